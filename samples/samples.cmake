@@ -1,0 +1,1 @@
+# The sample installer is made here once the packer exists.

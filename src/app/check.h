@@ -1,0 +1,22 @@
+// The check of a whole container before anything is written, and the one
+// line that tells what is wrong with a damaged installer file.
+#ifndef HLV_APP_CHECK_H
+#define HLV_APP_CHECK_H
+
+#include <stdint.h>
+
+#include "platform/streams.h"
+
+// Walks the container from the stream's position to its terminator and
+// expands every payload to nowhere (counting only). On damage or an unsafe
+// name it writes the damage line and returns false.
+bool check_container(BinStream* container, const char* installer_name);
+
+// Writes to standard output:
+//   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
+// ENTRY may be null (not known, or not safe to print); unsafe bytes are
+// escaped. A file shorter than the installer program gets its own reason.
+void report_damage(const char* installer_name, long entry_number, const char* entry_name,
+                   int64_t offset, const char* reason, int64_t file_size);
+
+#endif

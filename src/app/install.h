@@ -1,0 +1,22 @@
+// Extraction and placement of every entry of the container.
+#ifndef HLV_APP_INSTALL_H
+#define HLV_APP_INSTALL_H
+
+#include "app/install_target.h"
+#include "platform/streams.h"
+
+enum {
+    COMMAND_TEXT_MAX = 160, // placement lines reach 19 + 19 + 3 + 39 characters
+};
+
+// Stages, expands and places every entry; writes the progress line and the
+// closing text. True when every entry was extracted and, where it has a
+// kind, placed. Ends the program with status 1 when the staging file cannot
+// be created.
+bool install_entries(BinStream* container, const InstallTarget* target,
+                     const char* current_directory_text, short* entry_counter);
+
+// True when extracted copies may be deleted from the current directory.
+bool cleanup_allowed(const char* current_directory_text);
+
+#endif

@@ -1,0 +1,171 @@
+// Program entry: the command line, the two run modes and the listing.
+//
+//   hlvinstl          install the container of HLVinstl.exe in the current
+//                     directory (found without regard to letter case)
+//   hlvinstl -L | -l  list its entries with their stored sizes
+//
+// Start-up sets the text window (rows 1 to 24), notes the current
+// directory, opens the installer file and seeks to CONTAINER_OFFSET. List
+// mode reads header after header and seeks past each payload; install mode
+// first checks the whole container, then runs the screens, the dialog and
+// the extraction. Both modes end by closing the container and offering to
+// start the simulator.
+#include <string.h>
+
+#include "app/check.h"
+#include "app/install.h"
+#include "app/install_target.h"
+#include "app/launch.h"
+#include "container/container.h"
+#include "container/names.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/streams.h"
+#include "platform/system.h"
+#include "screens/screens.h"
+
+static const char INSTALLER_FILE[] = "HLVinstl.exe";
+
+enum RunMode { RUN_INSTALL, RUN_LIST };
+
+// The run context, held for the whole run.
+struct RunContext {
+    RunMode mode;
+    char installer_name[HOST_PATH_MAX]; // INSTALLER_FILE as found on disk
+    char current_directory_text[CURRENT_DIRECTORY_LIMIT];
+    InstallTarget target;
+    short entry_counter;
+};
+
+static BinStream container;
+static RunContext run;
+
+[[noreturn]] static void print_usage();
+static RunMode parse_arguments(int argc, char** argv);
+static void require_terminal_size();
+static void open_installer_file();
+static int list_entries();
+static bool equal_ignoring_case(const char* a, const char* b);
+
+int main(int argc, char** argv)
+{
+    run.mode = parse_arguments(argc, argv);
+    console_start();
+    drive_map_load();
+    require_terminal_size();
+
+    set_text_window(1, 1, 24, SCREEN_COLUMNS);
+    if (!current_directory(run.current_directory_text, sizeof run.current_directory_text))
+        run.current_directory_text[0] = 0;
+    open_installer_file();
+    stream_seek_absolute(&container, CONTAINER_OFFSET);
+
+    int status = EXIT_DONE;
+    run.entry_counter = 1;
+    if (run.mode == RUN_LIST) {
+        // The launch offer after a listing looks where the defaults point.
+        strcpy(run.target.drive, "C:\\");
+        strcpy(run.target.top_directory, "FltSim5");
+        status = list_entries();
+    } else {
+        if (!check_container(&container, run.installer_name))
+            platform_exit(EXIT_FAILED);
+        stream_seek_absolute(&container, CONTAINER_OFFSET);
+        strcpy(run.target.drive, "C");
+        strcpy(run.target.top_directory, "FltSim5");
+        show_welcome_screen();
+        show_requirements_screen();
+        choose_target(&run.target);
+        show_purchase_screen();
+        if (!install_entries(&container, &run.target, run.current_directory_text,
+                             &run.entry_counter))
+            status = EXIT_FAILED;
+    }
+
+    stream_close(&container);
+    offer_launch(&run.target);
+    platform_exit(status);
+}
+
+[[noreturn]] static void print_usage()
+{
+    out_printf("\nUsage: archivename [-L|-l]\n");
+    out_printf("   archivename      Extract files.\n");
+    out_printf("   archivename -L   List files.\n");
+    platform_exit(EXIT_FAILED);
+}
+
+static RunMode parse_arguments(int argc, char** argv)
+{
+    if (argc > 2)
+        print_usage();
+    if (argc == 2) {
+        if (!equal_ignoring_case(argv[1], "-L"))
+            print_usage();
+        return RUN_LIST;
+    }
+    return RUN_INSTALL;
+}
+
+// The screens need 80 columns and 25 rows; a larger terminal is used from
+// its top-left corner.
+static void require_terminal_size()
+{
+    int rows, columns;
+    if (!console_is_terminal() || !console_terminal_size(&rows, &columns))
+        return;
+    if (rows >= SCREEN_ROWS && columns >= SCREEN_COLUMNS)
+        return;
+    out_printf("The installer needs a terminal of at least %d columns and %d rows; "
+               "this one has %d columns and %d rows.\n",
+               SCREEN_COLUMNS, SCREEN_ROWS, columns, rows);
+    platform_exit(EXIT_FAILED);
+}
+
+static void open_installer_file()
+{
+    if (find_in_current_directory(INSTALLER_FILE, run.installer_name,
+                                  sizeof run.installer_name) &&
+        stream_open_read(&container, run.installer_name))
+        return;
+    set_text_color(COLOR_LIGHT_RED);
+    put_text("Error opening ");
+    set_text_color(COLOR_BRIGHT_WHITE);
+    put_text(INSTALLER_FILE);
+    platform_exit(EXIT_FAILED);
+}
+
+static int list_entries()
+{
+    long entry_number = 1;
+    for (;;) {
+        EntryHeader header;
+        int64_t offset = stream_tell(&container);
+        ContainerFault fault = read_entry_header(&container, &header);
+        if (fault == CONTAINER_OK && is_terminator(&header))
+            return EXIT_DONE;
+        if (fault == CONTAINER_OK) {
+            out_printf("%15s%9ld\n", header.name, (long)header.stored_size);
+            fault = skip_entry_payload(&container, &header);
+        }
+        if (fault != CONTAINER_OK) {
+            report_damage(run.installer_name, entry_number,
+                          fault == CONTAINER_CUT_PAYLOAD ? header.name : nullptr, offset,
+                          container_fault_text(fault), stream_file_size(&container));
+            return EXIT_FAILED;
+        }
+        run.entry_counter++;
+        entry_number++;
+    }
+}
+
+static bool equal_ignoring_case(const char* a, const char* b)
+{
+    for (; *a && *b; a++, b++) {
+        char x = (*a >= 'a' && *a <= 'z') ? (char)(*a - 32) : *a;
+        char y = (*b >= 'a' && *b <= 'z') ? (char)(*b - 32) : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}

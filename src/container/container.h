@@ -1,0 +1,78 @@
+// The container appended to the installer program.
+//
+// Byte layout, from CONTAINER_OFFSET of the installer's file on:
+//
+//   EntryHeader 1, payload 1, EntryHeader 2, payload 2, ..., terminator
+//
+// An EntryHeader is 24 bytes:
+//   offset 0, 20 bytes  name: 8-bit file name ended by a zero byte inside
+//                       the field (at most 19 characters); bytes behind the
+//                       zero carry no meaning
+//   offset 20, 4 bytes  stored_size: signed 32-bit little-endian count of
+//                       payload bytes that follow; -1 (FF FF FF FF) marks
+//                       the terminator, which has no payload
+// Headers and payloads lie back to back; nothing follows the terminator that
+// the reader looks at. There is no count, no directory and no checksum.
+//
+// The reader walks the container strictly forward and tells its caller about
+// damage instead of looping or seeking backwards: the file ending at or
+// inside a header or inside a payload, a stored_size below -1, a name field
+// without a zero byte, and a name with a control byte in it.
+#ifndef HLV_CONTAINER_CONTAINER_H
+#define HLV_CONTAINER_CONTAINER_H
+
+#include <stdint.h>
+
+#include "platform/streams.h"
+
+enum {
+    CONTAINER_OFFSET = 41145,
+    ENTRY_HEADER_SIZE = 24,
+    ENTRY_NAME_FIELD = 20,
+    ENTRY_NAME_MAX = ENTRY_NAME_FIELD - 1,
+    TERMINATOR_SIZE = -1,
+};
+
+struct EntryHeader {
+    char name[ENTRY_NAME_FIELD];
+    int32_t stored_size;
+};
+
+enum ContainerFault {
+    CONTAINER_OK = 0,
+    CONTAINER_ENDS_BEFORE_TERMINATOR, // the file ends where a header should begin
+    CONTAINER_CUT_HEADER,             // the file ends inside a header
+    CONTAINER_CUT_PAYLOAD,            // the file ends inside a payload
+    CONTAINER_BAD_SIZE,               // stored_size below -1
+    CONTAINER_NAME_UNTERMINATED,      // no zero byte in the name field
+    CONTAINER_NAME_CONTROL,           // a control byte in the name
+    CONTAINER_READ_ERROR,             // the installer file could not be read
+    CONTAINER_WRITE_ERROR,            // the output stream of a copy failed
+    CONTAINER_FAULT_COUNT
+};
+
+// A short reason for a fault, such as "the file ends inside a payload".
+const char* container_fault_text(ContainerFault fault);
+
+inline bool is_terminator(const EntryHeader* header)
+{
+    return header->stored_size == TERMINATOR_SIZE;
+}
+
+// Reads the next 24 bytes as one header. On CONTAINER_OK the name is a
+// zero-terminated text of printable bytes (or the header is the terminator,
+// whose name is not looked at). On a fault the header's content is unset.
+ContainerFault read_entry_header(BinStream* container, EntryHeader* header);
+
+// Moves past the payload without reading it; CONTAINER_CUT_PAYLOAD when the
+// file is shorter than the payload claims.
+ContainerFault skip_entry_payload(BinStream* container, const EntryHeader* header);
+
+// Copies exactly stored_size bytes to `out`, in order and unchanged. A
+// failing output is reported as CONTAINER_WRITE_ERROR after the rest of the
+// payload has been passed over, so the container still stands at the next
+// header; a short container gives CONTAINER_CUT_PAYLOAD.
+ContainerFault copy_entry_payload(BinStream* container, const EntryHeader* header,
+                                  BinStream* out);
+
+#endif

@@ -1,0 +1,56 @@
+// Byte-pair expansion of one compressed stream.
+//
+// A stream is zero or more blocks, each:
+//   pair table     3 to 768 bytes: groups opened by a count byte n;
+//                  n 0..127: entries of the next n+1 codes follow;
+//                  n 128..255: the next n-127 codes stay literals, then
+//                  (unless the code index is 256) one entry follows.
+//                  An entry of code c is a byte L; L == c means a literal,
+//                  otherwise a byte R follows and c stands for the pair L R.
+//   packed length  2 bytes, high byte first: the number of codes that follow
+//   packed data    one code per byte
+// and the stream ends where its input ends, right behind a block.
+//
+// Limits: the expansion stack holds STACK_SIZE bytes; working storage is
+// fixed (an ExpandState) whatever the input. Damage is reported, never
+// tolerated: input that ends inside a block, a run past code 255, a skip past
+// code 256, a pair table with a cycle (found before any code of the block is
+// expanded), and a code whose expansion needs more than STACK_SIZE bytes.
+#ifndef HLV_CONTAINER_EXPAND_H
+#define HLV_CONTAINER_EXPAND_H
+
+#include <stdint.h>
+
+#include "platform/streams.h"
+
+enum {
+    STACK_SIZE = 30,
+    CODE_COUNT = 256,
+};
+
+enum ExpandFault {
+    EXPAND_OK = 0,
+    EXPAND_CUT_TABLE,       // input ends inside the pair table
+    EXPAND_CUT_LENGTH,      // input ends inside the packed length
+    EXPAND_CUT_DATA,        // input ends inside the packed data
+    EXPAND_RUN_PAST_END,    // a run of entries goes past code 255
+    EXPAND_SKIP_PAST_END,   // a skip carries the code index past 256
+    EXPAND_CYCLE,           // the pair table has a cycle
+    EXPAND_STACK_OVERFLOW,  // a code needs more than STACK_SIZE stack bytes
+    EXPAND_READ_ERROR,      // the input stream failed
+    EXPAND_WRITE_ERROR,     // the output stream failed
+    EXPAND_FAULT_COUNT
+};
+
+const char* expand_fault_text(ExpandFault fault);
+
+struct ExpandResult {
+    ExpandFault fault;
+    uint64_t written; // bytes restored (and written, when there is an output)
+};
+
+// Expands `in` from its current position to its end into `out`. With `out`
+// null the restored bytes are only counted (the container check).
+ExpandResult expand_pairs(BinStream* in, BinStream* out);
+
+#endif

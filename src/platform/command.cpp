@@ -1,0 +1,3 @@
+// Placeholder until this module is written.
+#include "platform/command.h"
+CommandStatus run_command(const char*) { return COMMAND_FAILED; }

@@ -1,0 +1,31 @@
+// The built-in command interpreter.
+//
+// Linux has no DOS command interpreter, so the commands the installer hands
+// over are carried out here, without a host shell:
+//   COPY src dest     a dest that is a directory receives src under its own
+//                     name, any other dest names the new file; a file copied
+//                     onto itself is left intact
+//   DEL name          deletes the file
+//   CD path, CHDIR path, and CD followed by a backslash
+//                     changes the current directory of the current drive, or
+//                     of the drive named in the path
+//   X: or X:\         makes X the current drive
+//   >NUL              (anywhere on the line) sends the command's output nowhere
+//   NAME              NAME.COM, NAME.EXE or NAME.BAT in the current directory
+//                     (case-blind) is run in DOSBox
+// Command names are case-blind; words are separated by blanks; a command
+// given more words than it takes fails with "Too many parameters". Messages
+// go to standard output unless the line says >NUL.
+#ifndef HLV_PLATFORM_COMMAND_H
+#define HLV_PLATFORM_COMMAND_H
+
+enum CommandStatus {
+    COMMAND_OK = 0,
+    COMMAND_FAILED = 1,
+    // COPY of a file onto itself: nothing was written, the file is intact.
+    COMMAND_SAME_FILE = 2,
+};
+
+CommandStatus run_command(const char* command_line);
+
+#endif

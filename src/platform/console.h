@@ -1,0 +1,71 @@
+// The text console: an 80x25 screen with a text window, a text position and
+// a colour, drawn on the controlling terminal with VT sequences; and the
+// keyboard, read one line at a time from standard input.
+//
+// With a terminal (standard input is one and /dev/tty opens) the console
+// draws there: the text window is the terminal's scroll region, colours are
+// SGR codes on black, and the console keeps its own text position, so the
+// terminal's deferred wrap in column 80 never shows. Drawing is gathered in
+// one buffer and sent in one write before every read, before standard output
+// is written and at the end, so a screen never flickers.
+//
+// Without a terminal the console's texts go to standard error as plain
+// text, with a new line whenever the row changes, and no escape sequence.
+//
+// When the program ends, normally or by a signal (Ctrl-C), the terminal's
+// scroll region and attributes are reset and the cursor put below the text;
+// the screen content stays and the signal is raised again.
+#ifndef HLV_PLATFORM_CONSOLE_H
+#define HLV_PLATFORM_CONSOLE_H
+
+#include <stddef.h>
+
+enum {
+    SCREEN_ROWS = 25,
+    SCREEN_COLUMNS = 80,
+};
+
+// The colours the program uses, as indices of the 16-colour text palette.
+enum TextColor {
+    COLOR_GREEN = 2,
+    COLOR_LIGHT_GREEN = 10,
+    COLOR_LIGHT_CYAN = 11,
+    COLOR_LIGHT_RED = 12,
+    COLOR_YELLOW = 14,
+    COLOR_BRIGHT_WHITE = 15,
+};
+
+// Chooses terminal or plain-text output and installs the reset at exit and
+// on the ending signals. Called once, before anything else of the console.
+void console_start();
+
+// True when the console draws on a terminal.
+bool console_is_terminal();
+
+// With a terminal: its size in rows and columns (false if it cannot be told).
+bool console_terminal_size(int* rows, int* columns);
+
+void set_text_window(int top, int left, int bottom, int right);
+void clear_screen();
+void set_text_position(int row, int column);
+void set_text_color(int color);
+void put_text(const char* text);
+
+// One line from standard input into buffer (at most capacity - 1
+// characters, the rest of a longer line discarded), without its line end or
+// a carriage return before it. False at the end of input with nothing read;
+// the buffer is then unchanged.
+bool read_line(char* buffer, size_t capacity);
+
+// True once a read has met the end of standard input.
+bool console_input_ended();
+
+// Sends what the console has gathered.
+void console_flush();
+
+// Resets the terminal (scroll region, attributes, cursor below the text).
+// Safe to call more than once; called by platform_exit and the signal
+// handler.
+void console_restore();
+
+#endif

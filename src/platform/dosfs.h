@@ -1,0 +1,53 @@
+// DOS drives and paths on the host file system.
+//
+// The drive map is read once from $WINEPREFIX/dosdevices ($HOME/.wine when
+// WINEPREFIX is unset): an entry named "x:" (a symbolic link or a
+// directory, the letter in either case) is the root of drive X. Without
+// that directory the map holds drive Z: with the root "/".
+//
+// A DOS path "X:\A\B" is drive X's root followed by A and B, each matched
+// against the names on disk without regard to case (an exact match first);
+// a name that does not exist stays as written. A path without a drive is
+// relative to the current directory of the current drive, one starting with
+// a backslash to the drive's root. "." and ".." work as on DOS, and ".."
+// never climbs above a drive's root. Both "\" and "/" separate names.
+//
+// Each drive has a current directory (the start drive's is the host's
+// working directory, every other drive's its root); the current drive's is
+// also the host working directory, so relative host names resolve there.
+#ifndef HLV_PLATFORM_DOSFS_H
+#define HLV_PLATFORM_DOSFS_H
+
+#include <stddef.h>
+
+enum {
+    DRIVE_COUNT = 26,
+    HOST_PATH_MAX = 4096,
+    DOS_PATH_MAX = 260,
+    CURRENT_DIRECTORY_LIMIT = 66,
+};
+
+// Reads the drive map and notes the current drive and directory from the
+// host working directory. Called once at start-up.
+void drive_map_load();
+
+// Host path for a DOS path; false when its drive is not mapped or the
+// result would not fit (a name too long is an error, never cut).
+bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity);
+
+// True when a file or directory of that DOS path exists; a drive root
+// ("X:\") exists when drive X is mapped and its root exists.
+bool path_exists(const char* dos_path);
+bool directory_exists(const char* dos_path);
+
+// The current directory as DOS text: the drive letter in upper case, a
+// colon, a backslash and the path, names as they are on disk. False (and
+// the buffer unchanged) when the text and its zero byte need more than
+// `limit` bytes or the working directory lies under no mapped drive.
+bool current_directory(char* buffer, size_t limit);
+
+// Finds `name` in the host working directory without regard to case (an
+// exact match first) and writes the name as it is on disk; false if none.
+bool find_in_current_directory(const char* name, char* found, size_t capacity);
+
+#endif

@@ -1,0 +1,252 @@
+// Buffered binary file streams on POSIX file descriptors.
+//
+// Read streams fill buf with read(2) and hand out bytes from it; a read
+// limit hides the bytes beyond it (len stops short of filled). Write streams
+// gather bytes in buf and write them out when it is full, on flush and on
+// close; a short write is retried until all is written or write fails.
+#include "platform/streams.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void stream_reset(BinStream* s, int fd, StreamMode mode)
+{
+    s->fd = fd;
+    s->mode = mode;
+    s->error = 0;
+    s->buffer_offset = 0;
+    s->pos = 0;
+    s->len = 0;
+    s->filled = 0;
+    s->limit = -1;
+}
+
+bool stream_open_read(BinStream* s, const char* host_path)
+{
+    stream_reset(s, -1, STREAM_CLOSED);
+    int fd;
+    do
+        fd = open(host_path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        s->error = errno;
+        return false;
+    }
+    stream_reset(s, fd, STREAM_READ);
+    return true;
+}
+
+bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
+{
+    stream_reset(s, -1, STREAM_CLOSED);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (how == CREATE_NO_FOLLOW)
+        flags |= O_NOFOLLOW;
+    int fd;
+    do
+        fd = open(host_path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        s->error = errno;
+        return false;
+    }
+    stream_reset(s, fd, STREAM_WRITE);
+    return true;
+}
+
+bool stream_flush(BinStream* s)
+{
+    if (s->mode != STREAM_WRITE || s->error)
+        return s->error == 0;
+    size_t done = 0;
+    while (done < s->len) {
+        ssize_t n = write(s->fd, s->buf + done, s->len - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            s->error = errno;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    s->buffer_offset += (int64_t)s->len;
+    s->len = 0;
+    return true;
+}
+
+bool stream_close(BinStream* s)
+{
+    if (s->mode == STREAM_CLOSED)
+        return true;
+    bool ok = true;
+    if (s->mode == STREAM_WRITE)
+        ok = stream_flush(s);
+    if (close(s->fd) != 0 && ok) {
+        s->error = errno;
+        ok = false;
+    }
+    s->fd = -1;
+    s->mode = STREAM_CLOSED;
+    return ok && s->error == 0;
+}
+
+// Makes more of the buffered bytes visible, up to the read limit.
+static void stream_expose(BinStream* s)
+{
+    size_t hidden = s->filled - s->len;
+    if (s->limit < 0) {
+        s->len = s->filled;
+    } else {
+        size_t take = (int64_t)hidden < s->limit ? hidden : (size_t)s->limit;
+        s->len += take;
+        s->limit -= (int64_t)take;
+    }
+}
+
+int stream_refill(BinStream* s)
+{
+    if (s->mode != STREAM_READ || s->error)
+        return STREAM_END;
+    if (s->pos < s->len)
+        return s->buf[s->pos++];
+    if (s->limit == 0)
+        return STREAM_END;
+    if (s->len < s->filled) {
+        stream_expose(s);
+        if (s->pos < s->len)
+            return s->buf[s->pos++];
+    }
+    s->buffer_offset += (int64_t)s->filled;
+    s->pos = s->len = s->filled = 0;
+    ssize_t n;
+    do
+        n = read(s->fd, s->buf, STREAM_BUFFER_SIZE);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        s->error = errno;
+        return STREAM_END;
+    }
+    if (n == 0)
+        return STREAM_END;
+    s->filled = (size_t)n;
+    stream_expose(s);
+    return s->buf[s->pos++];
+}
+
+unsigned char* stream_write_window(BinStream* s, size_t need)
+{
+    if (s->mode != STREAM_WRITE || s->error || need > STREAM_WRITE_SLACK)
+        return nullptr;
+    if (s->len >= STREAM_BUFFER_SIZE && !stream_flush(s))
+        return nullptr;
+    return s->buf + s->len;
+}
+
+size_t stream_read(BinStream* s, void* into, size_t size)
+{
+    unsigned char* to = (unsigned char*)into;
+    size_t done = 0;
+    while (done < size) {
+        size_t have = s->len - s->pos;
+        if (have == 0) {
+            int c = stream_refill(s);
+            if (c == STREAM_END)
+                break;
+            to[done++] = (unsigned char)c;
+            continue;
+        }
+        size_t take = have < size - done ? have : size - done;
+        memcpy(to + done, s->buf + s->pos, take);
+        s->pos += take;
+        done += take;
+    }
+    return done;
+}
+
+bool stream_write(BinStream* s, const void* from, size_t size)
+{
+    const unsigned char* p = (const unsigned char*)from;
+    while (size > 0) {
+        if (s->mode != STREAM_WRITE || s->error)
+            return false;
+        if (s->len >= STREAM_BUFFER_SIZE && !stream_flush(s))
+            return false;
+        size_t room = STREAM_BUFFER_SIZE - s->len;
+        size_t take = room < size ? room : size;
+        memcpy(s->buf + s->len, p, take);
+        s->len += take;
+        p += take;
+        size -= take;
+    }
+    return s->error == 0;
+}
+
+int64_t stream_tell(const BinStream* s)
+{
+    return s->buffer_offset + (int64_t)(s->mode == STREAM_WRITE ? s->len : s->pos);
+}
+
+int64_t stream_file_size(const BinStream* s)
+{
+    struct stat st;
+    if (s->mode == STREAM_CLOSED || fstat(s->fd, &st) != 0)
+        return -1;
+    return (int64_t)st.st_size;
+}
+
+bool stream_seek_absolute(BinStream* s, int64_t offset)
+{
+    if (s->mode != STREAM_READ || s->error || offset < 0)
+        return false;
+    // Within what is buffered: just move in the buffer.
+    if (offset >= s->buffer_offset && offset <= s->buffer_offset + (int64_t)s->filled) {
+        size_t at = (size_t)(offset - s->buffer_offset);
+        if (s->limit >= 0) {
+            // Keep the limit counted from the new position.
+            int64_t remaining = (int64_t)(s->len - s->pos) + s->limit;
+            s->pos = at;
+            s->len = at;
+            s->limit = remaining;
+            stream_expose(s);
+        } else {
+            s->pos = at;
+        }
+        return true;
+    }
+    if (lseek(s->fd, (off_t)offset, SEEK_SET) < 0) {
+        s->error = errno;
+        return false;
+    }
+    int64_t remaining = s->limit >= 0 ? (int64_t)(s->len - s->pos) + s->limit : -1;
+    s->buffer_offset = offset;
+    s->pos = s->len = s->filled = 0;
+    s->limit = remaining;
+    return true;
+}
+
+bool stream_seek_relative(BinStream* s, int64_t delta)
+{
+    return stream_seek_absolute(s, stream_tell(s) + delta);
+}
+
+void stream_set_limit(BinStream* s, int64_t count)
+{
+    if (s->mode != STREAM_READ)
+        return;
+    if (count < 0) {
+        s->limit = -1;
+        s->len = s->filled;
+        return;
+    }
+    size_t visible = s->filled - s->pos;
+    if ((int64_t)visible > count) {
+        s->len = s->pos + (size_t)count;
+        s->limit = 0;
+    } else {
+        s->len = s->filled;
+        s->limit = count - (int64_t)visible;
+    }
+}

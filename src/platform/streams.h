@@ -1,0 +1,104 @@
+// Buffered binary file streams.
+//
+// A BinStream is one open file with one fixed buffer inside the record, so
+// a stream never allocates. It is opened for reading or for writing (created
+// or emptied), read and written one byte at a time through the buffer, and
+// closed with every buffered byte written out and the close checked.
+//
+// Limits: offsets are 64-bit; a read stream can be given a read limit, after
+// which it reports the end of data as if the file ended there (the container
+// check uses it to expand one payload in place). The first failure of a
+// stream is latched in `error` (an errno value) and later calls do nothing.
+#ifndef HLV_PLATFORM_STREAMS_H
+#define HLV_PLATFORM_STREAMS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+    STREAM_BUFFER_SIZE = 64 * 1024,
+    // Room behind a write buffer's end, so that a writer may store a short
+    // run of up to STREAM_WRITE_SLACK bytes in one go after checking that
+    // the buffer has room for it (see stream_write_window).
+    STREAM_WRITE_SLACK = 256,
+    STREAM_END = -1,
+};
+
+enum StreamMode { STREAM_CLOSED = 0, STREAM_READ, STREAM_WRITE };
+
+// How a write stream is created.
+enum StreamCreate {
+    CREATE_PLAIN = 0,
+    // Refuse to open when the name is a symbolic link, so that a link
+    // planted in the current directory cannot redirect the write.
+    CREATE_NO_FOLLOW = 1,
+};
+
+struct BinStream {
+    int fd;
+    StreamMode mode;
+    int error;             // errno of the first failure, 0 while all is well
+    int64_t buffer_offset; // file offset of buf[0]
+    size_t pos;            // next byte in buf
+    size_t len;            // read: end of the bytes that may be taken now;
+                           // write: bytes pending
+    size_t filled;         // read: end of the bytes really in buf (>= len)
+    int64_t limit;         // read: bytes that may still be taken beyond len,
+                           // or -1 for no limit
+    unsigned char buf[STREAM_BUFFER_SIZE + STREAM_WRITE_SLACK];
+};
+
+bool stream_open_read(BinStream* s, const char* host_path);
+bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how);
+// Flushes (write streams) and closes; false when a write or the close
+// failed, with the reason in s->error. Closing a closed stream is true.
+bool stream_close(BinStream* s);
+
+// Refills the buffer; returns the next byte or STREAM_END.
+int stream_refill(BinStream* s);
+// Writes out the buffer; false on failure.
+bool stream_flush(BinStream* s);
+
+inline int stream_get(BinStream* s)
+{
+    if (s->pos < s->len)
+        return s->buf[s->pos++];
+    return stream_refill(s);
+}
+
+inline bool stream_put(BinStream* s, int byte)
+{
+    if (s->len >= STREAM_BUFFER_SIZE && !stream_flush(s))
+        return false;
+    s->buf[s->len++] = (unsigned char)byte;
+    return s->error == 0;
+}
+
+// Bytes of a read stream that are in the buffer now, without a refill.
+inline size_t stream_buffered(const BinStream* s) { return s->len - s->pos; }
+
+// For a writer that stores runs directly: returns a pointer at which at
+// least `need` bytes (need <= STREAM_WRITE_SLACK) may be stored, flushing
+// first when the buffer is full; nullptr after a failure. The writer then
+// calls stream_commit with the number of bytes it really stored.
+unsigned char* stream_write_window(BinStream* s, size_t need);
+inline void stream_commit(BinStream* s, size_t stored) { s->len += stored; }
+
+// Reads up to `size` bytes; returns how many were read (fewer only at the
+// end of the data or on a failure).
+size_t stream_read(BinStream* s, void* into, size_t size);
+bool stream_write(BinStream* s, const void* from, size_t size);
+
+// Positioning of read streams. Seeking beyond the end of the file is
+// allowed, as with the platform's files; the next read reports the end.
+bool stream_seek_absolute(BinStream* s, int64_t offset);
+bool stream_seek_relative(BinStream* s, int64_t delta);
+int64_t stream_tell(const BinStream* s);
+// Length of the open file in bytes, or -1.
+int64_t stream_file_size(const BinStream* s);
+
+// A read limit: at most `count` more bytes are read before STREAM_END;
+// -1 removes the limit.
+void stream_set_limit(BinStream* s, int64_t count);
+
+#endif

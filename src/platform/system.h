@@ -1,0 +1,31 @@
+// Standard output and the end of the program.
+//
+// out_printf writes formatted text to standard output at once (after the
+// console has sent what it gathered, so the two appear in order on a
+// terminal). A failed write of standard output is remembered, and the
+// program then ends with status 1 and a line on standard error, as a
+// listing that did not reach its file has not done its work.
+#ifndef HLV_PLATFORM_SYSTEM_H
+#define HLV_PLATFORM_SYSTEM_H
+
+#include <stddef.h>
+
+enum {
+    EXIT_DONE = 0,  // the run did all its work
+    EXIT_FAILED = 1, // every error end
+    OUTPUT_LINE_MAX = 1024,
+};
+
+// Formatted text (printf conventions) to standard output; a longer text
+// than OUTPUT_LINE_MAX bytes is an error of the caller and is not cut but
+// written in full.
+void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True once a write to standard output has failed.
+bool output_failed();
+
+// Ends the program: the console is restored and flushed, then the process
+// exits with `status` (EXIT_FAILED instead when standard output failed).
+[[noreturn]] void platform_exit(int status);
+
+#endif

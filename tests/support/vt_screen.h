@@ -1,0 +1,60 @@
+// A program run in a pseudo-terminal, its screen kept by libvterm, so that
+// tests read cells (text and colour) as a person sees them.
+//
+// Colours come back as libvterm reports them, in ANSI order; dos_color()
+// turns the DOS palette index the program uses into that index.
+#ifndef HLV_TESTS_VT_SCREEN_H
+#define HLV_TESTS_VT_SCREEN_H
+
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+struct TermRun {
+    int master = -1;
+    int pid = -1;
+    int status = -1; // wait status once the program has ended
+    bool ended = false;
+    int rows = 25, columns = 80;
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    std::string output; // every byte the program wrote to the terminal
+};
+
+struct TermOptions {
+    std::vector<std::string> argv;
+    std::vector<std::string> env; // NAME=VALUE entries added to a small base
+    std::string cwd;
+    int rows = 25, columns = 80;
+};
+
+// Starts the program; false if the pseudo-terminal or fork fails.
+bool term_start(TermRun* t, const TermOptions& options);
+// Sends keys as typed ("\r" is Enter, "\x03" Ctrl-C).
+void term_type(TermRun* t, const std::string& keys);
+// Reads what the program writes for up to ms milliseconds, or until it ends.
+void term_pump(TermRun* t, int ms);
+// Pumps until some row holds `text`; false after timeout_ms.
+bool term_wait_text(TermRun* t, const std::string& text, int timeout_ms = 5000);
+// Pumps until the program wrote nothing for quiet_ms (a screen is complete).
+void term_settle(TermRun* t, int quiet_ms = 150, int timeout_ms = 5000);
+// Pumps until the program ends; false after timeout_ms (then it is killed).
+bool term_wait_exit(TermRun* t, int timeout_ms = 10000);
+// Exit code (or 128 + signal) once ended.
+int term_exit_code(const TermRun* t);
+void term_stop(TermRun* t);
+
+// Row and column count from 1, as on the DOS screen.
+std::string term_row(const TermRun* t, int row);        // 80 characters, blanks kept
+std::string term_text_at(const TermRun* t, int row, int column, int length);
+int term_fg(const TermRun* t, int row, int column);     // ANSI index, -1 = default
+int term_bg(const TermRun* t, int row, int column);     // ANSI index, -1 = default
+void term_cursor(const TermRun* t, int* row, int* column);
+std::string term_dump(const TermRun* t);                // the screen, for messages
+
+// The ANSI index that libvterm reports for a DOS palette colour.
+int dos_color(int dos_index);
+
+#endif

@@ -1,0 +1,257 @@
+// Throwaway DOS worlds and program runs for tests. See world.h.
+#include "world.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#ifndef HLV_BUILD_DIR
+#error "HLV_BUILD_DIR names the build directory"
+#endif
+
+std::string built(const std::string& name)
+{
+    return std::string(HLV_BUILD_DIR) + "/" + name;
+}
+
+void make_dirs(const std::string& path)
+{
+    std::string at;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        at = path.substr(0, j);
+        if (!at.empty())
+            mkdir(at.c_str(), 0777);
+        i = j + 1;
+    }
+}
+
+World world_create()
+{
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hlvworld.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    World w;
+    w.root = buf.data();
+    w.prefix = w.root + "/wine";
+    make_dirs(w.prefix + "/dosdevices");
+    return w;
+}
+
+std::string world_map_drive(World& w, char letter, const std::string& dir)
+{
+    std::string host = w.root + "/" + dir;
+    make_dirs(host);
+    std::string link = w.prefix + "/dosdevices/" + std::string(1, (char)tolower(letter)) + ":";
+    unlink(link.c_str());
+    if (symlink(host.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("symlink failed");
+    return host;
+}
+
+static void remove_tree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+                    continue;
+                remove_tree(path + "/" + e->d_name);
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void world_remove(World& w)
+{
+    if (!w.root.empty())
+        remove_tree(w.root);
+    w.root.clear();
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const World* w, const std::string& input,
+                      const std::vector<std::string>& env)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid(); // no controlling terminal: the console writes plain text
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (w)
+            setenv("WINEPREFIX", w->prefix.c_str(), 1);
+        for (const auto& e : env) {
+            size_t eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    RunResult r;
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+        int n = in[1] >= 0 ? 3 : 2;
+        if (!out_open)
+            p[0].fd = -1;
+        if (!err_open)
+            p[1].fd = -1;
+        if (poll(p, n, 30000) <= 0)
+            break;
+        char buf[8192];
+        if (p[0].revents) {
+            ssize_t k = read(out[0], buf, sizeof buf);
+            if (k <= 0)
+                out_open = false;
+            else
+                r.out.append(buf, (size_t)k);
+        }
+        if (p[1].revents) {
+            ssize_t k = read(err[0], buf, sizeof buf);
+            if (k <= 0)
+                err_open = false;
+            else
+                r.err.append(buf, (size_t)k);
+        }
+        if (n == 3 && p[2].revents) {
+            ssize_t k = write(in[1], input.data() + written, input.size() - written);
+            if (k > 0)
+                written += (size_t)k;
+            if (k <= 0 || written == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+    }
+    if (in[1] >= 0)
+        close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::string read_file(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::string s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+static void snapshot_into(const std::string& dir, const std::string& rel,
+                          std::vector<std::string>& lines)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        std::string path = dir + "/" + e->d_name, name = rel + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            target[n > 0 ? n : 0] = 0;
+            lines.push_back(name + " -> " + target);
+        } else if (S_ISDIR(st.st_mode)) {
+            lines.push_back(name + "/");
+            snapshot_into(path, name, lines);
+        } else {
+            std::string content = read_file(path);
+            unsigned long long h = 1469598103934665603ULL;
+            for (unsigned char c : content)
+                h = (h ^ c) * 1099511628211ULL;
+            char line[64];
+            snprintf(line, sizeof line, " %zu %016llx", content.size(), h);
+            lines.push_back(name + line);
+        }
+    }
+    closedir(d);
+}
+
+std::string snapshot(const std::string& dir)
+{
+    std::vector<std::string> lines;
+    snapshot_into(dir, "", lines);
+    std::sort(lines.begin(), lines.end());
+    std::string s;
+    for (auto& l : lines)
+        s += l + "\n";
+    return s;
+}

@@ -1,0 +1,44 @@
+// Throwaway DOS worlds for tests: a temporary directory with a WINEPREFIX
+// whose dosdevices map drive letters to directories inside it, and runs of
+// the built programs in them with text on standard input.
+#ifndef HLV_TESTS_WORLD_H
+#define HLV_TESTS_WORLD_H
+
+#include <string>
+#include <vector>
+
+struct World {
+    std::string root;   // the temporary directory
+    std::string prefix; // root + "/wine", the WINEPREFIX
+};
+
+// Creates an empty world (no drive mapped yet, dosdevices present).
+World world_create();
+// Maps drive `letter` to root/<dir> (created), returns the host directory.
+std::string world_map_drive(World& w, char letter, const std::string& dir);
+void world_remove(World& w);
+
+struct RunResult {
+    int status = -1; // exit code, or 128 + signal
+    std::string out, err;
+};
+
+// Runs argv[0] (a path) in cwd with WINEPREFIX set to the world's (when the
+// world is given) plus `env` entries, `input` on standard input (no
+// terminal), and collects both outputs.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const World* w, const std::string& input = "",
+                      const std::vector<std::string>& env = {});
+
+// Paths of the built programs and fixtures.
+std::string built(const std::string& name); // e.g. built("hlvinstl")
+
+void make_dirs(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// Every file and link below dir with its size and a hash of its content,
+// one per line, sorted: two equal snapshots mean nothing changed.
+std::string snapshot(const std::string& dir);
+
+#endif

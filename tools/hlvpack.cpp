@@ -1,0 +1,2 @@
+// Placeholder until this module is written.
+int main() { return 1; }
