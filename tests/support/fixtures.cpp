@@ -1,0 +1,55 @@
+// Installer fixtures built by tests. See fixtures.h.
+#include "fixtures.h"
+
+#include "container/container.h"
+
+std::string literal_stream(const std::string& bytes)
+{
+    std::string s;
+    size_t at = 0;
+    do {
+        size_t n = bytes.size() - at;
+        if (n > 65535)
+            n = 65535;
+        s += "\xFF\x80\xFE";
+        s += (char)(n >> 8);
+        s += (char)(n & 0xFF);
+        s.append(bytes, at, n);
+        at += n;
+    } while (at < bytes.size());
+    return s;
+}
+
+FixtureEntry literal_entry(const std::string& name, const std::string& content)
+{
+    std::string payload = content.empty() ? std::string() : literal_stream(content);
+    return FixtureEntry{name, payload, (int32_t)payload.size()};
+}
+
+std::string entry_header(const std::string& name, int32_t stored_size)
+{
+    std::string h(ENTRY_HEADER_SIZE, '\0');
+    for (size_t i = 0; i < name.size() && i < ENTRY_NAME_FIELD; i++)
+        h[i] = name[i];
+    if (name.size() < 16)
+        for (int i = 16; i < 20; i++)
+            h[i] = 1;
+    uint32_t v = (uint32_t)stored_size;
+    for (int i = 0; i < 4; i++)
+        h[20 + i] = (char)((v >> (8 * i)) & 0xFF);
+    return h;
+}
+
+std::string installer_file(const std::vector<FixtureEntry>& entries, const std::string& stub)
+{
+    std::string f = stub.substr(0, CONTAINER_OFFSET);
+    f.resize(CONTAINER_OFFSET, '\0');
+    std::string last;
+    for (const auto& e : entries) {
+        f += entry_header(e.name, e.stored_size);
+        f += e.payload;
+        last = e.name;
+    }
+    f += entry_header(last, -1);
+    return f;
+}

@@ -1,0 +1,33 @@
+// Installer files built by tests, without the packer: containers of any
+// entries, and compressed streams whose blocks keep every code a literal
+// (valid for any bytes), so a fixture can hold exactly the bytes a test
+// wants.
+#ifndef HLV_TESTS_FIXTURES_H
+#define HLV_TESTS_FIXTURES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FixtureEntry {
+    std::string name;      // up to 19 bytes; 20 makes a field without a zero
+    std::string payload;   // the stored bytes
+    int32_t stored_size;   // written as is (normally payload.size())
+};
+
+// A compressed stream of `bytes`: blocks of up to 65535 literal codes, each
+// behind the pair table FF 80 FE that leaves every code a literal.
+std::string literal_stream(const std::string& bytes);
+
+// An entry whose payload is literal_stream(content).
+FixtureEntry literal_entry(const std::string& name, const std::string& content);
+
+// One 24-byte header: the name, zero bytes up to offset 15, 01 at 16 to 19
+// (behind a name of up to 15 bytes), then the size, little-endian.
+std::string entry_header(const std::string& name, int32_t stored_size);
+
+// CONTAINER_OFFSET bytes of `stub` (zero-padded), the entries, and a
+// terminator that repeats the last entry's name.
+std::string installer_file(const std::vector<FixtureEntry>& entries, const std::string& stub = "");
+
+#endif
