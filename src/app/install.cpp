@@ -1,4 +1,305 @@
-// Placeholder until this module is written.
+// Extraction and placement: every entry of the container is staged in
+// tmp.hlv, expanded into a file of its name in the current directory and,
+// by its kind, copied into the simulator's scenery or situatio directory.
+//
+// For one entry, in this order:
+//   1. the payload (stored_size bytes behind the 24-byte header) is copied
+//      into the staging file STAGING_FILE, which is then closed;
+//   2. the staging file is opened again and expanded into the output file
+//      named like the entry; both files are closed;
+//   3. "del tmp.hlv";
+//   4. a name containing ".SC1" (tested first) or ".STN", with letter case,
+//      is placed by "Copy NAME D:TOP\scenery >NUL" or
+//      "copy NAME D:TOP\situatio >NUL", and the extracted copy removed by
+//      "del NAME >NUL" when cleanup_allowed says so;
+//   5. a "." on row 24 marks the entry as done.
+//
+// Nothing is taken on trust: an entry whose staging or expansion fails, or
+// whose writes or closes fail (a full disk), leaves no partial output file
+// and is not placed; a placement needs its directory to exist and the copy
+// to succeed, and only then is the extracted copy deleted. A file copied
+// onto itself (the installer runs inside the placement directory) counts as
+// placed and is never deleted. Both files are created without following a
+// symbolic link. Each failure is one line on standard output, and the
+// closing text then reads "Installation incomplete." instead of
+// "Successful Installation.".
+//
+// Limits: entry names have at most ENTRY_NAME_MAX characters, the drive text
+// DRIVE_TEXT_MAX and the top directory TOP_DIRECTORY_MAX; command lines and
+// paths are sized from these and never cut.
 #include "app/install.h"
-bool install_entries(BinStream*, const InstallTarget*, const char*, short*) { return false; }
-bool cleanup_allowed(const char*) { return true; }
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "container/container.h"
+#include "container/expand.h"
+#include "container/names.h"
+#include "platform/command.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/system.h"
+
+static const char STAGING_FILE[] = "tmp.hlv";
+static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
+
+enum {
+    PROGRESS_ROW = 24,
+    PROGRESS_COLUMN = 2,
+    // A name on disk that matches an entry name without regard to case has
+    // the same length, so the entry name's field holds it.
+    DISK_NAME_MAX = ENTRY_NAME_FIELD,
+    // Drive text, top directory text, a backslash and the longer
+    // subdirectory name "situatio".
+    PLACEMENT_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + 1 + 8,
+};
+
+// The kinds of entry that are placed, in the order they are tested: each
+// mark is looked for anywhere in the entry name, with letter case.
+struct EntryKind {
+    const char* mark;
+    const char* directory;   // subdirectory of the simulator's directory
+    const char* copy_format; // entry name, drive text, top directory text
+};
+
+enum { KIND_COUNT = 2 };
+
+static const EntryKind KINDS[] = {
+    {".SC1", "scenery", "Copy %s %s%s\\scenery >NUL"},
+    {".STN", "situatio", "copy %s %s%s\\situatio >NUL"},
+};
+static_assert(sizeof KINDS / sizeof KINDS[0] == KIND_COUNT, "one row per kind of entry");
+
+// The longest copy command: "copy " + name + " " + drive + top +
+// "\situatio" + " >NUL", and its zero byte.
+static_assert(COMMAND_TEXT_MAX >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX +
+                                      9 + 5 + 1,
+              "the command text holds every placement command whole");
+
+static const EntryKind* entry_kind(const char* name)
+{
+    for (const EntryKind& kind : KINDS)
+        if (strstr(name, kind.mark))
+            return &kind;
+    return nullptr;
+}
+
+// The file to open for `name` in the current directory: the name as it is
+// on disk when one matches without regard to case (so an existing file is
+// replaced, as the commands see it), else the name as written.
+static void disk_name(const char* name, char* found, size_t capacity)
+{
+    if (!find_in_current_directory(name, found, capacity))
+        snprintf(found, capacity, "%s", name);
+}
+
+static const char* stream_reason(const BinStream* s)
+{
+    return s->error ? strerror(s->error) : "unknown failure";
+}
+
+// Writes the payload into a new staging file. Ends the program when the
+// staging file cannot be created; false (with a message) when the payload
+// did not arrive whole. On a damaged container *container_damaged is set:
+// the stream no longer stands at a header.
+static bool stage_payload(BinStream* container, const EntryHeader* header, short entry_counter,
+                          BinStream* staging, bool* container_damaged)
+{
+    char staging_name[DISK_NAME_MAX];
+    disk_name(STAGING_FILE, staging_name, sizeof staging_name);
+    if (!stream_open_write(staging, staging_name, CREATE_NO_FOLLOW)) {
+        out_printf("%d) Error opening %s\n", entry_counter, STAGING_FILE);
+        platform_exit(EXIT_FAILED);
+    }
+    ContainerFault fault = copy_entry_payload(container, header, staging);
+    bool closed = stream_close(staging);
+    if (fault != CONTAINER_OK && fault != CONTAINER_WRITE_ERROR) {
+        out_printf("Error reading %s from the installer file: %s\n", header->name,
+                   container_fault_text(fault));
+        *container_damaged = true;
+        return false;
+    }
+    if (fault == CONTAINER_WRITE_ERROR || !closed) {
+        out_printf("Error writing %s for %s: %s\n", STAGING_FILE, header->name,
+                   stream_reason(staging));
+        return false;
+    }
+    return true;
+}
+
+// Expands the staging file into the entry's file. True when the whole file
+// was written and closed; otherwise the partial file is removed.
+static bool expand_entry(const char* name, BinStream* staging, BinStream* output)
+{
+    char staging_name[DISK_NAME_MAX];
+    disk_name(STAGING_FILE, staging_name, sizeof staging_name);
+    if (!stream_open_read(staging, staging_name)) {
+        out_printf("Error opening %s for input to expansion\n", STAGING_FILE);
+        return false;
+    }
+    char output_name[DISK_NAME_MAX];
+    disk_name(name, output_name, sizeof output_name);
+    if (!stream_open_write(output, output_name, CREATE_NO_FOLLOW)) {
+        out_printf("Error opening %s for output from expansion\n", name);
+        stream_close(staging);
+        return false;
+    }
+    ExpandResult result = expand_pairs(staging, output);
+    stream_close(staging);
+    bool closed = stream_close(output);
+    bool ok = true;
+    if (result.fault == EXPAND_WRITE_ERROR || (result.fault == EXPAND_OK && !closed)) {
+        out_printf("Error writing %s: %s\n", name, stream_reason(output));
+        ok = false;
+    } else if (result.fault == EXPAND_READ_ERROR) {
+        out_printf("Error reading %s for %s: %s\n", STAGING_FILE, name, stream_reason(staging));
+        ok = false;
+    } else if (result.fault != EXPAND_OK) {
+        out_printf("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
+        ok = false;
+    }
+    if (!ok && remove(output_name) != 0)
+        out_printf("Error removing the incomplete %s: %s\n", name, strerror(errno));
+    return ok;
+}
+
+// Copies an extracted file into its placement directory and then, when the
+// current directory allows it, deletes the extracted copy. True when the
+// file is in the placement directory.
+static bool place_entry(const char* name, const EntryKind* kind, const InstallTarget* target,
+                        const char* current_directory_text)
+{
+    char directory[PLACEMENT_PATH_MAX + 1];
+    int length = snprintf(directory, sizeof directory, "%s%s\\%s", target->drive,
+                          target->top_directory, kind->directory);
+    if (length < 0 || (size_t)length >= sizeof directory) {
+        out_printf("%s was not placed: the simulator's directory name is too long\n", name);
+        return false;
+    }
+    if (!directory_exists(directory)) {
+        out_printf("%s was not placed: the directory %s does not exist\n", name, directory);
+        return false;
+    }
+    char command[COMMAND_TEXT_MAX];
+    length = snprintf(command, sizeof command, kind->copy_format, name, target->drive,
+                      target->top_directory);
+    if (length < 0 || (size_t)length >= sizeof command) {
+        out_printf("%s was not placed: the copy command would be too long\n", name);
+        return false;
+    }
+    CommandStatus status = run_command(command);
+    if (status == COMMAND_SAME_FILE)
+        return true; // the extracted file is the placed one: keep it
+    if (status != COMMAND_OK) {
+        out_printf("%s was not placed: it could not be copied to %s\n", name, directory);
+        return false;
+    }
+    if (cleanup_allowed(current_directory_text)) {
+        snprintf(command, sizeof command, "del %s >NUL", name);
+        run_command(command);
+    }
+    return true;
+}
+
+bool install_entries(BinStream* container, const InstallTarget* target,
+                     const char* current_directory_text, short* entry_counter)
+{
+    static BinStream staging, output;
+    bool complete = true;
+
+    set_text_position(PROGRESS_ROW, PROGRESS_COLUMN);
+    set_text_color(COLOR_LIGHT_GREEN);
+    put_text(EXTRACTION_TEXT);
+
+    for (;;) {
+        EntryHeader header;
+        ContainerFault fault = read_entry_header(container, &header);
+        if (fault != CONTAINER_OK) {
+            out_printf("Entry %d could not be read from the installer file: %s\n", *entry_counter,
+                       container_fault_text(fault));
+            complete = false;
+            break;
+        }
+        if (is_terminator(&header))
+            break;
+
+        char name[ENTRY_NAME_FIELD];
+        memcpy(name, header.name, sizeof name);
+        // The name becomes a file name and a word of command lines.
+        const char* unsafe = unsafe_name_reason(name);
+        if (unsafe) {
+            char shown[ESCAPED_NAME_MAX];
+            escape_name(name, strlen(name), shown, sizeof shown);
+            out_printf("Entry %d (%s) was not extracted: %s\n", *entry_counter, shown, unsafe);
+            complete = false;
+            if (skip_entry_payload(container, &header) != CONTAINER_OK)
+                break;
+            put_text(".");
+            (*entry_counter)++;
+            continue;
+        }
+
+        bool container_damaged = false;
+        bool extracted = stage_payload(container, &header, *entry_counter, &staging,
+                                       &container_damaged);
+        if (extracted)
+            extracted = expand_entry(name, &staging, &output);
+        run_command("del tmp.hlv");
+        if (container_damaged) {
+            complete = false;
+            break;
+        }
+
+        const EntryKind* kind = entry_kind(name);
+        if (!extracted)
+            complete = false;
+        else if (kind && !place_entry(name, kind, target, current_directory_text))
+            complete = false;
+
+        put_text(".");
+        (*entry_counter)++;
+    }
+
+    put_text(complete ? "Successful Installation." : "Installation incomplete.");
+    set_text_color(COLOR_BRIGHT_WHITE);
+    return complete;
+}
+
+// A component matches `word` when it is at least as long and begins with
+// it, letters A to Z compared without regard to case.
+static bool component_begins_with(const char* component, size_t length, const char* word)
+{
+    size_t word_length = strlen(word);
+    if (length < word_length)
+        return false;
+    for (size_t i = 0; i < word_length; i++) {
+        char c = component[i];
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+bool cleanup_allowed(const char* current_directory_text)
+{
+    const char* p = current_directory_text;
+    if (p[0] && (p[0] == 'A' || p[0] == 'B') && p[1] == ':')
+        return true;
+    while (*p) {
+        while (*p == '\\')
+            p++;
+        const char* start = p;
+        while (*p && *p != '\\')
+            p++;
+        size_t length = (size_t)(p - start);
+        if (length == 0)
+            break;
+        if (component_begins_with(start, length, "SCENERY") ||
+            component_begins_with(start, length, "SITUATIO"))
+            return false;
+    }
+    return true;
+}

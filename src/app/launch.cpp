@@ -1,3 +1,76 @@
-// Placeholder until this module is written.
+// The offer to start the simulator, the last step of both run modes.
+//
+// Row 24 is blanked and asks "Do you want to start Fltsim or Quit [Y/Q]: ";
+// an answer whose first character is Y or y looks for the simulator's
+// batch file, the drive text, the top directory text and "\fs.bat" one
+// after the other (C:\FltSim5\fs.bat by default). When it is there, four
+// commands start it: "cd \" (root of the current drive), the drive text
+// (change of drive), "cd TOP" and "fs". No command's outcome is examined;
+// the installer waits for the last one, the simulator itself.
+//
+// Limits: the answer holds ANSWER_CAPACITY - 1 characters; the batch-file
+// path and the cd command are sized from the drive and top directory limits.
 #include "app/launch.h"
-void offer_launch(const InstallTarget*) {}
+
+#include <stdio.h>
+
+#include "platform/command.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/system.h"
+
+static const char LAUNCH_PROMPT[] = "Do you want to start Fltsim or Quit [Y/Q]: ";
+static const char BATCH_FILE_SUFFIX[] = "\\fs.bat";
+
+enum {
+    PROMPT_ROW = 24,
+    PROMPT_COLUMN = 14,
+    ANSWER_CAPACITY = 6,
+    BATCH_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + sizeof BATCH_FILE_SUFFIX - 1,
+    CD_COMMAND_MAX = 3 + TOP_DIRECTORY_MAX,
+};
+
+// 40 and then 39 blanks: columns 1 to 79 of row 24. Writing column 80 of
+// the window's last row would scroll the window.
+static const char BLANKS_40[] = "                                        ";
+static const char BLANKS_39[] = "                                       ";
+static_assert(sizeof BLANKS_40 - 1 == 40 && sizeof BLANKS_39 - 1 == 39,
+              "row 24 is blanked up to column 79");
+
+void offer_launch(const InstallTarget* target)
+{
+    char batch_path[BATCH_PATH_MAX + 1];
+    int length = snprintf(batch_path, sizeof batch_path, "%s%s%s", target->drive,
+                          target->top_directory, BATCH_FILE_SUFFIX);
+
+    set_text_color(COLOR_GREEN);
+    set_text_position(PROMPT_ROW, 1);
+    put_text(BLANKS_40);
+    put_text(BLANKS_39);
+    set_text_position(PROMPT_ROW, PROMPT_COLUMN);
+    put_text(LAUNCH_PROMPT);
+
+    char answer[ANSWER_CAPACITY] = "";
+    read_line(answer, sizeof answer);
+    for (char* p = answer; *p; p++)
+        if (*p >= 'a' && *p <= 'z')
+            *p = (char)(*p - 'a' + 'A');
+    if (answer[0] != 'Y')
+        return;
+
+    if (length < 0 || (size_t)length >= sizeof batch_path) {
+        out_printf("\n    The simulator's directory name is too long to look for fs.bat\n");
+        return;
+    }
+    if (!path_exists(batch_path)) {
+        out_printf("\n    Looking for %s and it does not exist, quiting\n", batch_path);
+        return;
+    }
+
+    char command[CD_COMMAND_MAX + 1];
+    run_command("cd \\");
+    run_command(target->drive);
+    snprintf(command, sizeof command, "cd %s", target->top_directory);
+    run_command(command);
+    run_command("fs");
+}
