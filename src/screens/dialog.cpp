@@ -1,4 +1,214 @@
-// Placeholder until this module is written.
+// The installation target dialog: asks on which drive and in which top
+// directory the simulator lives, tests that both exist, and rewrites the
+// InstallTarget at the very end.
+//
+// Screen rows: 3 the title; 5 the default drive; 7 the drive prompt, the
+// answer shown from column 57; 9 the default top directory and the accepted
+// drive; 11 and 12 the lines on subdirectories; 14 the directory prompt,
+// the answer shown from column 50; 22 the error line.
+//
+// A pass clears the screen and asks the drive question until a drive root
+// (the first character of the answer, or of the record's drive text, then
+// ":\") exists; a failed drive test asks again on the same screen. Then the
+// directory question is asked once: the accepted drive text followed by the
+// answer (or the record's top directory text) must exist, as a file or a
+// directory. A failed directory test starts a new pass with the record's
+// unchanged defaults.
+//
+// Limits: an answer holds at most ANSWER_CAPACITY - 1 characters (the
+// console drops the rest of a longer line); the top directory text at most
+// TOP_DIRECTORY_MAX. A directory answer longer than that, or one holding a
+// blank or one of < > |, is refused like a missing path: it is never cut
+// (a cut path names another directory), and it would become part of the
+// placement and launch command lines, where blanks split words and < > |
+// redirect.
+//
+// When the input has ended and a test that used nothing but defaults has
+// failed, every later pass would fail the same way; the program then says
+// so in one line on standard output and ends with EXIT_FAILED.
 #include "screens/screens.h"
+
 #include <string.h>
-void choose_target(InstallTarget* t) { strcpy(t->drive, "C:\\"); }
+
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/system.h"
+
+enum {
+    ANSWER_CAPACITY = 80,
+    PATH_UNDER_TEST_CAPACITY = DRIVE_TEXT_MAX + ANSWER_CAPACITY,
+    TITLE_ROW = 3, TITLE_COLUMN = 39,
+    DRIVE_DEFAULT_ROW = 5,
+    DRIVE_PROMPT_ROW = 7, DRIVE_ANSWER_COLUMN = 57,
+    DIRECTORY_DEFAULT_ROW = 9,
+    SUBDIRECTORY_ROW_1 = 11, SUBDIRECTORY_ROW_2 = 12,
+    DIRECTORY_PROMPT_ROW = 14, DIRECTORY_ANSWER_COLUMN = 50,
+    ERROR_ROW = 22,
+    TEXT_COLUMN = 3,
+    DRIVE_ANSWER_BLANKS = 21,
+    DIRECTORY_ANSWER_BLANKS = 26,
+    ERROR_LINE_BLANKS_DRIVE = 64,
+    ERROR_LINE_BLANKS_DIRECTORY = 62,
+    BLANK_RUN_MAX = 64,
+};
+
+static const char BLANKS[] = "                                "
+                             "                                ";
+static_assert(sizeof BLANKS - 1 == BLANK_RUN_MAX);
+static_assert(ERROR_LINE_BLANKS_DRIVE <= BLANK_RUN_MAX);
+
+static const char DRIVE_PROMPT[] = "Enter desired drive or press ENTER to accept default: ";
+static const char DIRECTORY_PROMPT[] = "Enter change or press ENTER to accept default: ";
+static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 1 == DRIVE_ANSWER_COLUMN);
+static_assert(TEXT_COLUMN + sizeof DIRECTORY_PROMPT - 1 == DIRECTORY_ANSWER_COLUMN);
+
+// Characters that a top directory text may not hold: the command lines
+// built from it split words at blanks and redirect at < > |.
+static const char COMMAND_LINE_SPECIALS[] = " <>|";
+
+static void put_blanks_at(int row, int column, int count)
+{
+    set_text_position(row, column);
+    put_text(BLANKS + (BLANK_RUN_MAX - count));
+}
+
+// Reads one line into answer, which is empty when nothing was typed or the
+// input has ended.
+static void read_answer(char* answer, size_t capacity)
+{
+    answer[0] = 0;
+    read_line(answer, capacity);
+}
+
+// The error line in colour 12; then one line is read and discarded.
+static void show_error(const char* message)
+{
+    char discarded[ANSWER_CAPACITY];
+    set_text_color(COLOR_LIGHT_RED);
+    set_text_position(ERROR_ROW, TEXT_COLUMN);
+    put_text(message);
+    read_answer(discarded, sizeof discarded);
+}
+
+// A failed test of nothing but defaults, once the input has ended, would
+// fail again on every later pass.
+static void stop_if_input_ended(bool defaults_only, const char* path)
+{
+    if (!defaults_only || !console_input_ended())
+        return;
+    out_printf("The input has ended and %s does not exist; nothing was installed.\n", path);
+    platform_exit(EXIT_FAILED);
+}
+
+// A top directory text that can be stored and placed in a command line.
+static bool acceptable_top_directory(const char* text)
+{
+    return strlen(text) <= TOP_DIRECTORY_MAX && strpbrk(text, COMMAND_LINE_SPECIALS) == nullptr;
+}
+
+// Asks the drive question until a drive root exists; leaves the tested root
+// in accepted (DRIVE_TEXT_MAX + 1 bytes). True when the answer was empty.
+static bool ask_drive(const InstallTarget* target, char* accepted)
+{
+    for (;;) {
+        put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DRIVE);
+        set_text_position(DRIVE_DEFAULT_ROW, TEXT_COLUMN);
+        set_text_color(COLOR_LIGHT_GREEN);
+        put_text("Default output drive is ");
+        set_text_color(COLOR_BRIGHT_WHITE);
+        put_text(target->drive);
+        strcpy(accepted, target->drive);
+
+        set_text_position(DRIVE_PROMPT_ROW, TEXT_COLUMN);
+        set_text_color(COLOR_LIGHT_GREEN);
+        put_text(DRIVE_PROMPT);
+        char answer[ANSWER_CAPACITY];
+        read_answer(answer, sizeof answer);
+
+        char root[DRIVE_TEXT_MAX + 1];
+        root[0] = answer[0] ? answer[0] : accepted[0];
+        root[1] = ':';
+        root[2] = '\\';
+        root[3] = 0;
+        if (path_exists(root)) {
+            strcpy(accepted, root);
+            set_text_color(COLOR_BRIGHT_WHITE);
+            set_text_position(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN);
+            put_text(accepted);
+            return answer[0] == 0;
+        }
+        put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN, DRIVE_ANSWER_BLANKS);
+        show_error("Invalid drive, press ENTER to try again, or Ctrl-C to abort.");
+        stop_if_input_ended(answer[0] == 0, root);
+    }
+}
+
+// Draws rows 9 to 14 and asks the directory question once. True when the
+// accepted drive and the directory exist; the record is then rewritten.
+static bool ask_directory(InstallTarget* target, const char* accepted, bool drive_defaulted)
+{
+    put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DIRECTORY);
+    set_text_position(DIRECTORY_DEFAULT_ROW, TEXT_COLUMN);
+    set_text_color(COLOR_LIGHT_GREEN);
+    put_text("Default top directory is ");
+    set_text_color(COLOR_BRIGHT_WHITE);
+    put_text(target->top_directory);
+    set_text_color(COLOR_LIGHT_GREEN);
+    put_text(" on drive ");
+    set_text_color(COLOR_BRIGHT_WHITE);
+    put_text(accepted);
+
+    set_text_position(SUBDIRECTORY_ROW_1, TEXT_COLUMN);
+    set_text_color(COLOR_LIGHT_GREEN);
+    put_text("If you have put FltSim in a subdirectory, as in ");
+    set_text_color(COLOR_BRIGHT_WHITE);
+    put_text("games\\");
+    put_text(target->top_directory);
+    set_text_color(COLOR_LIGHT_GREEN);
+    put_text(" or ");
+    set_text_color(COLOR_BRIGHT_WHITE);
+    put_text("fly\\");
+    put_text(target->top_directory);
+    set_text_color(COLOR_LIGHT_GREEN);
+
+    set_text_position(SUBDIRECTORY_ROW_2, TEXT_COLUMN);
+    put_text("you must enter the directory string.");
+
+    set_text_position(DIRECTORY_PROMPT_ROW, TEXT_COLUMN);
+    char answer[ANSWER_CAPACITY];
+    put_text(DIRECTORY_PROMPT);
+    read_answer(answer, sizeof answer);
+
+    const char* directory = answer[0] ? answer : target->top_directory;
+    char path[PATH_UNDER_TEST_CAPACITY];
+    strcpy(path, accepted);
+    strcat(path, directory);
+    if (acceptable_top_directory(directory) && path_exists(path)) {
+        strcpy(target->drive, accepted);
+        if (directory != target->top_directory)
+            strcpy(target->top_directory, directory);
+        set_text_color(COLOR_BRIGHT_WHITE);
+        set_text_position(DIRECTORY_PROMPT_ROW, DIRECTORY_ANSWER_COLUMN);
+        put_text(target->top_directory);
+        return true;
+    }
+    put_blanks_at(DIRECTORY_PROMPT_ROW, DIRECTORY_ANSWER_COLUMN, DIRECTORY_ANSWER_BLANKS);
+    show_error("Invalid path, press ENTER to try again, or Ctrl-C to abort.");
+    stop_if_input_ended(drive_defaulted && answer[0] == 0, path);
+    return false;
+}
+
+void choose_target(InstallTarget* target)
+{
+    for (;;) {
+        clear_screen();
+        set_text_position(TITLE_ROW, TITLE_COLUMN);
+        set_text_color(COLOR_YELLOW);
+        put_text("INSTALLATION");
+
+        char accepted[DRIVE_TEXT_MAX + 1];
+        bool drive_defaulted = ask_drive(target, accepted);
+        if (ask_directory(target, accepted, drive_defaulted))
+            return;
+    }
+}

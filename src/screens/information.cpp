@@ -1,5 +1,158 @@
-// Placeholder until this module is written.
+// The three information screens of install mode: the welcome screen, the
+// requirements and instructions screen, and the purchase screen.
+//
+// Each screen is a fixed table of drawing steps (row, column, colour,
+// text), drawn in the table's order after the screen is cleared. A step
+// with row 0 continues the row where the text before it ended. The colour
+// is set at the first step and wherever it changes. Texts stand exactly as
+// they are shown, double and trailing blanks included; no text is long
+// enough to reach column 80, so none wraps.
+//
+// The welcome and requirements screens then read one line, which is
+// discarded (at most PROMPT_LINE_CAPACITY - 1 characters of it are kept;
+// the console drops the rest). The purchase screen reads nothing and stays
+// on the screen during the extraction, which writes row 24; the screen
+// leaves rows 21 to 24 empty.
 #include "screens/screens.h"
-void show_welcome_screen() {}
-void show_requirements_screen() {}
-void show_purchase_screen() {}
+
+#include "platform/console.h"
+
+enum {
+    PROMPT_LINE_CAPACITY = 80,
+    CONTINUES_ROW = 0, // a step without a position of its own
+    WELCOME_STEP_COUNT = 12,
+    REQUIREMENTS_STEP_COUNT = 14,
+    PURCHASE_STEP_COUNT = 17,
+};
+
+// The maker's order contact, shown on the purchase screen.
+static const char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
+static const char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
+static const char ORDER_PHONE[] = "(555) 555-0147";
+
+struct ScreenStep {
+    int row; // CONTINUES_ROW: no position of its own
+    int column;
+    int color;
+    const char* text;
+};
+
+static const ScreenStep WELCOME_STEPS[] = {
+    {3, 29, COLOR_LIGHT_CYAN, "Halvorn"},
+    {5, 34, COLOR_LIGHT_CYAN, "SHAREWARE\n\n"},
+    {7, 30, COLOR_LIGHT_CYAN, "FltSim 5.0 Scenery\n\n"},
+    {10, 3, COLOR_BRIGHT_WHITE,
+     "You are about to experience the beauty and excitement enjoyed by pilots the"},
+    {11, 3, COLOR_BRIGHT_WHITE,
+     "world over during night time city fly overs on approach for landing at large"},
+    {12, 3, COLOR_BRIGHT_WHITE,
+     "airports.  Feel the satisfaction of spotting the rabbit after breaking out of"},
+    {13, 3, COLOR_BRIGHT_WHITE,
+     "the overcast at 800 feet.  H.L.V is going to show it like it is."},
+    {15, 3, COLOR_BRIGHT_WHITE,
+     "This is Ostrel, Torvan, only, the full Central Torvan Scenery package is "},
+    {16, 3, COLOR_BRIGHT_WHITE,
+     "available through H.L.V for building your Torvan Scenery collection."},
+    {18, 3, COLOR_BRIGHT_WHITE,
+     "Install this file, sit back, evaluate, and enjoy the light show."},
+    // The abort hint goes first, so that the cursor waits behind the prompt.
+    {22, 3, COLOR_LIGHT_RED, "Installation may be aborted with Ctrl-C"},
+    {20, 3, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
+};
+static_assert(sizeof WELCOME_STEPS / sizeof WELCOME_STEPS[0] == WELCOME_STEP_COUNT);
+
+static const ScreenStep REQUIREMENTS_STEPS[] = {
+    {2, 39, COLOR_YELLOW, "IMPORTANT!!!"},
+    {4, 1, COLOR_BRIGHT_WHITE, "System Requirements:"},
+    {5, 2, COLOR_BRIGHT_WHITE, "- IBM (c) compatible, 80386 or greater processor."},
+    {6, 2, COLOR_BRIGHT_WHITE, "- DOS 3.2 or greater."},
+    {7, 2, COLOR_BRIGHT_WHITE, "- MicroSoft (c) Flight Simulator 5.0"},
+    {9, 4, COLOR_BRIGHT_WHITE,
+     "FltSim 5.0 - To fly new scenery,  choose Scenery Library from the menu "},
+    {10, 4, COLOR_BRIGHT_WHITE,
+     "after Simulator startup.  Choose \"FS4 Scenry Disk SAIL.SCN\" and press"},
+    {11, 4, COLOR_BRIGHT_WHITE,
+     "the \"SC1 File Button.\"  All scenery will be displayed.  Choose the "},
+    {12, 4, COLOR_BRIGHT_WHITE,
+     "desired scenery and select the \"Automatic by A&SD Scenery Bounds\" for"},
+    {13, 4, COLOR_BRIGHT_WHITE,
+     "automatic scenery switching during flight.  Go to the \"Options\" menu"},
+    {14, 4, COLOR_BRIGHT_WHITE,
+     "and choose the \"Situation\" you would like to start, Torvan, Brellby."},
+    {17, 6, COLOR_YELLOW, "Note:"},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE,
+     " Copy these instructions or use \"print screen\" to print this screen."},
+    {24, 4, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
+};
+static_assert(sizeof REQUIREMENTS_STEPS / sizeof REQUIREMENTS_STEPS[0] ==
+              REQUIREMENTS_STEP_COUNT);
+
+static const ScreenStep PURCHASE_STEPS[] = {
+    {2, 29, COLOR_LIGHT_CYAN, "Central Torvan Scenery"},
+    {4, 8, COLOR_BRIGHT_WHITE,
+     "Start your scenery collection with over 20,000 square miles of scenery"},
+    {5, 3, COLOR_BRIGHT_WHITE,
+     "with 27 airports, 100 towns, towers, buildings, and major roads, all set in"},
+    {6, 3, COLOR_BRIGHT_WHITE,
+     "realistic \"after sundown\" graphics for hours of VFR and IFR enjoyment."},
+    {8, 3, COLOR_BRIGHT_WHITE,
+     "Package #1 includes Brellby, Ostrel, Kimberhall, Dunmarrow, Pelvar, and many"},
+    {9, 3, COLOR_BRIGHT_WHITE, "more surrounding towns and landmarks."},
+    {11, 35, COLOR_LIGHT_CYAN, "Purchase"},
+    {12, 3, COLOR_BRIGHT_WHITE,
+     "* Central Torvan Scenery Package #1 (4 scenery files)   $ 25.00"},
+    {13, 3, COLOR_BRIGHT_WHITE,
+     "* Any single scenery file                                 10.00 each"},
+    {14, 33, COLOR_BRIGHT_WHITE, "Add 5.9% Torvan Sales Tax + $3.00 S/H"},
+    {15, 11, COLOR_BRIGHT_WHITE, "Send check or moneyorder to:  "},
+    {CONTINUES_ROW, 0, COLOR_YELLOW, "Halvorn"},
+    {16, 41, COLOR_YELLOW, ORDER_ADDRESS_LINE_1},
+    {17, 41, COLOR_YELLOW, ORDER_ADDRESS_LINE_2},
+    {18, 8, COLOR_BRIGHT_WHITE, "Print HLVFORM.DAT for order form."},
+    {20, 8, COLOR_BRIGHT_WHITE, "VISA/MC card order by PHONE/FAX (24/hrs):  "},
+    {CONTINUES_ROW, 0, COLOR_YELLOW, ORDER_PHONE},
+};
+static_assert(sizeof PURCHASE_STEPS / sizeof PURCHASE_STEPS[0] == PURCHASE_STEP_COUNT);
+
+// Clears the screen and performs the steps in their order.
+static void draw_screen(const ScreenStep* steps, int count)
+{
+    clear_screen();
+    int color = -1; // none set yet
+    for (int i = 0; i < count; i++) {
+        const ScreenStep* step = &steps[i];
+        if (step->row != CONTINUES_ROW)
+            set_text_position(step->row, step->column);
+        if (step->color != color) {
+            set_text_color(step->color);
+            color = step->color;
+        }
+        put_text(step->text);
+    }
+}
+
+// Waits for one line at the prompt; what was typed has no effect. At the
+// end of the input the read returns at once.
+static void wait_for_line()
+{
+    char line[PROMPT_LINE_CAPACITY];
+    line[0] = 0;
+    read_line(line, sizeof line);
+}
+
+void show_welcome_screen()
+{
+    draw_screen(WELCOME_STEPS, WELCOME_STEP_COUNT);
+    wait_for_line();
+}
+
+void show_requirements_screen()
+{
+    draw_screen(REQUIREMENTS_STEPS, REQUIREMENTS_STEP_COUNT);
+    wait_for_line();
+}
+
+void show_purchase_screen()
+{
+    draw_screen(PURCHASE_STEPS, PURCHASE_STEP_COUNT);
+}
