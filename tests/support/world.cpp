@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +97,7 @@ void world_remove(World& w)
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const World* w, const std::string& input,
-                      const std::vector<std::string>& env)
+                      const std::vector<std::string>& env, long long file_size_limit)
 {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
@@ -119,6 +120,11 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                 unsetenv(e.c_str());
             else
                 setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+        }
+        if (file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::vector<char*> args;
         for (auto& a : argv)

@@ -25,10 +25,13 @@ struct RunResult {
 
 // Runs argv[0] (a path) in cwd with WINEPREFIX set to the world's (when the
 // world is given) plus `env` entries, `input` on standard input (no
-// terminal), and collects both outputs.
+// terminal), and collects both outputs. A `file_size_limit` of 0 or more
+// is set as RLIMIT_FSIZE in the child, with SIGXFSZ ignored, so that writes
+// beyond it fail as on a full disk.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const World* w, const std::string& input = "",
-                      const std::vector<std::string>& env = {});
+                      const std::vector<std::string>& env = {},
+                      long long file_size_limit = -1);
 
 // Paths of the built programs and fixtures.
 std::string built(const std::string& name); // e.g. built("hlvinstl")
