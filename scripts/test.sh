@@ -1,13 +1,22 @@
 #!/bin/sh
 # Sets up and runs every test: the normal build and its tests, the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, and each
-# fuzzer for a bounded time.
+# fuzzer for a bounded time (FUZZ_SECONDS, default 60).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh cmake make g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev pkg-config dosbox
+scripts/setup.sh cmake make g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev \
+    pkg-config dosbox coreutils
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLV_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzzers"
+scripts/fuzz.sh
