@@ -2,6 +2,18 @@
 // tested and every payload expanded to nowhere with the expander's fixed
 // storage, before the first screen is drawn, so that a damaged or planted
 // installer file is refused before anything has been written.
+//
+// The walk reads the container once, strictly forward, from the stream's
+// position to the terminator; a payload is expanded in place behind a read
+// limit of its stored size, so the expander sees exactly that payload and
+// the stream then stands at the next header. Nothing is held in memory but
+// one header and the expander's tables.
+//
+// The damage line, one per damaged file, on standard output:
+//   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
+// where ENTRY is the entry's name escaped (see names.h) and left out when no
+// name was read; O is the file offset of the entry's header, or, for a
+// damaged stream, the offset at which the expansion stopped.
 #include "app/check.h"
 
 #include <string.h>
@@ -11,22 +23,35 @@
 #include "container/names.h"
 #include "platform/system.h"
 
+static const char SHORT_FILE_REASON[] =
+    "the file is shorter than the installer program and holds no container";
+
 void report_damage(const char* installer_name, long entry_number, const char* entry_name,
                    int64_t offset, const char* reason, int64_t file_size)
 {
-    char shown[ESCAPED_NAME_MAX + 4] = "";
+    // " (" + the escaped name + ")"; escape_name always ends it with a zero.
+    char shown[2 + ESCAPED_NAME_MAX + 1] = "";
     if (entry_name) {
         char escaped[ESCAPED_NAME_MAX];
         escape_name(entry_name, strnlen(entry_name, ENTRY_NAME_FIELD), escaped, sizeof escaped);
+        size_t n = strlen(escaped);
         shown[0] = ' ';
         shown[1] = '(';
-        strcpy(shown + 2, escaped);
-        strcat(shown, ")");
+        memcpy(shown + 2, escaped, n);
+        shown[2 + n] = ')';
+        shown[3 + n] = 0;
     }
     if (file_size >= 0 && file_size < CONTAINER_OFFSET)
-        reason = "the file is shorter than the installer program and holds no container";
+        reason = SHORT_FILE_REASON;
     out_printf("%s is damaged: entry %ld%s at byte offset %lld: %s\n", installer_name,
                entry_number, shown, (long long)offset, reason);
+}
+
+// The entry's name is shown for every fault found once its header has been
+// read whole, the faulty names included (escaped).
+static bool name_was_read(ContainerFault fault)
+{
+    return fault == CONTAINER_NAME_UNTERMINATED || fault == CONTAINER_NAME_CONTROL;
 }
 
 bool check_container(BinStream* container, const char* installer_name)
@@ -37,8 +62,8 @@ bool check_container(BinStream* container, const char* installer_name)
         int64_t offset = stream_tell(container);
         ContainerFault fault = read_entry_header(container, &header);
         if (fault != CONTAINER_OK) {
-            report_damage(installer_name, entry_number, nullptr, offset,
-                          container_fault_text(fault), file_size);
+            report_damage(installer_name, entry_number, name_was_read(fault) ? header.name : nullptr,
+                          offset, container_fault_text(fault), file_size);
             return false;
         }
         if (is_terminator(&header))
@@ -49,15 +74,19 @@ bool check_container(BinStream* container, const char* installer_name)
             return false;
         }
         int64_t payload = stream_tell(container);
-        if (payload + header.stored_size > file_size) {
+        if (file_size < 0 || payload + header.stored_size > file_size) {
             report_damage(installer_name, entry_number, header.name, offset,
-                          container_fault_text(CONTAINER_CUT_PAYLOAD), file_size);
+                          container_fault_text(file_size < 0 ? CONTAINER_READ_ERROR
+                                                             : CONTAINER_CUT_PAYLOAD),
+                          file_size);
             return false;
         }
         stream_set_limit(container, header.stored_size);
         ExpandResult result = expand_pairs(container, nullptr);
         int64_t stopped = stream_tell(container);
         stream_set_limit(container, -1);
+        if (result.fault == EXPAND_OK && stopped != payload + header.stored_size)
+            result.fault = EXPAND_READ_ERROR; // the file changed under the walk
         if (result.fault != EXPAND_OK) {
             report_damage(installer_name, entry_number, header.name, stopped,
                           expand_fault_text(result.fault), file_size);

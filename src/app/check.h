@@ -8,14 +8,17 @@
 #include "platform/streams.h"
 
 // Walks the container from the stream's position to its terminator and
-// expands every payload to nowhere (counting only). On damage or an unsafe
-// name it writes the damage line and returns false.
+// expands every payload to nowhere (counting only). True when the whole
+// container is sound; on damage or an unsafe name it writes the damage line
+// and returns false. Either way the stream's position is left behind the
+// part it read: the caller seeks back to the container to use it.
 bool check_container(BinStream* container, const char* installer_name);
 
 // Writes to standard output:
 //   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
-// ENTRY may be null (not known, or not safe to print); unsafe bytes are
-// escaped. A file shorter than the installer program gets its own reason.
+// ENTRY may be null (no name was read); it is printed escaped, never raw,
+// up to its first zero byte or ENTRY_NAME_FIELD bytes. A file of known size
+// shorter than the installer program gets its own reason.
 void report_damage(const char* installer_name, long entry_number, const char* entry_name,
                    int64_t offset, const char* reason, int64_t file_size);
 

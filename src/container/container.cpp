@@ -10,7 +10,7 @@ static const char* const FAULT_TEXTS[] = {
     "the file ends where an entry header should begin (no terminator)",
     "the file ends inside an entry header",
     "the file ends inside an entry's payload",
-    "the stored size is negative",
+    "the stored size is negative and not the terminator's -1",
     "the name field has no terminating zero byte",
     "the name holds a control character",
     "the installer file could not be read",

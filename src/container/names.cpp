@@ -1,7 +1,7 @@
-// Safe entry names and their escaped form for messages. See names.h.
+// Safe entry names and their escaped form for messages. See names.h for the
+// rules.
 #include "container/names.h"
 
-#include <stdio.h>
 #include <string.h>
 
 static char upper_ascii(char c)
@@ -9,6 +9,8 @@ static char upper_ascii(char c)
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
 }
 
+// True when the first `a_len` bytes of `a` are `b`, without regard to the
+// case of the letters a to z.
 static bool equal_ignoring_case(const char* a, size_t a_len, const char* b)
 {
     size_t b_len = strlen(b);
@@ -20,17 +22,33 @@ static bool equal_ignoring_case(const char* a, size_t a_len, const char* b)
     return true;
 }
 
+enum {
+    DEVICE_NAME_COUNT = 23, // CON PRN AUX NUL CLOCK$, COM1-9, LPT1-9
+    WORKING_NAME_COUNT = 2,
+};
+
 static const char* const DEVICE_NAMES[] = {
     "CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2", "COM3", "COM4", "COM5",
     "COM6", "COM7", "COM8", "COM9", "LPT1",   "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",
     "LPT7", "LPT8", "LPT9",
 };
-static_assert(sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0] == 23,
-              "CON PRN AUX NUL CLOCK$, COM1-9, LPT1-9");
+static_assert(sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0] == DEVICE_NAME_COUNT,
+              "one row per DOS device name");
 
 // Files that the installer reads or writes in the current directory while
 // it works; an entry of one of these names would overwrite it.
 static const char* const WORKING_NAMES[] = {"tmp.hlv", "HLVinstl.exe"};
+static_assert(sizeof WORKING_NAMES / sizeof WORKING_NAMES[0] == WORKING_NAME_COUNT,
+              "one row per working file");
+
+// Bytes refused anywhere in a name, besides the control bytes.
+static const char PATH_BYTES[] = "/\\:";
+static const char SHELL_BYTES[] = "<>|\"*?";
+
+static bool is_control(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 const char* unsafe_name_reason(const char* name)
 {
@@ -40,17 +58,17 @@ const char* unsafe_name_reason(const char* name)
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         return "the name is a directory reference";
     for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
-        if (*p < 0x20 || *p == 0x7F)
+        if (is_control(*p))
             return "the name holds a control character";
-        if (strchr("/\\:", *p))
+        if (strchr(PATH_BYTES, *p))
             return "the name holds a path separator or drive colon";
         if (*p == ' ')
             return "the name holds a blank";
-        if (strchr("<>|\"*?", *p))
+        if (strchr(SHELL_BYTES, *p))
             return "the name holds one of < > | \" * ?";
     }
-    // A device name is one with or without an extension: compare the part
-    // before the first point.
+    // DOS takes a device name with any extension as the device: compare the
+    // part before the first point.
     const char* point = strchr(name, '.');
     size_t stem = point ? (size_t)(point - name) : length;
     for (const char* device : DEVICE_NAMES)
@@ -62,33 +80,44 @@ const char* unsafe_name_reason(const char* name)
     return nullptr;
 }
 
+static const char HEX_DIGITS[] = "0123456789ABCDEF";
+static const char CUT_MARK[] = "...";
+
 void escape_name(const char* name, size_t length, char* out, size_t capacity)
 {
     if (capacity == 0)
         return;
+    // fits_mark: the output's length after the last whole piece behind
+    // which the cut mark and the zero byte still fit.
     size_t at = 0;
+    size_t fits_mark = 0;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = (unsigned char)name[i];
-        char piece[5];
+        char piece[ESCAPE_WIDTH];
+        size_t n;
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             piece[0] = (char)c;
-            piece[1] = 0;
+            n = 1;
         } else {
-            snprintf(piece, sizeof piece, "\\x%02X", c);
+            piece[0] = '\\';
+            piece[1] = 'x';
+            piece[2] = HEX_DIGITS[c >> 4];
+            piece[3] = HEX_DIGITS[c & 0x0F];
+            n = ESCAPE_WIDTH;
         }
-        size_t n = strlen(piece);
         if (at + n + 1 > capacity) {
-            // Cut at a whole piece and mark the cut, if "..." fits.
-            while (at > 0 && at + 4 > capacity)
-                at--;
-            if (at + 4 <= capacity) {
-                memcpy(out + at, "...", 3);
-                at += 3;
+            // Cut after the last whole piece that leaves room for the mark.
+            at = fits_mark;
+            if (at + sizeof CUT_MARK <= capacity) {
+                memcpy(out + at, CUT_MARK, sizeof CUT_MARK - 1);
+                at += sizeof CUT_MARK - 1;
             }
             break;
         }
         memcpy(out + at, piece, n);
         at += n;
+        if (at + sizeof CUT_MARK <= capacity)
+            fits_mark = at;
     }
     out[at] = 0;
 }

@@ -2,30 +2,40 @@
 //
 // A name from a container becomes a file name in the current directory and
 // a word of the placement and deletion command lines, so it is refused when
-// it is empty, "." or "..", holds "/", "\", ":", a blank, a control byte or
-// one of < > | " * ?, is a DOS device name with or without an extension
-// (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, CLOCK$, in any case), or is
-// the name of a file the installer itself works with (the staging file
-// tmp.hlv, the installer file HLVinstl.exe, in any case), which an entry's
-// output would overwrite while it is read. Longer than 8.3, lower-case and
-// 8-bit names are allowed.
+// it is empty, "." or "..", holds "/", "\", ":", a blank, a control byte
+// (below 0x20, or 0x7F) or one of < > | " * ?, is a DOS device name with or
+// without an extension (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, CLOCK$,
+// in any case), or is the name of a file the installer itself works with
+// (the staging file tmp.hlv, the installer file HLVinstl.exe, in any case),
+// which an entry's output would overwrite while it is read. Longer than
+// 8.3, lower-case and 8-bit names are allowed.
+//
+// Escaped form, for messages: every byte that is not printable ASCII, and
+// the backslash itself, is written as \xNN (two upper-case hex digits), so
+// a message never carries a raw control byte and "\x" always starts an
+// escape.
 #ifndef HLV_CONTAINER_NAMES_H
 #define HLV_CONTAINER_NAMES_H
 
 #include <stddef.h>
 
+#include "container/container.h"
+
 enum {
-    // An escaped name: every byte may become \xNN, plus the ending zero.
-    ESCAPED_NAME_MAX = 20 * 4 + 1,
+    ESCAPE_WIDTH = 4, // "\xNN"
+    // An escaped name field: every byte may become an escape, plus the
+    // ending zero.
+    ESCAPED_NAME_MAX = ENTRY_NAME_FIELD * ESCAPE_WIDTH + 1,
 };
 
-// Null when the name is safe, else a short reason ("is a device name").
+// Null when the name is safe, else a short reason ("the name is a DOS
+// device name").
 const char* unsafe_name_reason(const char* name);
 
-// Writes `name` (its first `length` bytes) into `out` with every byte that
-// is not a printable ASCII character, and the backslash, written as \xNN.
-// The result is always ended by a zero byte; a result that would not fit is
-// cut at a whole escape and ended with "...".
+// Writes `name` (its first `length` bytes) into `out` in the escaped form.
+// The result is always ended by a zero byte. A result that does not fit is
+// cut after a whole character or escape and ended with "...", so a cut is
+// never silent; a capacity of ESCAPED_NAME_MAX holds every name field whole.
 void escape_name(const char* name, size_t length, char* out, size_t capacity);
 
 #endif
