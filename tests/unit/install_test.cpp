@@ -1,0 +1,342 @@
+// Extraction and placement: cleanup_allowed on its own, and whole install
+// runs of hlvinstl in a throwaway drive map (C: and A: mapped to temporary
+// directories), with standard input at its end so that the screens return
+// at once and the dialog takes C:\ and FltSim5.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/install.h"
+#include "fixtures.h"
+#include "world.h"
+
+namespace {
+
+TEST(CleanupAllowed, CurrentDirectoryTexts)
+{
+    struct Case {
+        const char* text;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"A:\\", true},
+        {"B:\\SCENERY", true},
+        {"a:\\scenery", false},
+        {"C:\\", true},
+        {"C:\\FLTSIM5\\SCENERY", false},
+        {"C:\\FS5\\SITUATIO", false},
+        {"D:\\SCENERY2\\OLD", false},
+        {"C:\\SCENE", true},
+        {"C:\\MYSCENERY", true},
+        {"c:\\fs5\\scenery", false},
+        {"C:\\SITUATI", true},
+        {"C:\\situations\\x", false},
+        {"C:\\\\SCENERY\\\\", false},
+        {"C:\\TEMP\\SCENERY", false},
+        {"", true},
+    };
+    for (const Case& c : cases) {
+        char copy[80];
+        snprintf(copy, sizeof copy, "%s", c.text);
+        EXPECT_EQ(cleanup_allowed(copy), c.allowed) << c.text;
+        EXPECT_STREQ(copy, c.text) << "the text is not changed";
+    }
+}
+
+// Bytes of every value, in an order that shows a misplaced byte.
+std::string content_bytes(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (char)(x >> 16);
+    }
+    return s;
+}
+
+// One block in which code 0 stands for "aa" and code k for two codes k-1,
+// so that each of the `codes` codes 7 of the packed data expands to 256
+// bytes 'a': a small payload with a large expansion.
+std::string doubling_stream(unsigned codes)
+{
+    std::string s = "\x07"
+                    "aa";
+    for (int k = 1; k < 8; k++)
+        s += std::string(2, (char)(k - 1));
+    s += "\xFF\x88\xF6";
+    s += (char)(codes >> 8);
+    s += (char)(codes & 0xFF);
+    s += std::string(codes, '\x07');
+    return s;
+}
+
+const std::string FORM = content_bytes(5000, 1);
+const std::string SCENERY = content_bytes(70000, 2);
+const std::string SITUATION = content_bytes(1991, 3);
+
+std::vector<FixtureEntry> sample_entries()
+{
+    return {literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
+            literal_entry("OSTREL3.STN", SITUATION)};
+}
+
+// Drive C with C:\TEMP and the simulator's C:\FltSim5 with its scenery and
+// situatio directories; drive A empty.
+struct InstallWorld {
+    World w;
+    std::string c, a, temp, sim, scenery, situatio;
+    InstallWorld()
+    {
+        w = world_create();
+        c = world_map_drive(w, 'C', "c");
+        a = world_map_drive(w, 'A', "a");
+        temp = c + "/TEMP";
+        sim = c + "/FltSim5";
+        scenery = sim + "/scenery";
+        situatio = sim + "/situatio";
+        make_dirs(temp);
+        make_dirs(scenery);
+        make_dirs(situatio);
+    }
+    ~InstallWorld() { world_remove(w); }
+
+    RunResult install(const std::string& dir, const std::vector<FixtureEntry>& entries,
+                      long long file_size_limit = -1)
+    {
+        write_file(dir + "/HLVinstl.exe", installer_file(entries));
+        return run_program({built("hlvinstl")}, dir, &w, "", {}, file_size_limit);
+    }
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Install, FromTempPlacesFilesAndCleansUp)
+{
+    InstallWorld iw;
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_TRUE(read_file(iw.temp + "/HLVFORM.DAT") == FORM);
+    EXPECT_FALSE(file_exists(iw.temp + "/OSTREL.SC1"));
+    EXPECT_FALSE(file_exists(iw.temp + "/OSTREL3.STN"));
+    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
+    EXPECT_FALSE(file_exists(iw.scenery + "/HLVFORM.DAT"));
+    EXPECT_FALSE(file_exists(iw.situatio + "/HLVFORM.DAT"));
+    EXPECT_TRUE(contains(r.err, "Extracting (approx. 6 min.)....Successful Installation."))
+        << r.err;
+}
+
+TEST(Install, FromTheSceneryDirectoryNothingIsDeleted)
+{
+    InstallWorld iw;
+    RunResult r = iw.install(iw.scenery, sample_entries());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL3.STN") == SITUATION);
+    EXPECT_TRUE(read_file(iw.scenery + "/HLVFORM.DAT") == FORM);
+    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_FALSE(file_exists(iw.scenery + "/tmp.hlv"));
+    EXPECT_TRUE(contains(r.err, "Successful Installation.")) << r.err;
+}
+
+TEST(Install, FromDriveATheExtractedCopiesAreDeleted)
+{
+    InstallWorld iw;
+    RunResult r = iw.install(iw.a, sample_entries());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_TRUE(read_file(iw.a + "/HLVFORM.DAT") == FORM);
+    EXPECT_FALSE(file_exists(iw.a + "/OSTREL.SC1"));
+    EXPECT_FALSE(file_exists(iw.a + "/OSTREL3.STN"));
+    EXPECT_FALSE(file_exists(iw.a + "/tmp.hlv"));
+}
+
+// Drive A is the simulator's scenery directory itself: the scenery file is
+// copied onto itself, and although cleanup is allowed on drive A, the only
+// copy is not deleted.
+TEST(Install, FileCopiedOntoItselfIsNeverDeleted)
+{
+    InstallWorld iw;
+    unlink((iw.w.prefix + "/dosdevices/a:").c_str());
+    ASSERT_EQ(symlink(iw.scenery.c_str(), (iw.w.prefix + "/dosdevices/a:").c_str()), 0);
+    RunResult r = iw.install(iw.scenery, sample_entries());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL3.STN")) << "deleted after its copy";
+}
+
+TEST(Install, KindsAreTakenFromTheNameWithLetterCase)
+{
+    InstallWorld iw;
+    RunResult r = iw.install(iw.temp, {literal_entry("lower.sc1", "a"), literal_entry("lower.stn", "b"),
+                                       literal_entry("BOTH.STN.SC1", "c"),
+                                       literal_entry("EMPTY.SC1", ""), literal_entry("EMPTY.STN", "")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(iw.temp + "/lower.sc1"), "a");
+    EXPECT_EQ(read_file(iw.temp + "/lower.stn"), "b");
+    EXPECT_FALSE(file_exists(iw.scenery + "/lower.sc1"));
+    EXPECT_FALSE(file_exists(iw.situatio + "/lower.stn"));
+    EXPECT_EQ(read_file(iw.scenery + "/BOTH.STN.SC1"), "c");
+    EXPECT_FALSE(file_exists(iw.situatio + "/BOTH.STN.SC1"));
+    EXPECT_TRUE(file_exists(iw.scenery + "/EMPTY.SC1"));
+    EXPECT_EQ(read_file(iw.scenery + "/EMPTY.SC1"), "");
+    EXPECT_TRUE(file_exists(iw.situatio + "/EMPTY.STN"));
+    EXPECT_FALSE(file_exists(iw.temp + "/EMPTY.SC1"));
+    EXPECT_FALSE(file_exists(iw.temp + "/BOTH.STN.SC1"));
+}
+
+TEST(Install, OldFilesAreReplaced)
+{
+    InstallWorld iw;
+    write_file(iw.temp + "/tmp.hlv", std::string(200000, 'x'));
+    write_file(iw.temp + "/HLVFORM.DAT", std::string(90000, 'y'));
+    write_file(iw.scenery + "/OSTREL.SC1", std::string(100, 'z'));
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
+    EXPECT_TRUE(read_file(iw.temp + "/HLVFORM.DAT") == FORM);
+    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+}
+
+// The staging file cannot be created: a directory takes its name. In the
+// second case a file tmp.hlv and a directory TMP.HLV stand side by side; the
+// first entry stages in the file, whose deletion leaves only the directory,
+// which matches the name without regard to case for the second entry.
+TEST(Install, StagingFileThatCannotBeCreatedEndsTheRun)
+{
+    struct Case {
+        bool plant_file;
+        std::string message;
+    };
+    const Case cases[] = {{false, "1) Error opening tmp.hlv\n"}, {true, "2) Error opening tmp.hlv\n"}};
+    for (const Case& c : cases) {
+        InstallWorld iw;
+        make_dirs(iw.temp + (c.plant_file ? "/TMP.HLV" : "/tmp.hlv"));
+        if (c.plant_file)
+            write_file(iw.temp + "/tmp.hlv", "old");
+        RunResult r = iw.install(iw.temp, {literal_entry("OSTREL.SC1", SCENERY),
+                                           literal_entry("OSTREL3.STN", SITUATION)});
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.out, c.message);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY, c.plant_file);
+        EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
+        EXPECT_FALSE(file_exists(iw.temp + "/OSTREL3.STN"));
+        EXPECT_FALSE(contains(r.err, "Successful Installation.")) << "no closing text";
+        EXPECT_FALSE(contains(r.err, "Installation incomplete.")) << "no closing text";
+        EXPECT_FALSE(contains(r.err, "Do you want to start")) << "no launch offer";
+    }
+}
+
+TEST(InstallMends, MissingPlacementDirectoryKeepsTheExtractedCopy)
+{
+    InstallWorld iw;
+    rmdir(iw.scenery.c_str());
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY);
+    EXPECT_FALSE(file_exists(iw.scenery));
+    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_FALSE(file_exists(iw.temp + "/OSTREL3.STN"));
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
+    EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
+    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Successful")) << r.err;
+}
+
+// A copy that fails after the check: the place of the copy in the scenery
+// directory is taken by a directory.
+TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
+{
+    InstallWorld iw;
+    make_dirs(iw.scenery + "/OSTREL.SC1/inside");
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY);
+    EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
+    EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
+    EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
+}
+
+// A full disk, by a file size limit: in one case the expanded file outgrows
+// it, in the other the staged payload does. Nothing cut short is left or
+// placed; the small situation file behind it is still installed.
+TEST(InstallMends, FullDiskIsReportedAndNothingTruncatedStays)
+{
+    const long long limit = 50000;
+    struct Case {
+        FixtureEntry big;
+        const char* file; // the file named in the message
+    };
+    std::string doubling = doubling_stream(400); // 102400 bytes expanded
+    const Case cases[] = {
+        {FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}, "BIG.SC1"},
+        {literal_entry("BIG.SC1", content_bytes(60000, 4)), "tmp.hlv"},
+    };
+    for (const Case& c : cases) {
+        InstallWorld iw;
+        RunResult r = iw.install(iw.temp, {c.big, literal_entry("SMALL.STN", "small")}, limit);
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, c.file)) << r.out;
+        EXPECT_TRUE(contains(r.out, "BIG.SC1")) << r.out;
+        EXPECT_FALSE(file_exists(iw.temp + "/BIG.SC1"));
+        EXPECT_FALSE(file_exists(iw.scenery + "/BIG.SC1"));
+        EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
+        EXPECT_EQ(read_file(iw.situatio + "/SMALL.STN"), "small");
+        EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
+    }
+}
+
+TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
+{
+    for (const char* link_name : {"tmp.hlv", "OSTREL.SC1"}) {
+        InstallWorld iw;
+        std::string victim = iw.c + "/victim";
+        write_file(victim, "keep me");
+        ASSERT_EQ(symlink(victim.c_str(), (iw.temp + "/" + link_name).c_str()), 0);
+        RunResult r = iw.install(iw.temp, sample_entries());
+        SCOPED_TRACE(link_name);
+        EXPECT_EQ(read_file(victim), "keep me");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL.SC1"));
+        if (std::string(link_name) == "tmp.hlv") {
+            EXPECT_EQ(r.out, "1) Error opening tmp.hlv\n");
+        } else {
+            EXPECT_TRUE(contains(r.out, "Error opening OSTREL.SC1 for output from expansion\n"))
+                << r.out;
+            EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+            EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
+        }
+    }
+}
+
+TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
+{
+    InstallWorld iw;
+    make_dirs(iw.temp + "/OSTREL3.STN");
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion\n");
+    EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
+    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
+    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
+}
+
+} // namespace

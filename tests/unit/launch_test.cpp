@@ -1,0 +1,177 @@
+// The offer to start the simulator, run as whole programs in a throwaway
+// drive map: the answers, the message for a missing fs.bat, the batch-file
+// path of a target below a subdirectory, and the start through DOSBox (a
+// stand-in script on PATH that records its arguments, and the real one).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "world.h"
+
+namespace {
+
+const std::string LISTING = "    HLVFORM.DAT        9\n";
+
+// Drive C with C:\TEMP (holding an installer file of one entry) and
+// C:\FltSim5; a bin directory for a stand-in dosbox.
+struct LaunchWorld {
+    World w;
+    std::string c, temp, bin, record;
+    LaunchWorld()
+    {
+        w = world_create();
+        c = world_map_drive(w, 'C', "c");
+        temp = c + "/TEMP";
+        bin = w.root + "/bin";
+        record = w.root + "/dosbox-arguments";
+        make_dirs(temp);
+        make_dirs(c + "/FltSim5");
+        make_dirs(bin);
+        write_file(temp + "/HLVinstl.exe", installer_file({literal_entry("HLVFORM.DAT", "form")}));
+    }
+    ~LaunchWorld() { world_remove(w); }
+
+    // A dosbox that writes each of its arguments on a line of `record`.
+    void stand_in_dosbox()
+    {
+        std::string script = "#!/bin/sh\n"
+                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                             record + "'\n";
+        write_file(bin + "/dosbox", script);
+        chmod((bin + "/dosbox").c_str(), 0755);
+    }
+
+    std::vector<std::string> env() const
+    {
+        return {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + w.root,
+                "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    }
+
+    RunResult list(const std::string& input)
+    {
+        return run_program({built("hlvinstl"), "-L"}, temp, &w, input, env());
+    }
+};
+
+TEST(Launch, MissingBatchFileAfterAListing)
+{
+    LaunchWorld lw;
+    RunResult r = lw.list("y\n");
+    EXPECT_EQ(r.out, LISTING + "\n    Looking for C:\\FltSim5\\fs.bat and it does not exist, quiting\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Launch, PromptOnRowTwentyFour)
+{
+    LaunchWorld lw;
+    RunResult r = lw.list("");
+    EXPECT_NE(r.err.find("Do you want to start Fltsim or Quit [Y/Q]: "), std::string::npos) << r.err;
+}
+
+TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
+{
+    struct Case {
+        const char* input;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"y\n", true},  {"Y\n", true},  {"yes\n", true}, {"Yq\n", true},
+        {"\n", false},  {"q\n", false}, {"n\n", false},  {" y\n", false},
+        {"", false},    {"Q\n", false}, {"ny\n", false},
+    };
+    for (const Case& c : cases) {
+        LaunchWorld lw;
+        lw.stand_in_dosbox();
+        write_file(lw.c + "/FltSim5/FS.BAT", "@echo off\r\n");
+        RunResult r = lw.list(c.input);
+        SCOPED_TRACE(std::string("answer \"") + c.input + "\"");
+        EXPECT_EQ(file_exists(lw.record), c.starts);
+        EXPECT_EQ(r.out, LISTING);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Launch, QuietAnswersDoNotLookForTheBatchFile)
+{
+    for (const char* input : {"\n", "q\n", "n\n", " y\n"}) {
+        LaunchWorld lw;
+        RunResult r = lw.list(input);
+        EXPECT_EQ(r.out, LISTING) << input;
+    }
+}
+
+TEST(Launch, StartsTheBatchFileInDosboxWithDriveCMounted)
+{
+    LaunchWorld lw;
+    lw.stand_in_dosbox();
+    write_file(lw.c + "/FltSim5/fs.bat", "@echo off\r\n");
+    RunResult r = lw.list("y\n");
+    EXPECT_EQ(r.status, 0);
+    std::string args = read_file(lw.record);
+    char resolved[4096];
+    ASSERT_TRUE(realpath(lw.c.c_str(), resolved));
+    // The host root, quoted or not.
+    bool mounted = false;
+    for (const std::string& root : {std::string(resolved), lw.c})
+        for (const std::string& shown : {root, "\"" + root + "\""})
+            mounted = mounted || args.find("\nmount C " + shown + "\n") != std::string::npos;
+    EXPECT_TRUE(mounted) << args;
+    EXPECT_NE(args.find("\ncall fs\n"), std::string::npos) << args;
+    std::string lower = args;
+    for (char& ch : lower)
+        ch = (char)tolower((unsigned char)ch);
+    EXPECT_NE(lower.find("\ncd "), std::string::npos) << args;
+    EXPECT_NE(lower.find("fltsim5"), std::string::npos) << args;
+}
+
+// Through the dialog: the directory answer games\FltSim5 (Enter at both
+// screens and at the drive question).
+TEST(Launch, TargetBelowASubdirectory)
+{
+    for (bool present : {false, true}) {
+        LaunchWorld lw;
+        lw.stand_in_dosbox();
+        make_dirs(lw.c + "/games/FltSim5");
+        if (present)
+            write_file(lw.c + "/games/FltSim5/fs.bat", "@echo off\r\n");
+        RunResult r = run_program({built("hlvinstl")}, lw.temp, &lw.w,
+                                  "\n\n\ngames\\FltSim5\ny\n", lw.env());
+        SCOPED_TRACE(present ? "fs.bat present" : "fs.bat missing");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (present) {
+            EXPECT_EQ(r.out, "");
+            std::string args = read_file(lw.record);
+            EXPECT_NE(args.find("\ncall fs\n"), std::string::npos) << args;
+            EXPECT_NE(args.find("FltSim5"), std::string::npos) << args;
+        } else {
+            EXPECT_EQ(r.out, "\n    Looking for C:\\games\\FltSim5\\fs.bat and it does not exist, "
+                             "quiting\n");
+            EXPECT_FALSE(file_exists(lw.record));
+        }
+    }
+}
+
+// The real DOSBox, headless and under timeout, runs the simulator's batch
+// file, which leaves a file behind.
+TEST(Launch, RealDosboxRunsTheBatchFile)
+{
+    if (access("/usr/bin/dosbox", X_OK) != 0)
+        GTEST_SKIP() << "dosbox is not installed";
+    LaunchWorld lw;
+    write_file(lw.bin + "/dosbox", "#!/bin/sh\nexec timeout 60 /usr/bin/dosbox \"$@\"\n");
+    chmod((lw.bin + "/dosbox").c_str(), 0755);
+    write_file(lw.c + "/FltSim5/fs.bat", "@echo off\r\necho flown > FLOWN.TXT\r\n");
+    RunResult r = lw.list("y\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string flown = read_file(lw.c + "/FltSim5/FLOWN.TXT");
+    if (flown.empty())
+        flown = read_file(lw.c + "/FltSim5/flown.txt");
+    EXPECT_NE(flown.find("flown"), std::string::npos) << r.out << r.err;
+}
+
+} // namespace

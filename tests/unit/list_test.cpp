@@ -1,0 +1,255 @@
+// List mode and the command line, run as whole programs in a throwaway
+// drive map: the listing lines, the usage text, the missing installer file
+// and damaged containers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "container/container.h"
+#include "fixtures.h"
+#include "world.h"
+
+namespace {
+
+const std::string USAGE = "\nUsage: archivename [-L|-l]\n"
+                          "   archivename      Extract files.\n"
+                          "   archivename -L   List files.\n";
+
+// A world with drive C mapped and the directory C:\TEMP to run in.
+struct ListWorld {
+    World w;
+    std::string temp;
+    ListWorld()
+    {
+        w = world_create();
+        temp = world_map_drive(w, 'C', "c") + "/TEMP";
+        make_dirs(temp);
+    }
+    ~ListWorld() { world_remove(w); }
+
+    RunResult list(const std::string& installer, const std::vector<std::string>& args = {"-L"},
+                   const std::string& file_name = "HLVinstl.exe")
+    {
+        write_file(temp + "/" + file_name, installer);
+        std::vector<std::string> argv = {built("hlvinstl")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, temp, &w);
+    }
+};
+
+// Payloads that are never expanded in list mode: only their length counts.
+FixtureEntry sized_entry(const std::string& name, int32_t size)
+{
+    return FixtureEntry{name, std::string((size_t)size, 'x'), size};
+}
+
+std::vector<FixtureEntry> shipped_like_entries()
+{
+    return {sized_entry("HLVFORM.DAT", 3878), sized_entry("OSTREL.SC1", 38994),
+            sized_entry("OSTREL3.STN", 1062)};
+}
+
+const std::string SHIPPED_LIST = "    HLVFORM.DAT     3878\n"
+                                 "     OSTREL.SC1    38994\n"
+                                 "    OSTREL3.STN     1062\n";
+
+TEST(Listing, ListsNamesAndStoredSizesInTheirFields)
+{
+    ListWorld lw;
+    RunResult r = lw.list(installer_file(shipped_like_entries()));
+    EXPECT_EQ(r.out, SHIPPED_LIST);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Listing, BothCasesOfTheOptionList)
+{
+    for (const char* option : {"-L", "-l"}) {
+        ListWorld lw;
+        RunResult r = lw.list(installer_file(shipped_like_entries()), {option});
+        EXPECT_EQ(r.out, SHIPPED_LIST) << option;
+        EXPECT_EQ(r.status, 0) << option;
+    }
+}
+
+TEST(Listing, LongNameWidensItsField)
+{
+    ListWorld lw;
+    RunResult r = lw.list(installer_file({sized_entry("SEVENTEENCHAR.DAT", 12),
+                                          sized_entry("A.DAT", 7)}));
+    EXPECT_EQ(r.out, "SEVENTEENCHAR.DAT       12\n"
+                     "          A.DAT        7\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Listing, BytesBehindTheTerminatorChangeNothing)
+{
+    ListWorld lw;
+    std::string file = installer_file(shipped_like_entries());
+    file += entry_header("EXTRA.SC1", 4) + "abcd" + std::string(100, '\xFF');
+    RunResult r = lw.list(file);
+    EXPECT_EQ(r.out, SHIPPED_LIST);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Listing, InstallerFileInUpperCaseIsFound)
+{
+    ListWorld lw;
+    RunResult r = lw.list(installer_file(shipped_like_entries()), {"-L"}, "HLVINSTL.EXE");
+    EXPECT_EQ(r.out, SHIPPED_LIST);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Listing, EmptyContainerListsNothing)
+{
+    ListWorld lw;
+    RunResult r = lw.list(installer_file({}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(CommandLine, WrongArgumentsGiveTheUsageText)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-LL"}, {"-l "}, {"-L", "-L"}, {"-l", "x"}, {"L"}, {"/L"}, {"-list"},
+    };
+    for (const auto& args : cases) {
+        ListWorld lw;
+        RunResult r = lw.list(installer_file(shipped_like_entries()), args);
+        EXPECT_EQ(r.out, USAGE) << args[0];
+        EXPECT_EQ(r.status, 1) << args[0];
+    }
+}
+
+TEST(CommandLine, MissingInstallerFileIsAnError)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-L"}, std::vector<std::string>{}}) {
+        ListWorld lw;
+        RunResult r = run_program(args.empty() ? std::vector<std::string>{built("hlvinstl")}
+                                               : std::vector<std::string>{built("hlvinstl"), "-L"},
+                                  lw.temp, &lw.w);
+        EXPECT_NE(r.err.find("Error opening HLVinstl.exe"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(CommandLine, InstallerUnderAnotherNameIsNotRead)
+{
+    ListWorld lw;
+    RunResult r = lw.list(installer_file(shipped_like_entries()), {"-L"}, "SETUP.EXE");
+    EXPECT_NE(r.err.find("Error opening HLVinstl.exe"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+// The lines a listing prints before the damage, and the start of the damage
+// line, for a container cut after `cut` bytes of the file.
+struct Expected {
+    std::string lines;
+    long entry;
+    long long offset;
+    ContainerFault fault;
+};
+
+Expected expected_for_cut(const std::vector<FixtureEntry>& entries, size_t cut)
+{
+    Expected e{"", 1, CONTAINER_OFFSET, CONTAINER_ENDS_BEFORE_TERMINATOR};
+    size_t at = CONTAINER_OFFSET;
+    for (const auto& entry : entries) {
+        e.offset = (long long)at;
+        if (cut == at) {
+            e.fault = CONTAINER_ENDS_BEFORE_TERMINATOR;
+            return e;
+        }
+        if (cut < at + ENTRY_HEADER_SIZE) {
+            e.fault = CONTAINER_CUT_HEADER;
+            return e;
+        }
+        char line[64];
+        snprintf(line, sizeof line, "%15s%9ld\n", entry.name.c_str(), (long)entry.stored_size);
+        e.lines += line;
+        if (cut < at + ENTRY_HEADER_SIZE + entry.payload.size()) {
+            e.fault = CONTAINER_CUT_PAYLOAD;
+            return e;
+        }
+        at += ENTRY_HEADER_SIZE + entry.payload.size();
+        e.entry++;
+    }
+    e.offset = (long long)at;
+    e.fault = cut == at ? CONTAINER_ENDS_BEFORE_TERMINATOR : CONTAINER_CUT_HEADER;
+    return e;
+}
+
+TEST(ListingDamage, CutContainerListsWhatCameBeforeAndNamesTheDamage)
+{
+    std::vector<FixtureEntry> entries = {sized_entry("HLVFORM.DAT", 5), sized_entry("EMPTY.DAT", 0),
+                                         sized_entry("OSTREL.SC1", 9)};
+    std::string whole = installer_file(entries);
+    ListWorld lw;
+    for (size_t cut = CONTAINER_OFFSET; cut < whole.size(); cut++) {
+        Expected e = expected_for_cut(entries, cut);
+        RunResult r = lw.list(whole.substr(0, cut));
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        ASSERT_EQ(r.out.compare(0, e.lines.size(), e.lines), 0) << r.out;
+        std::string damage = r.out.substr(e.lines.size());
+        std::string head = "HLVinstl.exe is damaged: entry " + std::to_string(e.entry);
+        EXPECT_EQ(damage.compare(0, head.size(), head), 0) << damage;
+        EXPECT_NE(damage.find("at byte offset " + std::to_string(e.offset) + ": " +
+                              container_fault_text(e.fault) + "\n"),
+                  std::string::npos)
+            << damage;
+        EXPECT_EQ(std::count(damage.begin(), damage.end(), '\n'), 1) << damage;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(ListingDamage, FileShorterThanTheProgramIsDamage)
+{
+    ListWorld lw;
+    RunResult r = lw.list(std::string(1000, '\0'));
+    EXPECT_EQ(r.out.rfind("HLVinstl.exe is damaged: entry 1", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("shorter than the installer program"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(ListingDamage, MalformedHeadersAreDamage)
+{
+    struct Case {
+        std::string header;
+        ContainerFault fault;
+    };
+    const Case cases[] = {
+        {entry_header("MINUS2.DAT", -2), CONTAINER_BAD_SIZE},
+        {entry_header("TWENTYCHARACTERS.DAT", 0), CONTAINER_NAME_UNTERMINATED},
+        {entry_header("A\x1b[2J.DAT", 0), CONTAINER_NAME_CONTROL},
+        {entry_header("TAB\t.DAT", 0), CONTAINER_NAME_CONTROL},
+        {entry_header("DEL\x7f.DAT", 0), CONTAINER_NAME_CONTROL},
+    };
+    for (const Case& c : cases) {
+        std::string file = installer_file({sized_entry("FIRST.DAT", 3)});
+        // The terminator gives way to the bad header and a real terminator.
+        file.resize(file.size() - ENTRY_HEADER_SIZE);
+        long long offset = (long long)file.size();
+        file += c.header + entry_header("X", -1);
+        ListWorld lw;
+        RunResult r = lw.list(file);
+        SCOPED_TRACE(container_fault_text(c.fault));
+        std::string first = "      FIRST.DAT        3\n";
+        ASSERT_EQ(r.out.compare(0, first.size(), first), 0) << r.out;
+        std::string damage = r.out.substr(first.size());
+        EXPECT_EQ(damage.rfind("HLVinstl.exe is damaged: entry 2", 0), 0u) << damage;
+        EXPECT_NE(damage.find("at byte offset " + std::to_string(offset) + ": " +
+                              container_fault_text(c.fault)),
+                  std::string::npos)
+            << damage;
+        for (unsigned char ch : r.out + r.err)
+            EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << (int)ch;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+} // namespace
