@@ -1,10 +1,389 @@
-// Placeholder until this module is written.
+// DOS drives and paths on the host file system.
+//
+// The drive map comes from the directory $WINEPREFIX/dosdevices
+// ($HOME/.wine/dosdevices when WINEPREFIX is unset or empty). Of its
+// entries only those named by two bytes, a letter of either case and a
+// colon ("c:", "D:"), that are a symbolic link or a directory count: each
+// is the root of its drive, fully resolved (a link that leads nowhere keeps
+// its own path, so the drive is mapped but its root does not exist).
+// Anything else there, such as "c::" or "com1", is ignored. Without that
+// directory the map holds drive Z: alone, rooted at "/".
+//
+// Each drive keeps a current directory as a host path that begins with its
+// root. At load the drive whose root is the longest prefix of the host
+// working directory (at a name boundary) becomes the current drive, with
+// the working directory as its current directory; the other drives stand
+// at their roots. A working directory under no mapped drive leaves the
+// host itself current: HOST_DRIVE, root "/", no letter, no DOS text.
+//
+// A DOS path is an optional drive letter and colon, then names separated by
+// "\" or "/" (a run of separators counts as one). A leading separator
+// starts at the drive's root, anything else at its current directory. "."
+// is skipped, ".." drops the last name but never the root, and every name
+// is looked up in the directory reached so far: the exact name first, then
+// any that differs only in the letter case of A-Z (the lowest in byte
+// order when there are several). A name not found is kept as written.
+//
+// Limits: host paths of HOST_PATH_MAX bytes with their zero byte; a longer
+// result is an error, never cut. All state is in fixed static records.
 #include "platform/dosfs.h"
+#include "platform/dosfs_internal.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
-#include <stdio.h>
-void drive_map_load() {}
-bool resolve_dos_path(const char*, char*, size_t) { return false; }
-bool path_exists(const char*) { return false; }
-bool directory_exists(const char*) { return false; }
-bool current_directory(char*, size_t) { return false; }
-bool find_in_current_directory(const char* name, char* found, size_t cap) { snprintf(found, cap, "%s", name); return true; }
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(HOST_PATH_MAX >= PATH_MAX, "realpath and getcwd write up to PATH_MAX bytes");
+static_assert(DRIVE_Z == DRIVE_COUNT - 1, "drive Z is the last letter");
+
+struct Drive {
+    bool mapped;
+    char root[HOST_PATH_MAX];      // the host directory of the drive's root
+    char directory[HOST_PATH_MAX]; // current directory: root, then names
+};
+
+// Drives A to Z, then the host pseudo-drive.
+static Drive drives[DRIVE_COUNT + 1];
+static int current = HOST_DRIVE;
+
+static bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+static char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+static bool equal_ignoring_case(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
+}
+
+// a, "/", b into `to`; false when that needs more than `capacity` bytes.
+static bool join_path(char* to, size_t capacity, const char* a, const char* b)
+{
+    size_t la = strlen(a), lb = strlen(b);
+    if (la + 1 + lb + 1 > capacity)
+        return false;
+    memcpy(to, a, la);
+    to[la] = '/';
+    memcpy(to + la + 1, b, lb + 1);
+    return true;
+}
+
+static bool copy_text(char* to, size_t capacity, const char* from)
+{
+    size_t n = strlen(from);
+    if (n + 1 > capacity)
+        return false;
+    memcpy(to, from, n + 1);
+    return true;
+}
+
+// Looks in `directory` for an entry named like name[0..n) without regard
+// to letter case and copies its n bytes to `match` (not terminated). The
+// lowest such name in byte order wins, so that the choice does not depend
+// on the order in which the directory lists them.
+static bool match_in_directory(const char* directory, const char* name, size_t n, char* match)
+{
+    DIR* dir = opendir(directory);
+    if (!dir)
+        return false;
+    bool found = false;
+    while (struct dirent* e = readdir(dir)) {
+        if (strlen(e->d_name) != n || !equal_ignoring_case(e->d_name, name, n))
+            continue;
+        if (!found || memcmp(e->d_name, match, n) < 0)
+            memcpy(match, e->d_name, n);
+        found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
+// The dosdevices directory, fully resolved; false when there is none.
+static bool find_dosdevices(char* devices)
+{
+    char path[HOST_PATH_MAX];
+    const char* prefix = getenv("WINEPREFIX");
+    if (prefix && *prefix) {
+        if (!join_path(path, sizeof path, prefix, "dosdevices"))
+            return false;
+    } else {
+        const char* home = getenv("HOME");
+        if (!home || !*home || !join_path(path, sizeof path, home, ".wine/dosdevices"))
+            return false;
+    }
+    struct stat st;
+    return realpath(path, devices) && stat(devices, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static void read_dosdevices(const char* devices)
+{
+    DIR* dir = opendir(devices);
+    if (!dir)
+        return;
+    while (struct dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (!is_letter(name[0]) || name[1] != ':' || name[2] != 0)
+            continue;
+        Drive* d = &drives[upper(name[0]) - 'A'];
+        // With both "c:" and "C:" present the lower-case one, the usual
+        // form, is the drive.
+        if (d->mapped && name[0] == upper(name[0]))
+            continue;
+        char entry[HOST_PATH_MAX];
+        struct stat st;
+        if (!join_path(entry, sizeof entry, devices, name) || lstat(entry, &st) != 0 ||
+            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+            continue;
+        if (!realpath(entry, d->root))
+            strcpy(d->root, entry); // fits: join_path checked it
+        d->mapped = true;
+    }
+    closedir(dir);
+}
+
+// True when `root` is `path` or a directory above it.
+static bool root_contains(const char* root, const char* path)
+{
+    size_t n = strlen(root);
+    if (strncmp(root, path, n) != 0)
+        return false;
+    return path[n] == 0 || path[n] == '/' || (n > 0 && root[n - 1] == '/');
+}
+
+void drive_map_load()
+{
+    memset(drives, 0, sizeof drives);
+    current = HOST_DRIVE;
+    strcpy(drives[HOST_DRIVE].root, "/");
+    drives[HOST_DRIVE].mapped = false;
+
+    char devices[HOST_PATH_MAX];
+    if (find_dosdevices(devices)) {
+        read_dosdevices(devices);
+    } else {
+        drives[DRIVE_Z].mapped = true;
+        strcpy(drives[DRIVE_Z].root, "/");
+    }
+    for (int i = 0; i < DRIVE_COUNT; i++)
+        if (drives[i].mapped)
+            strcpy(drives[i].directory, drives[i].root);
+
+    // Without a working directory the host drive has no current directory
+    // and relative paths do not resolve.
+    char cwd[HOST_PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return;
+    size_t best_length = 0;
+    for (int i = 0; i < DRIVE_COUNT; i++) {
+        size_t n = strlen(drives[i].root);
+        if (drives[i].mapped && root_contains(drives[i].root, cwd) &&
+            (current == HOST_DRIVE || n > best_length)) {
+            current = i;
+            best_length = n;
+        }
+    }
+    strcpy(drives[current].directory, cwd);
+}
+
+int current_drive()
+{
+    return current;
+}
+
+bool drive_is_mapped(int drive)
+{
+    return drive >= 0 && drive < DRIVE_COUNT && drives[drive].mapped;
+}
+
+const char* drive_root(int drive)
+{
+    return drives[drive].root;
+}
+
+// Length of `path` without its last name, never shorter than `floor` (the
+// drive root's length).
+static size_t parent_length(const char* path, size_t length, size_t floor)
+{
+    size_t i = length;
+    while (i > floor && path[i - 1] != '/')
+        i--;
+    if (i > floor)
+        i--; // the separator in front of the dropped name
+    return i;
+}
+
+// Appends name[0..n) to the directory path[0..*length), as it is on disk
+// when it is there; false when the result would not fit.
+static bool append_name(char* path, size_t* length, const char* name, size_t n)
+{
+    size_t dir_length = *length;
+    size_t separator = (dir_length > 0 && path[dir_length - 1] == '/') ? 0 : 1;
+    if (dir_length + separator + n + 1 > HOST_PATH_MAX)
+        return false;
+    size_t at = dir_length + separator;
+    if (separator)
+        path[dir_length] = '/';
+    memcpy(path + at, name, n);
+    path[at + n] = 0;
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        // Look the name up in the directory path[0..dir_length).
+        char saved = path[dir_length];
+        path[dir_length] = 0;
+        char match[HOST_PATH_MAX];
+        bool found = match_in_directory(path, name, n, match);
+        path[dir_length] = saved;
+        if (found)
+            memcpy(path + at, match, n);
+    }
+    *length = at + n;
+    return true;
+}
+
+PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t capacity,
+                                int* drive_out)
+{
+    int drive = current;
+    const char* p = dos_path;
+    if (is_letter(p[0]) && p[1] == ':') {
+        drive = upper(p[0]) - 'A';
+        if (!drives[drive].mapped)
+            return PATH_UNMAPPED_DRIVE;
+        p += 2;
+    }
+    const Drive* d = &drives[drive];
+    const char* start = is_separator(*p) ? d->root : d->directory;
+    if (!start[0])
+        return PATH_UNMAPPED_DRIVE;
+
+    char path[HOST_PATH_MAX];
+    size_t floor = strlen(d->root);
+    size_t length = strlen(start);
+    memcpy(path, start, length + 1);
+    for (;;) {
+        while (is_separator(*p))
+            p++;
+        const char* name = p;
+        while (*p && !is_separator(*p))
+            p++;
+        size_t n = (size_t)(p - name);
+        if (n == 0)
+            break;
+        if (n == 1 && name[0] == '.')
+            continue;
+        if (n == 2 && name[0] == '.' && name[1] == '.') {
+            length = parent_length(path, length, floor);
+            path[length] = 0;
+            continue;
+        }
+        if (!append_name(path, &length, name, n))
+            return PATH_TOO_LONG;
+    }
+    if (length + 1 > capacity)
+        return PATH_TOO_LONG;
+    memcpy(host_path, path, length + 1);
+    if (drive_out)
+        *drive_out = drive;
+    return PATH_OK;
+}
+
+bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity)
+{
+    return resolve_path_on_drive(dos_path, host_path, capacity, nullptr) == PATH_OK;
+}
+
+static bool stat_dos_path(const char* dos_path, struct stat* st)
+{
+    char host[HOST_PATH_MAX];
+    return resolve_dos_path(dos_path, host, sizeof host) && stat(host, st) == 0;
+}
+
+bool path_exists(const char* dos_path)
+{
+    struct stat st;
+    return stat_dos_path(dos_path, &st);
+}
+
+bool directory_exists(const char* dos_path)
+{
+    struct stat st;
+    return stat_dos_path(dos_path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool drive_directory_text(int drive, char* buffer, size_t capacity)
+{
+    const Drive* d = &drives[drive];
+    const char* rest = d->directory + strlen(d->root);
+    if (*rest == '/')
+        rest++;
+    size_t n = strlen(rest);
+    if (1 + n + 1 > capacity)
+        return false;
+    buffer[0] = '\\';
+    for (size_t i = 0; i <= n; i++)
+        buffer[1 + i] = rest[i] == '/' ? '\\' : rest[i];
+    return true;
+}
+
+bool current_directory(char* buffer, size_t limit)
+{
+    if (current == HOST_DRIVE)
+        return false;
+    char text[2 + HOST_PATH_MAX];
+    text[0] = (char)('A' + current);
+    text[1] = ':';
+    if (!drive_directory_text(current, text + 2, sizeof text - 2))
+        return false;
+    return copy_text(buffer, limit, text);
+}
+
+bool find_in_current_directory(const char* name, char* found, size_t capacity)
+{
+    size_t n = strlen(name);
+    if (n == 0 || strchr(name, '/'))
+        return false;
+    struct stat st;
+    if (lstat(name, &st) == 0)
+        return copy_text(found, capacity, name);
+    char match[HOST_PATH_MAX];
+    if (n + 1 > sizeof match || n + 1 > capacity || !match_in_directory(".", name, n, match))
+        return false;
+    memcpy(found, match, n);
+    found[n] = 0;
+    return true;
+}
+
+bool select_drive(int drive)
+{
+    if (!drive_is_mapped(drive) || chdir(drives[drive].directory) != 0)
+        return false;
+    current = drive;
+    return true;
+}
+
+bool set_drive_directory(int drive, const char* host_path)
+{
+    Drive* d = &drives[drive];
+    if (strlen(host_path) + 1 > sizeof d->directory)
+        return false;
+    if (drive == current && chdir(host_path) != 0)
+        return false;
+    strcpy(d->directory, host_path);
+    return true;
+}
