@@ -1,0 +1,560 @@
+// Damaged installer files: the installer cut at every offset of its
+// container, and a table of damaged streams and containers. Each run must
+// end with status 1 and one line that says what is wrong, and leave the
+// drive map exactly as it was: no tmp.hlv, no entry file, no copy, no
+// screen (the console's plain transcript on standard error stays empty).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/check.h"
+#include "container/container.h"
+#include "container/expand.h"
+#include "fixtures.h"
+#include "platform/streams.h"
+#include "world.h"
+
+extern char** environ;
+
+namespace {
+
+const char INSTALLER[] = "HLVinstl.exe";
+
+// A drive map for installing: C: with the simulator's directories and the
+// directory C:\TEMP, from which the installer runs.
+struct Site {
+    World world;
+    std::string drive; // host root of C:
+    std::string cwd;   // host path of C:\TEMP
+};
+
+Site site_create()
+{
+    Site s;
+    s.world = world_create();
+    s.drive = world_map_drive(s.world, 'C', "c");
+    s.cwd = s.drive + "/TEMP";
+    make_dirs(s.cwd);
+    make_dirs(s.drive + "/FltSim5/scenery");
+    make_dirs(s.drive + "/FltSim5/situatio");
+    return s;
+}
+
+// The answers of a whole install: two screens, the drive, the directory,
+// the launch offer.
+const char ANSWERS[] = "\n\n\n\n\n";
+
+// A small file that stands in for the installer program in front of the
+// container: the program that runs is hlvinstl, which reads the installer
+// file by name.
+const char STUB_TEXT[] = "stand-in for the installer program\n";
+
+// The sample installer: the one the build makes, else the sample files
+// packed by hlvpack behind a small stub (the sanitizer build makes no
+// HLVinstl.exe), else a fixture of three literal entries.
+std::string sample_installer(std::string* origin)
+{
+    std::string made = read_file(built("HLVinstl.exe"));
+    if (made.size() > (size_t)CONTAINER_OFFSET) {
+        *origin = "the built HLVinstl.exe";
+        return made;
+    }
+    std::string samples = std::string(HLV_SOURCE_DIR) + "/samples/";
+    std::vector<std::string> files = {samples + "HLVFORM.DAT", samples + "OSTREL.SC1",
+                                      samples + "OSTREL3.STN"};
+    bool all = true;
+    for (const std::string& f : files)
+        all = all && file_exists(f);
+    if (all && file_exists(built("hlvpack"))) {
+        World w = world_create();
+        write_file(w.root + "/stub", STUB_TEXT);
+        std::vector<std::string> argv = {built("hlvpack"), "-o", w.root + "/packed.exe",
+                                         "--stub", w.root + "/stub"};
+        argv.insert(argv.end(), files.begin(), files.end());
+        RunResult r = run_program(argv, w.root, nullptr);
+        std::string packed = read_file(w.root + "/packed.exe");
+        world_remove(w);
+        if (r.status == 0 && packed.size() > (size_t)CONTAINER_OFFSET) {
+            *origin = "the sample files packed by hlvpack";
+            return packed;
+        }
+    }
+    *origin = "a fixture of literal entries";
+    std::string form, scenery, situation;
+    for (int i = 0; i < 9000; i++)
+        form += (char)("Halvorn order form\r\n"[i % 20]);
+    for (int i = 0; i < 61198; i++)
+        scenery += (char)(i * 31 + (i >> 9));
+    for (int i = 0; i < 1991; i++)
+        situation += (char)(i % 251);
+    return installer_file({literal_entry("HLVFORM.DAT", form), literal_entry("OSTREL.SC1", scenery),
+                           literal_entry("OSTREL3.STN", situation)},
+                          STUB_TEXT);
+}
+
+// Where each header of a sound container starts, the terminator's last.
+std::vector<int64_t> header_offsets(const std::string& file)
+{
+    std::vector<int64_t> at;
+    size_t p = CONTAINER_OFFSET;
+    for (;;) {
+        if (p + ENTRY_HEADER_SIZE > file.size())
+            throw std::runtime_error("the sample has no terminator");
+        at.push_back((int64_t)p);
+        const unsigned char* h = (const unsigned char*)file.data() + p;
+        int32_t size = (int32_t)((uint32_t)h[20] | (uint32_t)h[21] << 8 | (uint32_t)h[22] << 16 |
+                                 (uint32_t)h[23] << 24);
+        if (size == -1)
+            return at;
+        p += ENTRY_HEADER_SIZE + (size_t)size;
+    }
+}
+
+struct DamageLine {
+    std::string file;
+    long entry = 0;
+    bool has_name = false;
+    std::string name;
+    long long offset = -1;
+    std::string reason;
+};
+
+// Parses "NAME is damaged: entry N (ENTRY) at byte offset O: REASON\n".
+bool parse_damage_line(const std::string& line, DamageLine* d)
+{
+    static const std::regex pattern(
+        "([^ ]+) is damaged: entry ([0-9]+)( \\((.*)\\))? at byte offset ([0-9]+): ([^\n]+)\n");
+    std::smatch m;
+    if (!std::regex_match(line, m, pattern))
+        return false;
+    d->file = m[1];
+    d->entry = std::stol(m[2]);
+    d->has_name = m[3].matched;
+    d->name = m[4];
+    d->offset = std::stoll(m[5]);
+    d->reason = m[6];
+    return true;
+}
+
+// True when the text holds only printable ASCII and line ends.
+bool printable(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c != '\n' && (c < 0x20 || c >= 0x7F))
+            return false;
+    return true;
+}
+
+// The last line of a text, with its line end.
+std::string last_line(const std::string& text)
+{
+    if (text.empty())
+        return text;
+    size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// A run of hlvinstl started with posix_spawn, which is safe from several
+// threads at once (no allocation between fork and exec); its outputs go to
+// files, and a run that does not end within the deadline is killed and
+// counted as a hang.
+struct SpawnResult {
+    int status = -1;
+    bool hung = false;
+    std::string out, err;
+};
+
+SpawnResult spawn_installer(const std::string& cwd, const std::string& prefix,
+                            const std::vector<std::string>& args, const std::string& out_path,
+                            const std::string& err_path)
+{
+    SpawnResult r;
+    std::string program = built("hlvinstl");
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string env_text[] = {"WINEPREFIX=" + prefix, "PATH=/usr/bin:/bin", "TERM=dumb",
+                              "HOME=" + prefix};
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
+            envp.push_back(*e);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID); // no controlling terminal
+    pid_t pid;
+    int failed = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (failed)
+        throw std::runtime_error("posix_spawn failed");
+
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd >= 0) {
+        pollfd p = {pidfd, POLLIN, 0};
+        if (poll(&p, 1, 60000) == 0) {
+            kill(pid, SIGKILL);
+            r.hung = true;
+        }
+        close(pidfd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+// The cut lengths of the sweep: every length from CONTAINER_OFFSET through
+// the first 4 KiB of the container, then every 97th, and the file less its
+// last byte.
+std::vector<size_t> sweep_lengths(size_t file_size)
+{
+    std::vector<size_t> lengths;
+    for (size_t n = CONTAINER_OFFSET; n < file_size; n += (n < CONTAINER_OFFSET + 4096 ? 1 : 97))
+        lengths.push_back(n);
+    if (lengths.empty() || lengths.back() != file_size - 1)
+        lengths.push_back(file_size - 1);
+    return lengths;
+}
+
+// The entry, counted from 1 with the terminator last, that a file cut to
+// `length` bytes breaks off in.
+size_t entry_cut_at(const std::vector<int64_t>& headers, const std::string& file, size_t length)
+{
+    for (size_t k = 0; k < headers.size(); k++) {
+        size_t next = k + 1 < headers.size() ? (size_t)headers[k + 1] : file.size();
+        if (length < next)
+            return k + 1;
+    }
+    return headers.size();
+}
+
+TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
+{
+    std::string origin;
+    const std::string sample = sample_installer(&origin);
+    const std::vector<int64_t> headers = header_offsets(sample);
+    const std::vector<size_t> lengths = sweep_lengths(sample.size());
+    RecordProperty("sample", origin);
+    RecordProperty("cuts", (int)lengths.size());
+
+    unsigned workers = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    std::vector<std::vector<std::string>> failures(workers);
+
+    auto work = [&](unsigned id) {
+        Site site = site_create();
+        World scratch = world_create(); // the outputs, outside the drive map
+        std::string out = scratch.root + "/out", err = scratch.root + "/err";
+        std::vector<std::string>& mine = failures[id];
+        for (size_t i = next++; i < lengths.size() && mine.size() < 5; i = next++) {
+            size_t length = lengths[i];
+            write_file(site.cwd + "/" + INSTALLER, sample.substr(0, length));
+            const std::string before = snapshot(site.world.root);
+            size_t entry = entry_cut_at(headers, sample, length);
+            for (bool list : {false, true}) {
+                std::vector<std::string> args;
+                if (list)
+                    args.push_back("-L");
+                SpawnResult r = spawn_installer(site.cwd, site.world.prefix, args, out, err);
+                std::string what = "cut to " + std::to_string(length) +
+                                   (list ? " bytes, listed: " : " bytes, installed: ");
+                DamageLine d;
+                // Install mode prints the damage line alone; a listing
+                // prints the entries before it.
+                std::string line = list ? last_line(r.out) : r.out;
+                if (r.hung)
+                    mine.push_back(what + "did not end");
+                else if (r.status != 1)
+                    mine.push_back(what + "status " + std::to_string(r.status));
+                else if (!parse_damage_line(line, &d))
+                    mine.push_back(what + "no damage line in [" + r.out + "]");
+                else if (d.file != INSTALLER || d.entry != (long)entry ||
+                         d.offset != headers[entry - 1])
+                    mine.push_back(what + "names the wrong place: " + line);
+                else if (!printable(r.out))
+                    mine.push_back(what + "raw control bytes on standard output");
+                else if (!list && !r.err.empty())
+                    mine.push_back(what + "the console wrote [" + r.err + "]");
+                if (snapshot(site.world.root) != before)
+                    mine.push_back(what + "the drive map changed");
+                if (mine.size() >= 5)
+                    break;
+            }
+        }
+        world_remove(scratch);
+        world_remove(site.world);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned id = 0; id < workers; id++)
+        threads.emplace_back(work, id);
+    for (std::thread& t : threads)
+        t.join();
+
+    size_t count = 0;
+    for (const auto& list : failures)
+        for (const std::string& f : list) {
+            ADD_FAILURE() << f << " (" << origin << ")";
+            count++;
+        }
+    EXPECT_EQ(count, 0u) << lengths.size() << " cuts of " << origin;
+}
+
+// ---- the damage table ----------------------------------------------------
+
+// A pair table that leaves every code from `from` to 255 a literal, for a
+// table whose pairs are the codes below `from` (from >= 1): skips of at
+// most 128 codes, each with its one literal entry behind it, except for a
+// last skip that reaches 256.
+std::string literal_tail(int from)
+{
+    std::string t;
+    int index = from;
+    while (index < 256) {
+        int skip = std::min(128, 256 - index);
+        t += (char)(127 + skip);
+        index += skip;
+        if (index < 256) {
+            t += (char)index; // the one-byte entry: a literal
+            index++;
+        }
+    }
+    return t;
+}
+
+// A block whose codes 0 to depth-1 form a left chain: code 0 is the pair
+// a b, code k the pair k-1 x. Expanding code depth-1 needs depth + 1 bytes
+// of stack: the first pair puts 2 bytes on it and every pair popped after
+// that one more.
+std::string left_chain(int depth)
+{
+    std::string s;
+    s += (char)(depth - 1); // a run of `depth` entries
+    s += "ab";
+    for (int k = 1; k < depth; k++) {
+        s += (char)(k - 1);
+        s += 'x';
+    }
+    s += literal_tail(depth);
+    s += '\0';
+    s += '\x01';
+    s += (char)(depth - 1);
+    return s;
+}
+
+enum Seen { SEEN_BY_HEADERS, SEEN_BY_EXPANSION };
+
+struct DamageCase {
+    const char* label;
+    std::string file; // the whole installer file
+    long entry;       // the entry named in the line
+    Seen seen;        // a listing reads headers only
+    std::string reason;
+};
+
+const std::string GOOD_CONTENT = "Halvorn order form\r\n";
+
+// An installer whose second entry, behind a good one, has this header and
+// payload, followed by the terminator.
+std::string behind_good(const std::string& header, const std::string& payload)
+{
+    std::string f = installer_file({literal_entry("HLVFORM.DAT", GOOD_CONTENT)}, STUB_TEXT);
+    f.resize(f.size() - ENTRY_HEADER_SIZE); // its terminator
+    return f + header + payload + entry_header("OSTREL.SC1", -1);
+}
+
+std::string second_stream(const std::string& payload)
+{
+    return behind_good(entry_header("OSTREL.SC1", (int32_t)payload.size()), payload);
+}
+
+std::vector<DamageCase> damage_cases()
+{
+    std::string run_past = std::string("\xFF\x80\x7F", 3);
+    for (int c = 129; c < 256; c++)
+        run_past += (char)c;
+    run_past += std::string("\0\0", 2);
+    const std::string short_file_reason =
+        "the file is shorter than the installer program and holds no container";
+    return {
+        {"cut table", second_stream("\xFF\x80"), 2, SEEN_BY_EXPANSION,
+         expand_fault_text(EXPAND_CUT_TABLE)},
+        {"cut length", second_stream(std::string("\xFF\x80\xFE\x00", 4)), 2, SEEN_BY_EXPANSION,
+         expand_fault_text(EXPAND_CUT_LENGTH)},
+        {"cut packed data", second_stream(std::string("\xFF\x80\xFE\x00\x04" "ab", 7)), 2,
+         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CUT_DATA)},
+        {"run past 255", second_stream(run_past), 2, SEEN_BY_EXPANSION,
+         expand_fault_text(EXPAND_RUN_PAST_END)},
+        {"skip past 256", second_stream(std::string("\xFF\x80\xFF\x00\x00", 5)), 2,
+         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_SKIP_PAST_END)},
+        {"stack of 31", second_stream(left_chain(30)), 2, SEEN_BY_EXPANSION,
+         expand_fault_text(EXPAND_STACK_OVERFLOW)},
+        {"left-recursive cycle",
+         second_stream(std::string("\x01\x01" "a" "\x00" "a", 5) + literal_tail(2) +
+                       std::string("\x00\x01\x00", 3)),
+         2, SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+        {"right-recursive cycle",
+         second_stream(std::string("\x00" "a" "\x00", 3) + literal_tail(1) +
+                       std::string("\x00\x01\x00", 3)),
+         2, SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+        {"stored size -2", behind_good(entry_header("OSTREL.SC1", -2), literal_stream("abc")), 2,
+         SEEN_BY_HEADERS, container_fault_text(CONTAINER_BAD_SIZE)},
+        {"stored size past the end",
+         behind_good(entry_header("OSTREL.SC1", 1000), literal_stream("abc")), 2, SEEN_BY_HEADERS,
+         container_fault_text(CONTAINER_CUT_PAYLOAD)},
+        {"name field without a zero byte",
+         behind_good(entry_header("ABCDEFGHIJKLMNOPQRST", 8), literal_stream("abc")), 2,
+         SEEN_BY_HEADERS, container_fault_text(CONTAINER_NAME_UNTERMINATED)},
+        {"empty installer file", "", 1, SEEN_BY_HEADERS, short_file_reason},
+        {"shorter than the program", std::string(1000, 'M'), 1, SEEN_BY_HEADERS,
+         short_file_reason},
+    };
+}
+
+TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
+{
+    Site site = site_create();
+    for (const DamageCase& c : damage_cases()) {
+        SCOPED_TRACE(c.label);
+        write_file(site.cwd + "/" + INSTALLER, c.file);
+        const std::string before = snapshot(site.world.root);
+
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        EXPECT_EQ(r.status, 1);
+        DamageLine d;
+        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        EXPECT_EQ(d.file, INSTALLER);
+        EXPECT_EQ(d.entry, c.entry);
+        EXPECT_EQ(d.reason, c.reason);
+        if (c.entry == 2) {
+            // The damaged entry's header follows the good entry; a damaged
+            // stream is told where its expansion stopped, inside it.
+            size_t header = behind_good("", "").size() - ENTRY_HEADER_SIZE;
+            if (c.seen == SEEN_BY_HEADERS) {
+                EXPECT_EQ(d.offset, (long long)header);
+            } else {
+                EXPECT_GE(d.offset, (long long)header + ENTRY_HEADER_SIZE);
+                EXPECT_LE(d.offset, (long long)(c.file.size() - ENTRY_HEADER_SIZE));
+            }
+        }
+        EXPECT_TRUE(printable(r.out));
+        EXPECT_EQ(r.err, "") << "the console drew a screen";
+        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
+
+        r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        if (c.seen == SEEN_BY_HEADERS) {
+            EXPECT_EQ(r.status, 1);
+            ASSERT_TRUE(parse_damage_line(last_line(r.out), &d)) << "[" << r.out << "]";
+            EXPECT_EQ(d.entry, c.entry);
+            EXPECT_EQ(d.reason, c.reason);
+        } else {
+            // A listing reads the headers alone, which are sound here: it
+            // lists both entries.
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NE(r.out.find("    HLVFORM.DAT"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("     OSTREL.SC1"), std::string::npos) << r.out;
+        }
+        EXPECT_TRUE(printable(r.out));
+        EXPECT_EQ(snapshot(site.world.root), before) << "the listing changed the drive map";
+    }
+    world_remove(site.world);
+}
+
+// ---- the check itself ------------------------------------------------------
+
+// Runs check_container over an installer file; the damage line, if any,
+// comes back in *line.
+bool check_file(const std::string& bytes, std::string* line)
+{
+    World w = world_create();
+    std::string path = w.root + "/" + INSTALLER;
+    write_file(path, bytes);
+    auto s = std::make_unique<BinStream>();
+    bool opened = stream_open_read(s.get(), path.c_str());
+    bool ok = false;
+    testing::internal::CaptureStdout();
+    if (opened) {
+        stream_seek_absolute(s.get(), CONTAINER_OFFSET);
+        ok = check_container(s.get(), INSTALLER);
+        stream_close(s.get());
+    }
+    *line = testing::internal::GetCapturedStdout();
+    world_remove(w);
+    if (!opened)
+        throw std::runtime_error("cannot open the fixture");
+    return ok;
+}
+
+TEST(DamageCheck, ASoundContainerPassesInSilence)
+{
+    std::string line;
+    EXPECT_TRUE(check_file(installer_file({literal_entry("HLVFORM.DAT", GOOD_CONTENT),
+                                           literal_entry("EMPTY.DAT", ""),
+                                           literal_entry("OSTREL.SC1", std::string(70000, 'x'))}),
+                           &line));
+    EXPECT_EQ(line, "");
+    // Bytes behind the terminator are never read.
+    EXPECT_TRUE(check_file(installer_file({literal_entry("A.DAT", "a")}) + "\xFF\x80", &line));
+    EXPECT_EQ(line, "");
+}
+
+TEST(DamageCheck, AStackOfExactlyThirtyPassesAndThirtyOneDoesNot)
+{
+    std::string line;
+    EXPECT_TRUE(check_file(second_stream(left_chain(29)), &line)) << line;
+    EXPECT_FALSE(check_file(second_stream(left_chain(30)), &line));
+    EXPECT_NE(line.find(expand_fault_text(EXPAND_STACK_OVERFLOW)), std::string::npos) << line;
+}
+
+TEST(DamageCheck, AFaultyNameFieldIsShownEscaped)
+{
+    std::string field = std::string("AB\x1b[2J\x07\x9b" "CDEFGHIJKLMN", 20);
+    std::string line;
+    EXPECT_FALSE(check_file(behind_good(field + std::string(4, '\0'), ""), &line));
+    DamageLine d;
+    ASSERT_TRUE(parse_damage_line(line, &d)) << line;
+    EXPECT_EQ(d.entry, 2);
+    EXPECT_EQ(d.name, "AB\\x1B[2J\\x07\\x9BCDEFGHIJKLMN");
+    EXPECT_EQ(d.reason, container_fault_text(CONTAINER_NAME_UNTERMINATED));
+
+    field = std::string("A\x1b]0;owned\x07\0\0\0\0\0\0\0\0\0", 20);
+    EXPECT_FALSE(check_file(behind_good(field + std::string(4, '\0'), ""), &line));
+    ASSERT_TRUE(parse_damage_line(line, &d)) << line;
+    EXPECT_EQ(d.name, "A\\x1B]0;owned\\x07");
+    EXPECT_EQ(d.reason, container_fault_text(CONTAINER_NAME_CONTROL));
+}
+
+} // namespace
