@@ -1,3 +1,583 @@
-// Placeholder until this module is written.
+// The built-in command interpreter: COPY, DEL, CD/CHDIR, drive changes and
+// >NUL, and DOS programs run in DOSBox. No host shell is ever involved.
+//
+// A command line is at most COMMAND_LINE_MAX bytes; a longer one is
+// refused whole. Its form: words separated by blanks (spaces or tabs),
+// the first naming the command without regard to case. ">NUL" or "> NUL"
+// (NUL in any case) anywhere on the line is taken out and silences the
+// command's messages; any other "<", ">" or "|" is refused. A command given
+// more words than it takes fails with "Too many parameters", fewer with
+// "Required parameter missing".
+//
+// A first word that is none of the commands names a program: NAME.COM,
+// NAME.EXE or NAME.BAT (or the name with its extension) in the current
+// directory, without regard to case and made of letters, digits, "_" and
+// "-" only. It is run by the `dosbox` program on PATH (absolute entries
+// only), started with fork and execv:
+//   dosbox -noautoexec -c "mount X <root>"... -c "X:" -c "cd <dir>"
+//          -c "call NAME" (a batch file) or -c "NAME" (a program) -c "exit"
+// with one mount for every mapped drive but Z, which is DOSBox's own.
 #include "platform/command.h"
-CommandStatus run_command(const char*) { return COMMAND_FAILED; }
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/dosfs_internal.h"
+#include "platform/system.h"
+
+enum {
+    // Words kept of a line: the command and its parameters, COPY taking the
+    // most (two); the rest are only counted.
+    WORDS_KEPT = 3,
+    COPY_BUFFER_SIZE = 32 * 1024,
+    PROGRAM_NAME_MAX = 255,
+    // "mount X " and two quotes in front of a root.
+    DOSBOX_COMMAND_MAX = HOST_PATH_MAX + 16,
+    // One mount for each drive but Z, then "X:", "cd", the program.
+    DOSBOX_COMMAND_COUNT = DRIVE_COUNT - 1 + 3,
+    // The program, -noautoexec, "-c" before each command and "exit", the
+    // closing null pointer.
+    DOSBOX_ARGUMENT_COUNT = 2 + 2 * (DOSBOX_COMMAND_COUNT + 1) + 1,
+};
+
+struct CommandLine {
+    char text[COMMAND_LINE_MAX + 1];
+    char* words[WORDS_KEPT];
+    int count; // every word of the line, also those not kept
+    bool silenced;
+};
+
+struct Builtin {
+    const char* name;
+    int least; // parameters, the command word not counted
+    int most;
+    CommandStatus (*run)(const CommandLine* line);
+};
+
+static CommandStatus copy_command(const CommandLine* line);
+static CommandStatus del_command(const CommandLine* line);
+static CommandStatus cd_command(const CommandLine* line);
+
+enum { BUILTIN_COUNT = 4 };
+static const Builtin BUILTINS[] = {
+    {"COPY", 2, 2, copy_command},
+    {"DEL", 1, 1, del_command},
+    {"CD", 0, 1, cd_command},
+    {"CHDIR", 0, 1, cd_command},
+};
+static_assert(sizeof BUILTINS / sizeof BUILTINS[0] == BUILTIN_COUNT, "one row per command");
+static_assert(WORDS_KEPT >= 3, "COPY takes two parameters");
+
+enum { PROGRAM_EXTENSION_COUNT = 3 };
+// In the order DOS tries them.
+static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
+static_assert(sizeof PROGRAM_EXTENSIONS / sizeof PROGRAM_EXTENSIONS[0] ==
+                  PROGRAM_EXTENSION_COUNT,
+              "one row per extension");
+
+static CommandLine line;
+static bool silenced; // the running command's messages go nowhere
+static unsigned char copy_buffer[COPY_BUFFER_SIZE];
+static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
+
+static char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+static bool same_word(const char* a, const char* b)
+{
+    for (; *a && *b; a++, b++)
+        if (upper(*a) != upper(*b))
+            return false;
+    return *a == *b;
+}
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+static void say(const char* text)
+{
+    if (!silenced)
+        out_printf("%s\n", text);
+}
+
+// Takes ">NUL" out of the line (noting it) and refuses any other
+// redirection or pipe.
+static bool take_redirection(CommandLine* c)
+{
+    for (char* p = c->text; *p; p++) {
+        if (*p != '>')
+            continue;
+        char* q = p + 1;
+        while (is_blank(*q))
+            q++;
+        if (upper(q[0]) == 'N' && upper(q[1]) == 'U' && upper(q[2]) == 'L' &&
+            (q[3] == 0 || is_blank(q[3]))) {
+            c->silenced = true;
+            memset(p, ' ', (size_t)(q + 3 - p));
+        }
+    }
+    if (strpbrk(c->text, "<>|")) {
+        out_printf("Redirection and pipes are not supported, except >NUL\n");
+        return false;
+    }
+    return true;
+}
+
+static bool parse_line(const char* text, CommandLine* c)
+{
+    size_t n = strlen(text);
+    if (n > COMMAND_LINE_MAX) {
+        out_printf("Command line too long: %zu characters, at most %d are taken\n", n,
+                   (int)COMMAND_LINE_MAX);
+        return false;
+    }
+    memcpy(c->text, text, n + 1);
+    c->count = 0;
+    c->silenced = false;
+    if (!take_redirection(c))
+        return false;
+    char* p = c->text;
+    for (;;) {
+        while (is_blank(*p))
+            *p++ = 0;
+        if (!*p)
+            break;
+        if (c->count < WORDS_KEPT)
+            c->words[c->count] = p;
+        c->count++;
+        while (*p && !is_blank(*p))
+            p++;
+    }
+    return true;
+}
+
+static void report_path_fault(PathFault fault, const char* dos_path)
+{
+    if (fault == PATH_UNMAPPED_DRIVE)
+        say("Invalid drive specification");
+    else if (!silenced)
+        out_printf("Path too long: %s\n", dos_path);
+}
+
+static bool resolve_or_report(const char* dos_path, char* host, int* drive)
+{
+    PathFault fault = resolve_path_on_drive(dos_path, host, HOST_PATH_MAX, drive);
+    if (fault == PATH_OK)
+        return true;
+    report_path_fault(fault, dos_path);
+    return false;
+}
+
+static bool write_all(int fd, const unsigned char* bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t k = write(fd, bytes, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        bytes += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+// Copies the bytes of `in` into `out`; false with errno on a failure.
+static bool copy_bytes(int in, int out)
+{
+    for (;;) {
+        ssize_t k = read(in, copy_buffer, sizeof copy_buffer);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return false;
+        if (k == 0)
+            return true;
+        if (!write_all(out, copy_buffer, (size_t)k))
+            return false;
+    }
+}
+
+static CommandStatus copy_command(const CommandLine* c)
+{
+    const char* source_name = c->words[1];
+    const char* dest_name = c->words[2];
+    char source[HOST_PATH_MAX], dest[HOST_PATH_MAX];
+    if (!resolve_or_report(source_name, source, nullptr))
+        return COMMAND_FAILED;
+    struct stat ss, ds;
+    if (stat(source, &ss) != 0 || !S_ISREG(ss.st_mode)) {
+        say("File not found");
+        return COMMAND_FAILED;
+    }
+    if (!resolve_or_report(dest_name, dest, nullptr))
+        return COMMAND_FAILED;
+    if (stat(dest, &ds) == 0 && S_ISDIR(ds.st_mode)) {
+        // The directory receives the file under its own name.
+        const char* own = strrchr(source, '/') + 1;
+        size_t n = strlen(dest);
+        size_t separator = dest[n - 1] == '/' ? 0 : 1;
+        if (n + separator + strlen(own) + 1 > sizeof dest) {
+            if (!silenced)
+                out_printf("Path too long: %s\n", dest_name);
+            return COMMAND_FAILED;
+        }
+        if (separator)
+            dest[n++] = '/';
+        strcpy(dest + n, own);
+    }
+    if (stat(dest, &ds) == 0 && ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino) {
+        say("File cannot be copied onto itself");
+        return COMMAND_SAME_FILE;
+    }
+
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (!silenced)
+            out_printf("Cannot read %s: %s\n", source_name, strerror(errno));
+        return COMMAND_FAILED;
+    }
+    int out = open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int reason = errno;
+        close(in);
+        if (!silenced)
+            out_printf("Cannot create %s: %s\n", dest_name, strerror(reason));
+        return COMMAND_FAILED;
+    }
+    bool copied = copy_bytes(in, out);
+    int reason = errno;
+    close(in);
+    if (close(out) != 0 && copied) {
+        copied = false;
+        reason = errno;
+    }
+    if (!copied) {
+        // A partial copy is no copy: it goes.
+        unlink(dest);
+        if (!silenced)
+            out_printf("Cannot write %s: %s\n", dest_name, strerror(reason));
+        return COMMAND_FAILED;
+    }
+    say("        1 file(s) copied");
+    return COMMAND_OK;
+}
+
+static CommandStatus del_command(const CommandLine* c)
+{
+    char host[HOST_PATH_MAX];
+    if (!resolve_or_report(c->words[1], host, nullptr))
+        return COMMAND_FAILED;
+    struct stat st;
+    if (lstat(host, &st) != 0) {
+        say("File not found");
+        return COMMAND_FAILED;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (!silenced)
+            out_printf("Cannot delete %s: it is a directory\n", c->words[1]);
+        return COMMAND_FAILED;
+    }
+    if (unlink(host) != 0) {
+        if (!silenced)
+            out_printf("Cannot delete %s: %s\n", c->words[1], strerror(errno));
+        return COMMAND_FAILED;
+    }
+    return COMMAND_OK;
+}
+
+// A word "X:" or, with `root_allowed`, "X:\": the drive's number, or -1.
+static int drive_word(const char* word, bool root_allowed)
+{
+    char letter = upper(word[0]);
+    if (letter < 'A' || letter > 'Z' || word[1] != ':')
+        return -1;
+    if (word[2] == 0 || (root_allowed && word[2] == '\\' && word[3] == 0))
+        return letter - 'A';
+    return -1;
+}
+
+static CommandStatus print_drive_directory(int drive)
+{
+    char text[2 + HOST_PATH_MAX];
+    if (drive == HOST_DRIVE) {
+        // Under no mapped drive there is no DOS text: the host's stands in.
+        if (!getcwd(text, sizeof text)) {
+            say("Invalid directory");
+            return COMMAND_FAILED;
+        }
+    } else {
+        text[0] = (char)('A' + drive);
+        text[1] = ':';
+        if (!drive_directory_text(drive, text + 2, sizeof text - 2))
+            return COMMAND_FAILED; // cannot be: the host path is longer
+    }
+    if (!silenced)
+        out_printf("%s\n", text);
+    return COMMAND_OK;
+}
+
+static CommandStatus cd_command(const CommandLine* c)
+{
+    if (c->count == 1)
+        return print_drive_directory(current_drive());
+    const char* target = c->words[1];
+    int drive = drive_word(target, false);
+    if (drive >= 0) {
+        if (!drive_is_mapped(drive)) {
+            say("Invalid drive specification");
+            return COMMAND_FAILED;
+        }
+        return print_drive_directory(drive);
+    }
+    char host[HOST_PATH_MAX];
+    if (!resolve_or_report(target, host, &drive))
+        return COMMAND_FAILED;
+    struct stat st;
+    if (stat(host, &st) != 0 || !S_ISDIR(st.st_mode) || !set_drive_directory(drive, host)) {
+        say("Invalid directory");
+        return COMMAND_FAILED;
+    }
+    return COMMAND_OK;
+}
+
+static CommandStatus change_drive(int drive)
+{
+    if (!drive_is_mapped(drive) || !select_drive(drive)) {
+        say("Invalid drive specification");
+        return COMMAND_FAILED;
+    }
+    return COMMAND_OK;
+}
+
+// Letters, digits, "_" and "-", then at most one extension of the same: a
+// name that reaches DOSBox's own command line as plain text.
+static bool is_program_word(const char* word)
+{
+    size_t n = strlen(word);
+    if (n == 0 || n > PROGRAM_NAME_MAX - 4)
+        return false;
+    int dots = 0;
+    for (const char* p = word; *p; p++) {
+        char u = upper(*p);
+        if (*p == '.')
+            dots++;
+        else if (!((u >= 'A' && u <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+                   *p == '-'))
+            return false;
+    }
+    return dots <= 1 && word[0] != '.';
+}
+
+static bool is_regular_file(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The program file that `word` names in the current directory, as it is
+// on disk; false when there is none.
+static bool find_program(const char* word, char* found, size_t capacity)
+{
+    if (!is_program_word(word))
+        return false;
+    const char* dot = strchr(word, '.');
+    if (dot) {
+        bool known = false;
+        for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++)
+            known = known || same_word(dot, PROGRAM_EXTENSIONS[i]);
+        return known && find_in_current_directory(word, found, capacity) &&
+               is_regular_file(found);
+    }
+    for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++) {
+        char candidate[PROGRAM_NAME_MAX + 1];
+        snprintf(candidate, sizeof candidate, "%s%s", word, PROGRAM_EXTENSIONS[i]);
+        if (find_in_current_directory(candidate, found, capacity) && is_regular_file(found))
+            return true;
+    }
+    return false;
+}
+
+// The program `name` in an absolute directory of PATH.
+static bool find_on_path(const char* name, char* found, size_t capacity)
+{
+    const char* path = getenv("PATH");
+    if (!path)
+        path = "/usr/local/bin:/usr/bin:/bin";
+    size_t name_length = strlen(name);
+    while (*path) {
+        const char* end = strchr(path, ':');
+        if (!end)
+            end = path + strlen(path);
+        size_t n = (size_t)(end - path);
+        // Relative entries would name directories of the DOS drives, which
+        // the installer writes into; they are passed over.
+        if (n > 0 && path[0] == '/' && n + 1 + name_length + 1 <= capacity) {
+            memcpy(found, path, n);
+            found[n] = '/';
+            memcpy(found + n + 1, name, name_length + 1);
+            if (is_regular_file(found) && access(found, X_OK) == 0)
+                return true;
+        }
+        path = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+// Fills `argv` with DOSBox's arguments for running `word`; false with the
+// reason said when a drive cannot be handed over.
+static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
+                             const char** argv)
+{
+    int drive = current_drive();
+    if (drive == HOST_DRIVE || drive == DRIVE_Z) {
+        if (!silenced)
+            out_printf("Cannot run %s in DOSBox: the current directory is on no drive "
+                       "that DOSBox can mount\n", word);
+        return false;
+    }
+    int argc = 0, used = 0;
+    argv[argc++] = dosbox;
+    argv[argc++] = "-noautoexec";
+    for (int d = 0; d < DRIVE_COUNT; d++) {
+        if (d == DRIVE_Z || !drive_is_mapped(d))
+            continue;
+        const char* root = drive_root(d);
+        int n = snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "mount %c \"%s\"",
+                         'A' + d, root);
+        if (strchr(root, '"') || n < 0 || n >= DOSBOX_COMMAND_MAX) {
+            if (!silenced)
+                out_printf("Cannot hand drive %c: to DOSBox: its directory %s has a "
+                           "double quote in its name\n", 'A' + d, root);
+            return false;
+        }
+        argv[argc++] = "-c";
+        argv[argc++] = dosbox_commands[used++];
+    }
+    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
+    argv[argc++] = "-c";
+    argv[argc++] = dosbox_commands[used++];
+
+    char directory[HOST_PATH_MAX];
+    if (!drive_directory_text(drive, directory, sizeof directory))
+        return false; // cannot be: the host path is longer
+    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "cd %s", directory);
+    argv[argc++] = "-c";
+    argv[argc++] = dosbox_commands[used++];
+
+    // Without "call" DOSBox never comes back from a batch file.
+    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, batch ? "call %s" : "%s", word);
+    argv[argc++] = "-c";
+    argv[argc++] = dosbox_commands[used++];
+    argv[argc++] = "-c";
+    argv[argc++] = "exit";
+    argv[argc] = nullptr;
+    return true;
+}
+
+static CommandStatus run_program(const CommandLine* c)
+{
+    const char* word = c->words[0];
+    char program[PROGRAM_NAME_MAX + 1];
+    if (!find_program(word, program, sizeof program)) {
+        say("Bad command or file name");
+        return COMMAND_FAILED;
+    }
+    if (c->count > 1) {
+        say("Too many parameters");
+        return COMMAND_FAILED;
+    }
+    char dosbox[HOST_PATH_MAX];
+    if (!find_on_path("dosbox", dosbox, sizeof dosbox)) {
+        if (!silenced)
+            out_printf("%s is a DOS program and needs DOSBox, which is not installed "
+                       "(Debian package dosbox)\n", program);
+        return COMMAND_FAILED;
+    }
+    const char* argv[DOSBOX_ARGUMENT_COUNT];
+    const char* extension = strrchr(program, '.');
+    if (!dosbox_arguments(dosbox, word, same_word(extension, ".BAT"), argv))
+        return COMMAND_FAILED;
+
+    console_flush();
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (!silenced)
+            out_printf("Cannot start DOSBox: %s\n", strerror(errno));
+        return COMMAND_FAILED;
+    }
+    if (pid == 0) {
+        if (silenced) {
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                dup2(null, 1);
+        }
+        execv(dosbox, (char* const*)argv);
+        _exit(127);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            if (!silenced)
+                out_printf("Lost track of DOSBox: %s\n", strerror(errno));
+            return COMMAND_FAILED;
+        }
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return COMMAND_OK;
+    if (!silenced) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            out_printf("Cannot run %s\n", dosbox);
+        else
+            out_printf("DOSBox ended with a failure running %s\n", program);
+    }
+    return COMMAND_FAILED;
+}
+
+CommandStatus run_command(const char* command_line)
+{
+    silenced = false;
+    if (!parse_line(command_line, &line))
+        return COMMAND_FAILED;
+    silenced = line.silenced;
+    CommandStatus status = COMMAND_OK;
+    if (line.count > 0) {
+        const char* name = line.words[0];
+        int parameters = line.count - 1;
+        int drive = drive_word(name, true);
+        const Builtin* builtin = nullptr;
+        for (int i = 0; i < BUILTIN_COUNT && !builtin; i++)
+            if (same_word(name, BUILTINS[i].name))
+                builtin = &BUILTINS[i];
+        if (drive >= 0 && parameters > 0) {
+            say("Too many parameters");
+            status = COMMAND_FAILED;
+        } else if (drive >= 0) {
+            status = change_drive(drive);
+        } else if (builtin && parameters > builtin->most) {
+            say("Too many parameters");
+            status = COMMAND_FAILED;
+        } else if (builtin && parameters < builtin->least) {
+            say("Required parameter missing");
+            status = COMMAND_FAILED;
+        } else if (builtin) {
+            status = builtin->run(&line);
+        } else {
+            status = run_program(&line);
+        }
+    }
+    silenced = false;
+    return status;
+}

@@ -15,9 +15,16 @@
 //                     (case-blind) is run in DOSBox
 // Command names are case-blind; words are separated by blanks; a command
 // given more words than it takes fails with "Too many parameters". Messages
-// go to standard output unless the line says >NUL.
+// go to standard output unless the line says >NUL; any other redirection
+// or pipe is refused. No host shell ever sees the line.
 #ifndef HLV_PLATFORM_COMMAND_H
 #define HLV_PLATFORM_COMMAND_H
+
+enum {
+    // The longest command line taken, without its zero byte; a longer one
+    // is refused as a whole, never cut.
+    COMMAND_LINE_MAX = 1024,
+};
 
 enum CommandStatus {
     COMMAND_OK = 0,
