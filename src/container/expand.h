@@ -12,10 +12,12 @@
 // and the stream ends where its input ends, right behind a block.
 //
 // Limits: the expansion stack holds STACK_SIZE bytes; working storage is
-// fixed (an ExpandState) whatever the input. Damage is reported, never
-// tolerated: input that ends inside a block, a run past code 255, a skip past
-// code 256, a pair table with a cycle (found before any code of the block is
-// expanded), and a code whose expansion needs more than STACK_SIZE bytes.
+// fixed (about 11 KB on the stack) whatever the input. Damage is reported,
+// never tolerated: input that ends inside a block, a run past code 255, a
+// skip past code 256, a pair table with a cycle (found once the table is
+// read, before any code of the block is expanded), and a code whose
+// expansion needs more than STACK_SIZE bytes (found before any byte of that
+// code is written; a need of exactly STACK_SIZE expands in full).
 #ifndef HLV_CONTAINER_EXPAND_H
 #define HLV_CONTAINER_EXPAND_H
 

@@ -1,0 +1,324 @@
+// Byte-pair expansion: well-formed streams expand to their bytes, damaged
+// ones end with their reason and no more output than their good part, and
+// counting (no output stream) gives the same result as writing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "container/expand.h"
+
+namespace {
+
+// A file in memory holding `bytes`, as a path the streams can open.
+struct MemFile {
+    int fd = -1;
+    std::string path;
+    explicit MemFile(const std::string& bytes)
+    {
+        fd = memfd_create("expand_test", 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    ~MemFile() { close(fd); }
+    std::string content() const
+    {
+        std::string s;
+        char buf[65536];
+        off_t at = 0;
+        ssize_t n;
+        while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+            s.append(buf, (size_t)n);
+            at += n;
+        }
+        return s;
+    }
+};
+
+struct Expanded {
+    ExpandFault fault;
+    uint64_t written;
+    std::string out;
+};
+
+// Expands `input` into a memory file, or only counts when `counting`.
+// `limit` >= 0 lets the expander see only that many input bytes.
+Expanded expand(const std::string& input, bool counting = false, int64_t limit = -1)
+{
+    MemFile in_file(input), out_file("");
+    static BinStream in, out;
+    EXPECT_TRUE(stream_open_read(&in, in_file.path.c_str()));
+    if (limit >= 0)
+        stream_set_limit(&in, limit);
+    ExpandResult r;
+    if (counting) {
+        r = expand_pairs(&in, nullptr);
+    } else {
+        EXPECT_TRUE(stream_open_write(&out, out_file.path.c_str(), CREATE_PLAIN));
+        r = expand_pairs(&in, &out);
+        EXPECT_TRUE(stream_close(&out));
+    }
+    stream_close(&in);
+    return Expanded{r.fault, r.written, counting ? std::string() : out_file.content()};
+}
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s += (char)b;
+    return s;
+}
+
+std::string repeat(const std::string& s, size_t times)
+{
+    std::string r;
+    for (size_t i = 0; i < times; i++)
+        r += s;
+    return r;
+}
+
+// A pair table in which the codes 0, 1, ... stand for the given pairs (one
+// run of entries) and every later code is a literal (skips, and the one
+// entry a skip needs when it does not reach code 256).
+std::string table_of(const std::vector<std::pair<int, int>>& pairs)
+{
+    std::string t;
+    int index = (int)pairs.size();
+    EXPECT_GE(index, 1);
+    EXPECT_LE(index, 128);
+    t += (char)(index - 1);
+    for (const auto& p : pairs) {
+        t += (char)p.first;
+        t += (char)p.second;
+    }
+    while (index < 256) {
+        int skip = 256 - index > 128 ? 128 : 256 - index;
+        t += (char)(127 + skip);
+        index += skip;
+        if (index < 256) {
+            t += (char)index; // a one-byte entry: a literal
+            index++;
+        }
+    }
+    return t;
+}
+
+std::string packed(const std::string& codes)
+{
+    return bytes({(int)(codes.size() >> 8), (int)(codes.size() & 0xFF)}) + codes;
+}
+
+// Codes 0..links: code 0 = a b, code k = (k - 1) c. Code k needs k + 2
+// stack bytes and expands to "ab" and k times "c".
+std::string left_chain_table(int links)
+{
+    std::vector<std::pair<int, int>> pairs = {{'a', 'b'}};
+    for (int k = 1; k <= links; k++)
+        pairs.push_back({k - 1, 'c'});
+    return table_of(pairs);
+}
+
+// Codes 0..5 double up to 64 bytes of "ab" (code 5 needs 7 stack bytes),
+// then codes 6..6+links-1 each add a "c" on the right of a deeper left:
+// code 5 + k needs 7 + k bytes and expands to 64 bytes and k times "c".
+std::string long_chain_table(int links)
+{
+    std::vector<std::pair<int, int>> pairs = {{'a', 'b'}};
+    for (int k = 1; k <= 5; k++)
+        pairs.push_back({k - 1, k - 1});
+    for (int k = 1; k <= links; k++)
+        pairs.push_back({5 + k - 1, 'c'});
+    return table_of(pairs);
+}
+
+struct GoodCase {
+    const char* what;
+    std::string input;
+    std::string output;
+};
+
+std::vector<GoodCase> good_cases()
+{
+    std::string all_values;
+    for (int i = 0; i < 256; i++)
+        all_values += (char)i;
+    std::string largest;
+    for (int i = 0; i < 65535; i++)
+        largest += (char)((i * 7) & 0xFF);
+    return {
+        {"the worked example", bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x00, 0x02, 0x00, 0x00}),
+         "abab"},
+        {"FF 80 FE leaves every code a literal",
+         bytes({0xFF, 0x80, 0xFE, 0x00, 0x04}) + "abab", "abab"},
+        {"FE 7F FF, 7F a literal behind a skip",
+         bytes({0xFE, 0x7F, 0xFF, 0x00, 0x04}) + "abab", "abab"},
+        {"a one-byte entry inside a run",
+         bytes({0x01, 0x00, 0x61, 0x62, 0xFF, 0x82, 0xFC, 0x00, 0x02, 0x01, 0x00}),
+         std::string("ab") + '\0'},
+        {"nested pairs",
+         bytes({0x01, 0x61, 0x62, 0x00, 0x00, 0xFF, 0x82, 0xFC, 0x00, 0x02, 0x01, 0x01}),
+         "abababab"},
+        {"packed length 00 00", bytes({0xFF, 0x80, 0xFE, 0x00, 0x00}), ""},
+        {"packed length 00 00, then a block",
+         bytes({0xFF, 0x80, 0xFE, 0x00, 0x00, 0xFF, 0x80, 0xFE, 0x00, 0x01}) + "z", "z"},
+        {"packed length 01 00 is 256 codes",
+         bytes({0xFF, 0x80, 0xFE, 0x01, 0x00}) + all_values, all_values},
+        {"packed length FF FF is 65535 codes",
+         bytes({0xFF, 0x80, 0xFE, 0xFF, 0xFF}) + largest, largest},
+        {"40000 pair codes give 80000 bytes",
+         bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x9C, 0x40}) + std::string(40000, '\0'),
+         repeat("ab", 40000)},
+        {"two blocks with their own tables",
+         bytes({0xFF, 0x80, 0xFE, 0x00, 0x02, 0x61, 0x62, 0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD,
+                0x00, 0x01, 0x00}),
+         "abab"},
+        {"an expansion that needs exactly 30 stack bytes",
+         left_chain_table(28) + packed(bytes({28, 'x', 28})),
+         "ab" + std::string(28, 'c') + "x" + "ab" + std::string(28, 'c')},
+        {"a long expansion that needs exactly 30 stack bytes",
+         long_chain_table(23) + packed(bytes({5 + 23, 5 + 23})),
+         repeat(repeat("ab", 32) + std::string(23, 'c'), 2)},
+        {"long and short codes mixed",
+         long_chain_table(3) + packed(bytes({'x', 5, 0, 8, 'y'})),
+         "x" + repeat("ab", 32) + "ab" + repeat("ab", 32) + "ccc" + "y"},
+        {"an empty input", "", ""},
+    };
+}
+
+TEST(Expand, WellFormedStreamsExpandToTheirBytes)
+{
+    for (const GoodCase& c : good_cases()) {
+        SCOPED_TRACE(c.what);
+        Expanded e = expand(c.input);
+        EXPECT_EQ(e.fault, EXPAND_OK);
+        EXPECT_EQ(e.out, c.output);
+        EXPECT_EQ(e.written, c.output.size());
+        Expanded counted = expand(c.input, true);
+        EXPECT_EQ(counted.fault, EXPAND_OK);
+        EXPECT_EQ(counted.written, c.output.size());
+    }
+}
+
+TEST(Expand, StreamsLongerThanTheInputBufferExpandInFull)
+{
+    // Blocks of 60000 literal codes, so that tables, lengths and codes fall
+    // across the ends of the input buffer.
+    std::string input, output;
+    for (int block = 0; block < 5; block++) {
+        std::string part;
+        for (int i = 0; i < 60000; i++)
+            part += (char)((i * 31 + block) & 0xFF);
+        input += bytes({0xFF, 0x80, 0xFE}) + packed(part);
+        output += part;
+    }
+    Expanded e = expand(input);
+    EXPECT_EQ(e.fault, EXPAND_OK);
+    EXPECT_TRUE(e.out == output);
+}
+
+TEST(Expand, ReadLimitEndsTheStream)
+{
+    std::string stream = bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x00, 0x02, 0x00, 0x00});
+    Expanded e = expand(stream + "trailing bytes of the next entry", false, (int64_t)stream.size());
+    EXPECT_EQ(e.fault, EXPAND_OK);
+    EXPECT_EQ(e.out, "abab");
+}
+
+struct DamageCase {
+    const char* what;
+    std::string input;
+    ExpandFault fault;
+    std::string good_part; // what the stream gives before the damage
+};
+
+std::vector<DamageCase> damage_cases()
+{
+    std::string abab = bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x00, 0x02, 0x00, 0x00});
+    std::string literal_ab = bytes({0xFF, 0x80, 0xFE, 0x00, 0x02}) + "ab";
+    return {
+        {"input ends behind a run's count byte", bytes({0x00}), EXPAND_CUT_TABLE, ""},
+        {"input ends inside a pair entry", bytes({0x00, 0x61}), EXPAND_CUT_TABLE, ""},
+        {"input ends where a skip's entry should be", bytes({0xFF}), EXPAND_CUT_TABLE, ""},
+        {"input ends where a count byte should be", bytes({0xFF, 0x80}), EXPAND_CUT_TABLE, ""},
+        {"a second block ends inside its table", abab + bytes({0xFF, 0x80}), EXPAND_CUT_TABLE,
+         "abab"},
+        {"input ends before the packed length", bytes({0xFF, 0x80, 0xFE}), EXPAND_CUT_LENGTH, ""},
+        {"input ends inside the packed length", bytes({0xFF, 0x80, 0xFE, 0x00}),
+         EXPAND_CUT_LENGTH, ""},
+        {"input ends inside the packed data", bytes({0xFF, 0x80, 0xFE, 0x00, 0x04}) + "ab",
+         EXPAND_CUT_DATA, "ab"},
+        {"a second block ends inside its packed data",
+         abab + bytes({0xFF, 0x80, 0xFE, 0x00, 0x03, 0x61}), EXPAND_CUT_DATA, "ababa"},
+        {"a run goes past code 255", bytes({0xFF, 0x80, 0x7F}) + std::string(200, 'a'),
+         EXPAND_RUN_PAST_END, ""},
+        {"a run of two entries from code 255",
+         literal_ab + bytes({0xFF, 0x80, 0xFC, 0xFE, 0x01, 0xFF, 0xFF, 0x00, 0x00}),
+         EXPAND_RUN_PAST_END, "ab"},
+        {"a skip goes past code 256", bytes({0xFF, 0x80, 0xFF, 0x00, 0x00}),
+         EXPAND_SKIP_PAST_END, ""},
+        {"a skip goes past code 256 in a second block",
+         literal_ab + bytes({0xFF, 0x80, 0xFF, 0x00, 0x00}), EXPAND_SKIP_PAST_END, "ab"},
+        {"a right-recursive pair", bytes({0x00, 0x61, 0x00, 0xFF, 0x81, 0xFD, 0x00, 0x01, 0x00}),
+         EXPAND_CYCLE, ""},
+        {"a left-recursive cycle of two pairs",
+         bytes({0x01, 0x01, 0x61, 0x00, 0x62, 0xFF, 0x82, 0xFC, 0x00, 0x01, 0x00}), EXPAND_CYCLE,
+         ""},
+        {"a cycle among pairs the packed data never uses",
+         literal_ab + table_of({{'a', 'b'}, {2, 'c'}, {3, 'd'}, {1, 'e'}}) + packed("xy"),
+         EXPAND_CYCLE, "ab"},
+        {"a code that needs 31 stack bytes", left_chain_table(29) + packed(bytes({'x', 29, 'y'})),
+         EXPAND_STACK_OVERFLOW, "x"},
+        {"a long code that needs 31 stack bytes",
+         literal_ab + long_chain_table(24) + packed(bytes({5, 5 + 24, 'y'})),
+         EXPAND_STACK_OVERFLOW, "ab" + repeat("ab", 32)},
+    };
+}
+
+TEST(Expand, DamageEndsWithItsReasonAndOnlyTheGoodPartWritten)
+{
+    for (const DamageCase& c : damage_cases()) {
+        SCOPED_TRACE(c.what);
+        Expanded e = expand(c.input);
+        EXPECT_EQ(e.fault, c.fault) << expand_fault_text(e.fault);
+        EXPECT_EQ(e.out, c.good_part);
+        EXPECT_EQ(e.written, c.good_part.size());
+        Expanded counted = expand(c.input, true);
+        EXPECT_EQ(counted.fault, c.fault);
+        EXPECT_EQ(counted.written, c.good_part.size());
+    }
+}
+
+TEST(Expand, EveryFaultHasItsOwnText)
+{
+    for (int f = 0; f < EXPAND_FAULT_COUNT; f++) {
+        const char* text = expand_fault_text((ExpandFault)f);
+        ASSERT_NE(text, nullptr);
+        EXPECT_GT(strlen(text), 5u);
+        for (int g = 0; g < f; g++)
+            EXPECT_STRNE(text, expand_fault_text((ExpandFault)g));
+    }
+}
+
+TEST(Expand, AFullDiskIsAWriteError)
+{
+    std::string input =
+        bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x9C, 0x40}) + std::string(40000, '\0');
+    MemFile in_file(input);
+    static BinStream in, out;
+    ASSERT_TRUE(stream_open_read(&in, in_file.path.c_str()));
+    ASSERT_TRUE(stream_open_write(&out, "/dev/full", CREATE_PLAIN));
+    ExpandResult r = expand_pairs(&in, &out);
+    EXPECT_EQ(r.fault, EXPAND_WRITE_ERROR);
+    EXPECT_LT(r.written, 80000u);
+    stream_close(&out);
+    stream_close(&in);
+}
+
+} // namespace
