@@ -11,8 +11,8 @@
 //
 // The damage line, one per damaged file, on standard output:
 //   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
-// where ENTRY is the entry's name escaped (see names.h) and left out when no
-// name was read; O is the file offset of the entry's header, or, for a
+// where ENTRY is the entry's name escaped (see names.h), left out when no
+// name was read or the name is empty; O is the file offset of the entry's header, or, for a
 // damaged stream, the offset at which the expansion stopped.
 #include "app/check.h"
 
@@ -31,7 +31,7 @@ void report_damage(const char* installer_name, long entry_number, const char* en
 {
     // " (" + the escaped name + ")"; escape_name always ends it with a zero.
     char shown[2 + ESCAPED_NAME_MAX + 1] = "";
-    if (entry_name) {
+    if (entry_name && entry_name[0]) {
         char escaped[ESCAPED_NAME_MAX];
         escape_name(entry_name, strnlen(entry_name, ENTRY_NAME_FIELD), escaped, sizeof escaped);
         size_t n = strlen(escaped);

@@ -16,7 +16,8 @@ bool check_container(BinStream* container, const char* installer_name);
 
 // Writes to standard output:
 //   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
-// ENTRY may be null (no name was read); it is printed escaped, never raw,
+// ENTRY may be null (no name was read) or empty, and is then left out with
+// its parentheses; it is printed escaped, never raw,
 // up to its first zero byte or ENTRY_NAME_FIELD bytes. A file of known size
 // shorter than the installer program gets its own reason.
 void report_damage(const char* installer_name, long entry_number, const char* entry_name,

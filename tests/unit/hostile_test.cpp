@@ -1,0 +1,246 @@
+// Hostile installer files and hostile surroundings: entry names that would
+// write outside the current directory, name a device or drive the terminal;
+// symbolic links planted in the current directory; typed paths that climb
+// above a drive's root. None may write anything it should not.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "container/container.h"
+#include "fixtures.h"
+#include "world.h"
+
+namespace {
+
+const char INSTALLER[] = "HLVinstl.exe";
+
+// The answers of a whole install with the defaults: two screens, the
+// drive, the directory, the launch offer.
+const char DEFAULT_ANSWERS[] = "\n\n\n\n\n";
+
+const std::string FORM = "Halvorn order form\r\nName:\r\n";
+const std::string SCENERY(3000, 'S');
+const std::string SITUATION = "situation";
+
+std::string sound_installer()
+{
+    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
+                           literal_entry("OSTREL3.STN", SITUATION)});
+}
+
+// C: mapped below root/drives, so that both one and two levels above the
+// drive's root lie inside the world; the simulator's directories exist.
+struct Site {
+    World world;
+    std::string drive; // host root of C:
+    std::string cwd;   // host path of C:\TEMP
+};
+
+Site site_create()
+{
+    Site s;
+    s.world = world_create();
+    s.drive = world_map_drive(s.world, 'C', "drives/c");
+    s.cwd = s.drive + "/TEMP";
+    make_dirs(s.cwd);
+    make_dirs(s.drive + "/FltSim5/scenery");
+    make_dirs(s.drive + "/FltSim5/situatio");
+    return s;
+}
+
+bool printable(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c != '\n' && (c < 0x20 || c >= 0x7F))
+            return false;
+    return true;
+}
+
+// ---- unsafe entry names ------------------------------------------------
+
+struct UnsafeName {
+    const char* label;
+    std::string name;
+};
+
+const UnsafeName UNSAFE_NAMES[] = {
+    {"empty", ""},
+    {"point", "."},
+    {"two points", ".."},
+    {"slash", "../../x.dat"},
+    {"absolute", "/tmp/x.dat"},
+    {"backslash", "..\\x.dat"},
+    {"drive colon", "C:x.dat"},
+    {"control byte", "a\x01" "b"},
+    {"escape sequence", "a\x1b[2J\x1b]0;t\x07"},
+    {"delete byte", "a\x7f"},
+    {"blank", "a b"},
+    {"less than", "a<b"},
+    {"greater than", "a>b"},
+    {"bar", "a|b"},
+    {"double quote", "a\"b"},
+    {"star", "a*b"},
+    {"question mark", "a?b"},
+    {"CON", "CON"},
+    {"PRN with an extension", "prn.sc1"},
+    {"AUX", "aux"},
+    {"NUL with an extension", "NUL.STN"},
+    {"COM1", "COM1"},
+    {"COM9", "com9.txt"},
+    {"LPT1", "LPT1.SC1"},
+    {"LPT9", "Lpt9"},
+    {"CLOCK$", "CLOCK$"},
+    {"the staging file", "TMP.HLV"},
+    {"the installer file", "hlvinstl.exe"},
+};
+
+TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
+{
+    static const std::regex damage_line(
+        "HLVinstl\\.exe is damaged: entry 2( \\([^\n]*\\))? at byte offset [0-9]+: [^\n]+\n");
+    Site site = site_create();
+    for (const UnsafeName& c : UNSAFE_NAMES) {
+        SCOPED_TRACE(c.label);
+        write_file(site.cwd + "/" + INSTALLER,
+                   installer_file({literal_entry("HLVFORM.DAT", FORM),
+                                   literal_entry(c.name, SCENERY)}));
+        const std::string before = snapshot(site.world.root);
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(std::regex_match(r.out, damage_line)) << "[" << r.out << "]";
+        EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
+        EXPECT_EQ(r.err, "") << "the console drew a screen";
+        EXPECT_EQ(snapshot(site.world.root), before);
+        EXPECT_FALSE(file_exists(site.cwd + "/HLVFORM.DAT"));
+        EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+    }
+    world_remove(site.world);
+}
+
+TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
+{
+    Site site = site_create();
+    write_file(site.cwd + "/" + INSTALLER,
+               installer_file({literal_entry("HLVFORM.DAT", FORM),
+                               literal_entry("CON\x1b[31m", SCENERY)}));
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("entry 2 (CON\\x1B[31m)"), std::string::npos) << r.out;
+    world_remove(site.world);
+}
+
+// ---- a sound installer, the control for what follows --------------------
+
+TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
+{
+    Site site = site_create();
+    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
+    EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
+    EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION);
+    EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+    world_remove(site.world);
+}
+
+TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
+{
+    Site site = site_create();
+    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+    mode_t old = umask(027);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    umask(old);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((site.cwd + "/HLVFORM.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // 0666 less the umask
+    world_remove(site.world);
+}
+
+// ---- symbolic links planted in the current directory --------------------
+
+struct PlantedLink {
+    const char* label;
+    const char* link;  // name in the current directory
+    bool target_exists;
+};
+
+const PlantedLink LINKS[] = {
+    {"staging file to a file", "tmp.hlv", true},
+    {"staging file to nowhere", "tmp.hlv", false},
+    {"staging file in capitals", "TMP.HLV", true},
+    {"entry file to a file", "HLVFORM.DAT", true},
+    {"entry file to nowhere", "HLVFORM.DAT", false},
+    {"entry file in lower case", "hlvform.dat", true},
+};
+
+TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
+{
+    for (const PlantedLink& c : LINKS) {
+        SCOPED_TRACE(c.label);
+        Site site = site_create();
+        std::string outside = site.world.root + "/outside";
+        make_dirs(outside);
+        std::string target = outside + "/precious";
+        const std::string precious = "the user's own file\n";
+        if (c.target_exists)
+            write_file(target, precious);
+        ASSERT_EQ(symlink(target.c_str(), (site.cwd + "/" + c.link).c_str()), 0);
+        write_file(site.cwd + "/" + INSTALLER, sound_installer());
+        const std::string before = snapshot(outside);
+
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        // The installer cannot do its work through the link and says so.
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(outside), before) << "the link's target changed";
+        if (c.target_exists)
+            EXPECT_EQ(read_file(target), precious);
+        else
+            EXPECT_FALSE(file_exists(target));
+        world_remove(site.world);
+    }
+}
+
+// ---- typed paths stay on their drive ------------------------------------
+
+TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
+{
+    Site site = site_create();
+    // Bait one and two levels above C:'s root: were ".." to climb there, the
+    // directory answer would pass and the files would be placed in it.
+    std::string above = site.world.root + "/drives/outside";
+    std::string two_above = site.world.root + "/outside";
+    for (const std::string& d : {above, two_above}) {
+        make_dirs(d + "/scenery");
+        make_dirs(d + "/situatio");
+    }
+    const std::string above_before = snapshot(above), two_above_before = snapshot(two_above);
+    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+
+    std::string answers = "\n\n"               // the two screens
+                          "..\n\n"             // drive "..": no such drive; ENTER
+                          "C\n"                // drive C
+                          "..\\..\\outside\n"  // C:\..\..\outside is C:\outside: missing
+                          "\n"                 // ENTER after the error
+                          "\n"                 // drive C again
+                          "..\\..\\FltSim5\n"  // C:\..\..\FltSim5 is C:\FltSim5
+                          "\n";                // no launch
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, answers);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Invalid drive"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid path"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(above), above_before);
+    EXPECT_EQ(snapshot(two_above), two_above_before);
+    EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
+    EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION);
+    world_remove(site.world);
+}
+
+} // namespace
