@@ -28,7 +28,8 @@ enum {
 };
 
 // Reads the drive map and notes the current drive and directory from the
-// host working directory. Called once at start-up.
+// host working directory. Called once at start-up; calling it again
+// forgets every change of drive and directory and starts afresh.
 void drive_map_load();
 
 // Host path for a DOS path; false when its drive is not mapped or the

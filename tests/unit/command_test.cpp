@@ -452,6 +452,8 @@ TEST_F(Command, ProgramOnNoMountableDrive)
     EXPECT_EQ(r.out, "Cannot run fs in DOSBox: the current directory is on no drive that "
                      "DOSBox can mount\n");
     EXPECT_FALSE(file_exists(host("dosbox.log")));
+    // There is no DOS text for this directory: CD shows the host's.
+    EXPECT_EQ(run("CD").out, host("outside") + "\n");
 }
 
 TEST_F(Command, RealDosboxRunsTheBatchFile)
