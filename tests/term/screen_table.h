@@ -1,0 +1,177 @@
+// Shared by the terminal tests of the screens and the target dialog:
+// expected screens kept as data (row, column, DOS colour, text), compared
+// cell by cell with what the pseudo-terminal shows; a replay of everything
+// the program wrote, for screens that stood only for a moment; and a
+// throwaway world with an installer file, run in an 80x25 terminal.
+#ifndef HLV_TESTS_SCREEN_TABLE_H
+#define HLV_TESTS_SCREEN_TABLE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include "fixtures.h"
+#include "vt_screen.h"
+#include "world.h"
+
+enum { ANY_COLOR = -1 };
+
+// One text as a person sees it: from row, column, in a DOS palette colour
+// (ANY_COLOR: not compared, as for the terminal's echo of typed keys).
+struct ShownText {
+    int row;
+    int column;
+    int color;
+    const char* text;
+};
+
+// Every text stands at its place in its colour, and every other cell of
+// rows first_row to last_row is blank.
+inline testing::AssertionResult screen_shows(const TermRun* t, const std::vector<ShownText>& texts,
+                                             int first_row = 1, int last_row = 25)
+{
+    std::vector<std::string> covered(26, std::string(81, ' '));
+    std::string faults;
+    for (const ShownText& s : texts) {
+        std::string want = s.text;
+        std::string got = term_text_at(t, s.row, s.column, (int)want.size());
+        if (got != want)
+            faults += "row " + std::to_string(s.row) + ", column " + std::to_string(s.column) +
+                      ": wanted \"" + want + "\", shown \"" + got + "\"\n";
+        for (size_t i = 0; i < want.size(); i++) {
+            int column = s.column + (int)i;
+            covered[s.row][column] = 'x';
+            int fg = term_fg(t, s.row, column);
+            if (s.color != ANY_COLOR && fg != dos_color(s.color)) {
+                faults += "row " + std::to_string(s.row) + ", column " + std::to_string(column) +
+                          ": colour " + std::to_string(fg) + ", wanted DOS " +
+                          std::to_string(s.color) + " (" + std::to_string(dos_color(s.color)) +
+                          ")\n";
+                break;
+            }
+        }
+    }
+    for (int row = first_row; row <= last_row; row++)
+        for (int column = 1; column <= 80; column++)
+            if (covered[row][column] == ' ' && term_text_at(t, row, column, 1) != " ") {
+                faults += "row " + std::to_string(row) + ", column " + std::to_string(column) +
+                          ": \"" + term_text_at(t, row, column, 1) + "\" where nothing belongs\n";
+                break;
+            }
+    if (faults.empty())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << faults << term_dump(t);
+}
+
+inline testing::AssertionResult cursor_at(const TermRun* t, int row, int column)
+{
+    int r = 0, c = 0;
+    term_cursor(t, &r, &c);
+    if (r == row && c == column)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cursor at row " << r << ", column " << c
+                                       << ", wanted row " << row << ", column " << column;
+}
+
+// Pumps the terminal until `shown` holds or the program has ended; a guard
+// of timeout_ms keeps a broken program from hanging the test.
+inline bool wait_until(TermRun* t, const std::function<bool()>& shown, int timeout_ms = 5000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (shown())
+            return true;
+        if (t->ended)
+            return false;
+        term_pump(t, 20);
+    }
+    return shown();
+}
+
+// Replays everything the program wrote (the echo of typed keys included)
+// into a fresh 80x25 screen and reports whether `text` stood at its place
+// in its colour at some moment: the last state of the dialog lasts only
+// until the next screen clears it.
+inline bool ever_shown(const TermRun* t, const ShownText& text)
+{
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    std::string want = text.text;
+    bool seen = false;
+    for (size_t at = 0; at < t->output.size() && !seen; at++) {
+        vterm_input_write(vt, t->output.data() + at, 1);
+        seen = true;
+        for (size_t i = 0; i < want.size() && seen; i++) {
+            VTermScreenCell cell;
+            VTermPos pos = {text.row - 1, text.column - 1 + (int)i};
+            vterm_screen_get_cell(screen, pos, &cell);
+            uint32_t ch = cell.chars[0] ? cell.chars[0] : ' ';
+            seen = ch == (unsigned char)want[i] && VTERM_COLOR_IS_INDEXED(&cell.fg) &&
+                   cell.fg.indexed.idx == dos_color(text.color);
+        }
+    }
+    vterm_free(vt);
+    return seen;
+}
+
+// A world for one installer run: drive C maps to root/c with the simulator
+// directory FltSim5 (and its scenery and situatio directories) unless told
+// otherwise, and the current directory root/c/TEMP holds HLVinstl.exe.
+struct InstallerWorld {
+    World world;
+    std::string c_root; // host directory of drive C ("" when not mapped)
+    std::string cwd;
+};
+
+inline void make_simulator(const std::string& host_top)
+{
+    make_dirs(host_top + "/scenery");
+    make_dirs(host_top + "/situatio");
+}
+
+inline InstallerWorld make_installer_world(const std::vector<FixtureEntry>& entries,
+                                           bool map_c = true, bool with_simulator = true)
+{
+    InstallerWorld iw;
+    iw.world = world_create();
+    if (map_c) {
+        iw.c_root = world_map_drive(iw.world, 'C', "c");
+        if (with_simulator)
+            make_simulator(iw.c_root + "/FltSim5");
+        iw.cwd = iw.c_root + "/TEMP";
+    } else {
+        iw.cwd = iw.world.root + "/inst";
+    }
+    make_dirs(iw.cwd);
+    write_file(iw.cwd + "/HLVinstl.exe", installer_file(entries));
+    return iw;
+}
+
+inline bool start_installer(TermRun* t, const InstallerWorld& iw)
+{
+    TermOptions o;
+    o.argv = {built("hlvinstl")};
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.cwd = iw.cwd;
+    return term_start(t, o);
+}
+
+// Waits until `text` is on the screen and the program has gone quiet, then
+// types `keys`.
+inline bool answer_at(TermRun* t, const std::string& text, const std::string& keys)
+{
+    if (!term_wait_text(t, text))
+        return false;
+    term_settle(t);
+    term_type(t, keys);
+    return true;
+}
+
+#endif
