@@ -1,16 +1,513 @@
-// Placeholder until this module is written.
+// The text console on a VT terminal, or as a plain-text transcript.
+//
+// Terminal mode (standard input is a terminal and /dev/tty opens): the
+// console draws on the /dev/tty descriptor with these sequences only:
+//   ESC [ row ; column H      cursor to a screen cell (from 1)
+//   ESC [ 0 ; fg ; 40 m       colour fg (30-37, 90-97) on black
+//   ESC [ 2 J                 blank the screen in the current colour
+//   ESC [ top ; bottom r      scroll region: the window's rows
+//   ESC D                     index: at the region's bottom, scroll it up
+//   ESC [ r, ESC [ 0 m        region and attributes back to the defaults
+// A screen of SCREEN_ROWS by SCREEN_COLUMNS is used from the top-left
+// corner of the terminal, whatever its size.
+//
+// The console keeps its own text position. It knows where the terminal's
+// cursor is while it draws, and positions the cursor explicitly whenever
+// that differs from the cell it writes next; after column 80 it never
+// relies on the terminal's deferred wrap. All drawing is gathered in
+// `out_buffer` (CONSOLE_BUFFER_SIZE bytes, enough for a whole screen) and
+// sent in one write when the console hands the terminal over (before a
+// read, before standard output, at the end) or when the buffer is full.
+// At a hand-over the cursor is put at the text position, the scroll region
+// is reset and the colour set to grey on black: standard output and the
+// terminal's echo of typed input ignore the window and the console colour.
+// Afterwards nothing is assumed about the terminal, since another program
+// may have used it meanwhile.
+//
+// Transcript mode (no terminal): the console's texts go to standard error
+// as plain text, a new line whenever the row changes (or the screen is
+// cleared or scrolled), and each line read is echoed behind its prompt.
+//
+// Both modes write one cell per character: a byte outside the printable
+// ASCII range 0x20 to 0x7E (other than the line feed and carriage return
+// that put_text interprets) is shown as '?', so no control or escape
+// sequence from a text ever reaches the terminal or the transcript.
+//
+// The text window covers whole terminal rows when it scrolls: a window
+// narrower than the screen scrolls the columns beside it too (the program
+// only uses the window of rows 1 to 24, columns 1 to 80).
+//
+// read_line reads standard input one byte at a time, so that nothing
+// behind the line is taken from the input of programs run later.
 #include "platform/console.h"
-#include <unistd.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
-void console_start() {}
-bool console_is_terminal() { return false; }
-bool console_terminal_size(int*, int*) { return false; }
-void set_text_window(int, int, int, int) {}
-void clear_screen() {}
-void set_text_position(int, int) {}
-void set_text_color(int) {}
-void put_text(const char* t) { (void)!write(2, t, strlen(t)); }
-bool read_line(char*, size_t) { return false; }
-bool console_input_ended() { return true; }
-void console_flush() {}
-void console_restore() {}
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+enum {
+    CONSOLE_BUFFER_SIZE = 8192,
+    // ESC [ n1 ; n2 final with two numbers of up to 11 characters each.
+    SEQUENCE_MAX = 2 + 11 + 1 + 11 + 1,
+    COLOR_COUNT = 16,
+    DEFAULT_COLOR = 7, // grey, the colour of standard output and typed echo
+    UNKNOWN = -1,
+};
+
+enum ConsoleMode { CONSOLE_OFF, CONSOLE_TERMINAL, CONSOLE_TRANSCRIPT };
+
+// SGR foreground codes of the DOS palette indices: DOS orders blue,
+// green, cyan, red, magenta, brown, grey; ANSI red, green, yellow, blue,
+// magenta, cyan, white.
+static const unsigned char SGR_FOREGROUND[] = {
+    30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97,
+};
+static_assert(sizeof SGR_FOREGROUND == COLOR_COUNT, "one SGR code per palette index");
+
+// Sent at the end and from the signal handler: scroll region and
+// attributes reset, cursor to column 1 of row 25, below the text window.
+static const char RESTORE_SEQUENCE[] = "\033[r\033[0m\033[25;1H";
+static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
+
+struct Window {
+    int top, left, bottom, right; // screen rows and columns, from 1
+};
+
+struct ConsoleState {
+    ConsoleMode mode;
+    int fd; // the terminal, or standard error for the transcript
+    Window window;
+    int row, column; // text position inside the window, from 1
+    int color;
+    // What the terminal shows, as far as the console knows (UNKNOWN after
+    // a hand-over): cursor cell, colour, whether the scroll region is set.
+    int cursor_row, cursor_column;
+    int terminal_color;
+    bool region_set;
+    // The screen cursor is to go to the text position at the next
+    // hand-over: a console call has moved the text position since the last.
+    bool cursor_pending;
+    // Transcript: the screen row of the last character written, 0 when a
+    // new line has to begin before the next one.
+    int transcript_row;
+    bool line_open;
+    bool input_ended;
+};
+
+static ConsoleState console = {
+    CONSOLE_OFF, -1, {1, 1, SCREEN_ROWS, SCREEN_COLUMNS}, 1, 1, DEFAULT_COLOR,
+    UNKNOWN, UNKNOWN, UNKNOWN, false, false, 0, false, false,
+};
+
+static char out_buffer[CONSOLE_BUFFER_SIZE];
+static size_t out_used;
+
+// Set once the console has sent something to the terminal; the reset at
+// the end and in the signal handler is written only then.
+static volatile sig_atomic_t terminal_touched;
+static volatile sig_atomic_t restore_fd = -1;
+
+static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+enum { ENDING_SIGNAL_COUNT = 4 };
+static_assert(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] == ENDING_SIGNAL_COUNT,
+              "ENDING_SIGNAL_COUNT counts ENDING_SIGNALS");
+
+// Writes all of bytes to fd; false with errno set when write fails.
+static bool write_all(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= (size_t)n;
+    }
+    return true;
+}
+
+// Sends the gathered bytes. The results of console calls are never
+// examined, so a terminal that has gone away loses the drawing silently.
+static void send_buffer()
+{
+    if (out_used == 0)
+        return;
+    if (console.mode == CONSOLE_TERMINAL)
+        terminal_touched = 1;
+    (void)write_all(console.fd, out_buffer, out_used);
+    out_used = 0;
+}
+
+static void append(const char* bytes, size_t count)
+{
+    if (count > sizeof out_buffer - out_used)
+        send_buffer();
+    memcpy(out_buffer + out_used, bytes, count);
+    out_used += count;
+}
+
+static void append_byte(char c)
+{
+    append(&c, 1);
+}
+
+// Appends ESC [ n1 ; n2 final (n2 < 0: no second number).
+static void append_sequence(int n1, int n2, char final)
+{
+    char seq[SEQUENCE_MAX];
+    size_t len = 0;
+    seq[len++] = '\033';
+    seq[len++] = '[';
+    int numbers[2] = {n1, n2};
+    for (int i = 0; i < 2 && numbers[i] >= 0; i++) {
+        if (i > 0)
+            seq[len++] = ';';
+        char digits[12];
+        int count = 0;
+        int n = numbers[i];
+        do {
+            digits[count++] = (char)('0' + n % 10);
+            n /= 10;
+        } while (n > 0);
+        while (count > 0)
+            seq[len++] = digits[--count];
+    }
+    seq[len++] = final;
+    append(seq, len);
+}
+
+static void move_cursor(int screen_row, int screen_column)
+{
+    if (console.cursor_row == screen_row && console.cursor_column == screen_column)
+        return;
+    append_sequence(screen_row, screen_column, 'H');
+    console.cursor_row = screen_row;
+    console.cursor_column = screen_column;
+}
+
+static void use_color(int color)
+{
+    if (console.terminal_color == color)
+        return;
+    char seq[SEQUENCE_MAX];
+    size_t len = 0;
+    int code = SGR_FOREGROUND[color];
+    memcpy(seq, "\033[0;", 4);
+    len = 4;
+    seq[len++] = (char)('0' + code / 10);
+    seq[len++] = (char)('0' + code % 10);
+    memcpy(seq + len, ";40m", 4);
+    len += 4;
+    append(seq, len);
+    console.terminal_color = color;
+}
+
+static int window_height()
+{
+    return console.window.bottom - console.window.top + 1;
+}
+
+static int window_width()
+{
+    return console.window.right - console.window.left + 1;
+}
+
+// Scrolls the window up one line; the new bottom line is blank (black).
+static void scroll_window()
+{
+    if (console.mode == CONSOLE_TRANSCRIPT) {
+        console.transcript_row = 0;
+        return;
+    }
+    if (console.mode != CONSOLE_TERMINAL)
+        return;
+    if (!console.region_set) {
+        append_sequence(console.window.top, console.window.bottom, 'r');
+        console.region_set = true;
+        console.cursor_row = UNKNOWN; // setting the region homes the cursor
+    }
+    use_color(console.color);
+    move_cursor(console.window.bottom, console.window.left);
+    append("\033D", 2);
+}
+
+// Step 1 of put_text: a position beyond the right edge goes to column 1
+// of the next row; a row below the bottom scrolls the window.
+static void settle_position()
+{
+    if (console.column > window_width()) {
+        console.column = 1;
+        console.row++;
+    }
+    if (console.row > window_height()) {
+        scroll_window();
+        console.row = window_height();
+    }
+}
+
+static void write_cell(char c)
+{
+    int screen_row = console.window.top + console.row - 1;
+    int screen_column = console.window.left + console.column - 1;
+    if (c < 0x20 || c > 0x7E)
+        c = '?';
+    if (console.mode == CONSOLE_TERMINAL) {
+        use_color(console.color);
+        move_cursor(screen_row, screen_column);
+        append_byte(c);
+        // In the last column the terminal defers its wrap; the console
+        // positions the cursor itself before the next cell.
+        console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
+    } else if (console.mode == CONSOLE_TRANSCRIPT) {
+        if (console.line_open && console.transcript_row != screen_row)
+            append_byte('\n');
+        append_byte(c);
+        console.line_open = true;
+        console.transcript_row = screen_row;
+    }
+}
+
+static void forget_terminal_state()
+{
+    console.cursor_row = UNKNOWN;
+    console.cursor_column = UNKNOWN;
+    console.terminal_color = UNKNOWN;
+    console.region_set = false;
+}
+
+// Hands the terminal over to standard output or the typed echo: the
+// cursor at the text position, the window and the colour left off.
+static void hand_over()
+{
+    if (console.mode == CONSOLE_TERMINAL && console.cursor_pending) {
+        if (console.region_set) {
+            append("\033[r", 3);
+            console.region_set = false;
+            console.cursor_row = UNKNOWN;
+        }
+        move_cursor(console.window.top + console.row - 1,
+                    console.window.left + console.column - 1);
+        use_color(DEFAULT_COLOR);
+    }
+    console.cursor_pending = false;
+    send_buffer();
+    forget_terminal_state();
+}
+
+// Writes RESTORE_SEQUENCE once something was drawn; async-signal-safe.
+static void write_restore_sequence()
+{
+    if (!terminal_touched || restore_fd < 0)
+        return;
+    (void)write_all(restore_fd, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+    terminal_touched = 0;
+}
+
+// Resets the terminal and ends the program by the same signal: the
+// handler was installed with SA_RESETHAND, so the default action is back
+// and the raised signal is delivered as soon as the handler returns.
+static void on_ending_signal(int sig)
+{
+    write_restore_sequence();
+    raise(sig);
+}
+
+static void restore_at_exit()
+{
+    console_restore();
+}
+
+void console_start()
+{
+    if (console.mode != CONSOLE_OFF)
+        return;
+    int fd = -1;
+    if (isatty(0)) {
+        do
+            fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+        console.mode = CONSOLE_TRANSCRIPT;
+        console.fd = 2;
+        return;
+    }
+    console.mode = CONSOLE_TERMINAL;
+    console.fd = fd;
+    restore_fd = fd;
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++)
+        sigaddset(&action.sa_mask, ENDING_SIGNALS[i]);
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
+        struct sigaction previous;
+        // A signal ignored by whoever started the program stays ignored.
+        if (sigaction(ENDING_SIGNALS[i], nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(ENDING_SIGNALS[i], &action, nullptr);
+    }
+    atexit(restore_at_exit);
+}
+
+bool console_is_terminal()
+{
+    return console.mode == CONSOLE_TERMINAL;
+}
+
+bool console_terminal_size(int* rows, int* columns)
+{
+    if (console.mode != CONSOLE_TERMINAL)
+        return false;
+    struct winsize size;
+    if (ioctl(console.fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return false;
+    *rows = size.ws_row;
+    *columns = size.ws_col;
+    return true;
+}
+
+// A window outside the screen or with its corners the wrong way round is
+// ignored, as is a position outside the window.
+void set_text_window(int top, int left, int bottom, int right)
+{
+    if (top < 1 || left < 1 || bottom > SCREEN_ROWS || right > SCREEN_COLUMNS || top > bottom ||
+        left > right)
+        return;
+    console.window = Window{top, left, bottom, right};
+    console.row = 1;
+    console.column = 1;
+    if (console.region_set) {
+        append("\033[r", 3); // the next scroll sets the new rows
+        console.region_set = false;
+        console.cursor_row = UNKNOWN;
+    }
+    console.transcript_row = 0;
+    console.cursor_pending = true;
+}
+
+void clear_screen()
+{
+    if (console.mode == CONSOLE_TERMINAL) {
+        use_color(console.color);
+        append("\033[2J", 4);
+    }
+    console.row = 1;
+    console.column = 1;
+    console.transcript_row = 0;
+    console.cursor_pending = true;
+}
+
+void set_text_position(int row, int column)
+{
+    if (row < 1 || row > window_height() || column < 1 || column > window_width())
+        return;
+    console.row = row;
+    console.column = column;
+    console.cursor_pending = true;
+}
+
+void set_text_color(int color)
+{
+    console.color = color & (COLOR_COUNT - 1);
+}
+
+void put_text(const char* text)
+{
+    for (const char* p = text; *p; p++) {
+        settle_position();
+        if (*p == '\n') {
+            console.column = 1;
+            console.row++;
+        } else if (*p == '\r') {
+            console.column = 1;
+        } else {
+            write_cell(*p);
+            console.column++;
+        }
+    }
+    settle_position();
+    console.cursor_pending = true;
+}
+
+bool read_line(char* buffer, size_t capacity)
+{
+    console_flush();
+    size_t kept = 0;
+    bool got_any = false;
+    bool pending_cr = false;
+    for (;;) {
+        char c;
+        ssize_t n = read(0, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // End of input (or a read error, which ends it just the same).
+            console.input_ended = true;
+            break;
+        }
+        got_any = true;
+        if (c == '\n')
+            break;
+        if (pending_cr) {
+            // A carriage return inside the line is kept.
+            if (kept + 1 < capacity)
+                buffer[kept++] = '\r';
+            pending_cr = false;
+        }
+        if (c == '\r')
+            pending_cr = true;
+        else if (kept + 1 < capacity)
+            buffer[kept++] = c;
+    }
+    if (!got_any)
+        return false;
+    if (capacity > 0)
+        buffer[kept] = 0;
+    if (console.mode == CONSOLE_TRANSCRIPT) {
+        for (size_t i = 0; i < kept; i++) {
+            char c = buffer[i];
+            append_byte(c < 0x20 || c > 0x7E ? '?' : c);
+        }
+        append_byte('\n');
+        console.line_open = false;
+        console.transcript_row = 0;
+        send_buffer();
+    }
+    return true;
+}
+
+bool console_input_ended()
+{
+    return console.input_ended;
+}
+
+void console_flush()
+{
+    hand_over();
+}
+
+// The reset goes out in the same write as the last drawing.
+void console_restore()
+{
+    if (console.mode == CONSOLE_TRANSCRIPT && console.line_open) {
+        append_byte('\n');
+        console.line_open = false;
+        console.transcript_row = 0;
+    }
+    if (console.mode == CONSOLE_TERMINAL && (out_used > 0 || terminal_touched))
+        append(RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+    console.cursor_pending = false;
+    send_buffer();
+    terminal_touched = 0;
+    forget_terminal_state();
+}

@@ -60,7 +60,11 @@ bool read_line(char* buffer, size_t capacity);
 // True once a read has met the end of standard input.
 bool console_input_ended();
 
-// Sends what the console has gathered.
+// Sends what the console has gathered and hands the terminal over to
+// standard output or the typed echo: when a console call has moved the
+// text position since the last hand-over, the cursor goes there, and the
+// scroll region and colour are left off (standard output ignores them).
+// read_line and out_printf call it.
 void console_flush();
 
 // Resets the terminal (scroll region, attributes, cursor below the text).

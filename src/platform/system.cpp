@@ -1,9 +1,61 @@
-// Placeholder until this module is written.
+// Standard output and the end of the program.
+//
+// out_printf formats straight onto descriptor 1 with vdprintf, so a text
+// of any length is written whole and nothing waits in a buffer; the
+// console first sends what it has gathered, so the two appear in order.
+// The first failure of standard output is remembered with its errno; the
+// program then ends with EXIT_FAILED and one line on standard error (a
+// listing that did not reach its file has not done its work). Closing
+// standard output at the end is checked too, as a file system may report
+// a failed write only then.
 #include "platform/system.h"
-#include "platform/console.h"
+
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-void out_printf(const char* f, ...) { va_list a; va_start(a, f); vprintf(f, a); va_end(a); }
-bool output_failed() { return false; }
-void platform_exit(int status) { fflush(stdout); console_restore(); exit(status); }
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+
+static bool stdout_failed;
+static int stdout_errno;
+
+static void note_failure(int error)
+{
+    if (stdout_failed)
+        return;
+    stdout_failed = true;
+    stdout_errno = error;
+}
+
+void out_printf(const char* format, ...)
+{
+    console_flush();
+    va_list args;
+    va_start(args, format);
+    int written = vdprintf(1, format, args);
+    va_end(args);
+    if (written < 0)
+        note_failure(errno);
+}
+
+bool output_failed()
+{
+    return stdout_failed;
+}
+
+void platform_exit(int status)
+{
+    console_restore();
+    if (close(1) != 0 && errno != EBADF)
+        note_failure(errno);
+    if (stdout_failed) {
+        // Standard error is the last place left to tell it; if that fails
+        // too, the status still tells.
+        dprintf(2, "Error writing standard output: %s\n", strerror(stdout_errno));
+        status = EXIT_FAILED;
+    }
+    exit(status);
+}
