@@ -31,9 +31,9 @@ static const char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
 static const char ORDER_PHONE[] = "(555) 555-0147";
 
 struct ScreenStep {
-    int row; // CONTINUES_ROW: no position of its own
-    int column;
-    int color;
+    unsigned char row; // CONTINUES_ROW: no position of its own
+    unsigned char column;
+    unsigned char color;
     const char* text;
 };
 
