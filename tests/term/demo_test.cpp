@@ -1,0 +1,159 @@
+// The README's run command, run as a newcomer runs it: the first command of
+// the README's Quick start, typed from a subdirectory of the clone into a
+// shell in an 80x25 pseudo-terminal, answered with Enter at both screens and
+// both questions and q at the launch prompt. The demo world must then hold
+// the placed files, and the command must say where the world is.
+//
+// The command builds in a fresh build directory (HLV_BUILD_DIR) so that it
+// never touches the binaries of the test run, and makes its world under the
+// test's own TMPDIR, where the test finds it.
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vt_screen.h"
+#include "world.h"
+
+namespace {
+
+// The first line of the first fenced code block of the Quick start section.
+std::string readme_run_command()
+{
+    std::string readme = read_file(std::string(HLV_SOURCE_DIR) + "/README.md");
+    size_t section = readme.find("\n## Quick start");
+    if (section == std::string::npos)
+        return "";
+    size_t fence = readme.find("\n```", section);
+    if (fence == std::string::npos)
+        return "";
+    size_t start = readme.find('\n', fence + 1);
+    if (start == std::string::npos)
+        return "";
+    start++;
+    size_t end = readme.find('\n', start);
+    return readme.substr(start, end - start);
+}
+
+// The names in dir that begin with prefix.
+std::vector<std::string> entries_with_prefix(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
+
+// The line of the report after the run that lists `file` with its size.
+std::string report_line(const std::string& output, const std::string& file)
+{
+    size_t at = 0;
+    while ((at = output.find(file + " ", at)) != std::string::npos) {
+        size_t start = output.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t end = output.find_first_of("\r\n", at);
+        std::string line = output.substr(start, end - start);
+        if (line.find(" bytes") != std::string::npos)
+            return line;
+        at += file.size();
+    }
+    return "";
+}
+
+// A step of the session: wait until the screen shows `text`, then type.
+struct SessionStep {
+    const char* text;
+    const char* keys;
+};
+
+const SessionStep SESSION[] = {
+    {"Press <ENTER> to continue...", "\r"},                   // welcome
+    {"System Requirements:", "\r"},                           // requirements
+    {"Enter desired drive or press ENTER to accept default: ", "\r"},
+    {"Enter change or press ENTER to accept default: ", "\r"},
+    {"Do you want to start Fltsim or Quit [Y/Q]: ", "q\r"},
+};
+
+// The build runs before the first screen; every later screen follows a key.
+const int FIRST_SCREEN_TIMEOUT_MS = 250000;
+const int SCREEN_TIMEOUT_MS = 20000;
+
+} // namespace
+
+TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
+{
+    std::string command = readme_run_command();
+    ASSERT_NE(command.find("scripts/run.sh"), std::string::npos)
+        << "the Quick start's first command: " << command;
+
+    World scratch = world_create();
+    TermOptions options;
+    options.argv = {"/bin/sh", "-c", command};
+    options.cwd = std::string(HLV_SOURCE_DIR) + "/tests";
+    options.env = {"HLV_BUILD_DIR=" + scratch.root + "/build", "TMPDIR=" + scratch.root};
+    TermRun t;
+    ASSERT_TRUE(term_start(&t, options));
+
+    int timeout = FIRST_SCREEN_TIMEOUT_MS;
+    for (const SessionStep& step : SESSION) {
+        ASSERT_TRUE(term_wait_text(&t, step.text, timeout))
+            << "waiting for \"" << step.text << "\"\n"
+            << term_dump(&t) << "\nlast output:\n"
+            << t.output.substr(t.output.size() > 2000 ? t.output.size() - 2000 : 0);
+        term_settle(&t);
+        term_type(&t, step.keys);
+        timeout = SCREEN_TIMEOUT_MS;
+    }
+    ASSERT_TRUE(term_wait_exit(&t, SCREEN_TIMEOUT_MS)) << term_dump(&t);
+    EXPECT_EQ(term_exit_code(&t), 0) << t.output;
+
+    std::vector<std::string> worlds = entries_with_prefix(scratch.root, "hlv-demo.");
+    ASSERT_EQ(worlds.size(), 1u) << t.output;
+    std::string world = scratch.root + "/" + worlds[0];
+    std::string c = world + "/c";
+
+    // The placed files are the sample package's own bytes: the order form and
+    // the situation file as kept in samples/, the scenery file as the build
+    // that the command ran generated it.
+    const std::string samples = std::string(HLV_SOURCE_DIR) + "/samples/";
+    const std::string scenery = scratch.root + "/build/samples/OSTREL.SC1";
+    ASSERT_TRUE(file_exists(scenery));
+    for (const char* placed : {"/FltSim5/scenery/OSTREL.SC1", "/FltSim5/situatio/OSTREL3.STN",
+                               "/TEMP/HLVFORM.DAT"})
+        EXPECT_TRUE(file_exists(c + placed)) << placed;
+    EXPECT_EQ(read_file(c + "/FltSim5/scenery/OSTREL.SC1"), read_file(scenery));
+    EXPECT_EQ(read_file(c + "/FltSim5/situatio/OSTREL3.STN"), read_file(samples + "OSTREL3.STN"));
+    EXPECT_EQ(read_file(c + "/TEMP/HLVFORM.DAT"), read_file(samples + "HLVFORM.DAT"));
+    EXPECT_FALSE(file_exists(c + "/TEMP/OSTREL.SC1"));
+    EXPECT_FALSE(file_exists(c + "/TEMP/OSTREL3.STN"));
+    EXPECT_FALSE(file_exists(c + "/TEMP/tmp.hlv"));
+    EXPECT_EQ(read_file(c + "/FltSim5/FS.BAT"),
+              read_file(std::string(HLV_SOURCE_DIR) + "/samples/demo/FS.BAT"));
+
+    // The report after the run: the world's files, those the installer wrote
+    // marked, and the line that removes the world.
+    const char* const MARK = "<- written by the installer";
+    const struct {
+        const char* file;
+        bool written;
+    } REPORTED[] = {
+        {"OSTREL.SC1", true},  {"OSTREL3.STN", true}, {"HLVFORM.DAT", true},
+        {"HLVinstl.exe", false}, {"FS.BAT", false},
+    };
+    for (const auto& r : REPORTED) {
+        std::string line = report_line(t.output, r.file);
+        ASSERT_FALSE(line.empty()) << r.file << " is not in the report:\n" << t.output;
+        EXPECT_EQ(line.find(MARK) != std::string::npos, r.written) << line;
+    }
+    EXPECT_NE(t.output.find("rm -rf '" + world + "'"), std::string::npos) << t.output;
+
+    term_stop(&t);
+    world_remove(scratch);
+}
