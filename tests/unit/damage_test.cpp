@@ -65,9 +65,23 @@ const char ANSWERS[] = "\n\n\n\n\n";
 // file by name.
 const char STUB_TEXT[] = "stand-in for the installer program\n";
 
+// Bytes that stand in for a scenery file where the build made none: a mix
+// of runs and varied bytes, so that the packer makes pairs and many blocks.
+std::string scenery_stand_in()
+{
+    std::string s;
+    unsigned v = 12345;
+    for (int i = 0; i < 61198; i++) {
+        v = v * 1103515245u + 12345u;
+        s += (i / 64) % 3 == 0 ? (char)(v >> 24) : (char)("OSTREL night lights "[i % 20]);
+    }
+    return s;
+}
+
 // The sample installer: the one the build makes, else the sample files
 // packed by hlvpack behind a small stub (the sanitizer build makes no
-// HLVinstl.exe), else a fixture of three literal entries.
+// HLVinstl.exe and no scenery file; a stand-in takes its place), else a
+// fixture of three literal entries.
 std::string sample_installer(std::string* origin)
 {
     std::string made = read_file(built("HLVinstl.exe"));
@@ -76,18 +90,16 @@ std::string sample_installer(std::string* origin)
         return made;
     }
     std::string samples = std::string(HLV_SOURCE_DIR) + "/samples/";
-    std::vector<std::string> files = {samples + "HLVFORM.DAT", samples + "OSTREL.SC1",
-                                      samples + "OSTREL3.STN"};
-    bool all = true;
-    for (const std::string& f : files)
-        all = all && file_exists(f);
-    if (all && file_exists(built("hlvpack"))) {
+    if (file_exists(samples + "HLVFORM.DAT") && file_exists(samples + "OSTREL3.STN") &&
+        file_exists(built("hlvpack"))) {
         World w = world_create();
         write_file(w.root + "/stub", STUB_TEXT);
-        std::vector<std::string> argv = {built("hlvpack"), "-o", w.root + "/packed.exe",
-                                         "--stub", w.root + "/stub"};
-        argv.insert(argv.end(), files.begin(), files.end());
-        RunResult r = run_program(argv, w.root, nullptr);
+        std::string scenery = read_file(built("samples/OSTREL.SC1"));
+        write_file(w.root + "/OSTREL.SC1", scenery.empty() ? scenery_stand_in() : scenery);
+        RunResult r = run_program({built("hlvpack"), "-o", w.root + "/packed.exe", "--stub",
+                                   w.root + "/stub", samples + "HLVFORM.DAT",
+                                   w.root + "/OSTREL.SC1", samples + "OSTREL3.STN"},
+                                  w.root, nullptr);
         std::string packed = read_file(w.root + "/packed.exe");
         world_remove(w);
         if (r.status == 0 && packed.size() > (size_t)CONTAINER_OFFSET) {
@@ -96,14 +108,13 @@ std::string sample_installer(std::string* origin)
         }
     }
     *origin = "a fixture of literal entries";
-    std::string form, scenery, situation;
+    std::string form, situation;
     for (int i = 0; i < 9000; i++)
         form += (char)("Halvorn order form\r\n"[i % 20]);
-    for (int i = 0; i < 61198; i++)
-        scenery += (char)(i * 31 + (i >> 9));
     for (int i = 0; i < 1991; i++)
         situation += (char)(i % 251);
-    return installer_file({literal_entry("HLVFORM.DAT", form), literal_entry("OSTREL.SC1", scenery),
+    return installer_file({literal_entry("HLVFORM.DAT", form),
+                           literal_entry("OSTREL.SC1", scenery_stand_in()),
                            literal_entry("OSTREL3.STN", situation)},
                           STUB_TEXT);
 }
