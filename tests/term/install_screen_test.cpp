@@ -1,0 +1,73 @@
+// Row 24 during the extraction and the launch offer, as a person sees it in
+// an 80x25 terminal: the extraction text from column 2 with one mark per
+// entry and the closing text, all in light green; then the row blanked up
+// to column 79 and the prompt from column 14 in green, the cursor behind it.
+#include <gtest/gtest.h>
+
+#include "screen_table.h"
+
+namespace {
+
+std::vector<FixtureEntry> three_entries()
+{
+    return {literal_entry("HLVFORM.DAT", "form"), literal_entry("OSTREL.SC1", "scenery"),
+            literal_entry("OSTREL3.STN", "situation")};
+}
+
+// Runs the installer with Enter at both screens and both questions, and
+// waits for the launch prompt.
+void run_to_the_prompt(TermRun* t, const InstallerWorld& iw)
+{
+    ASSERT_TRUE(start_installer(t, iw));
+    ASSERT_TRUE(answer_at(t, "Press <ENTER> to continue...", "\r"));
+    ASSERT_TRUE(answer_at(t, "IMPORTANT!!!", "\r"));
+    ASSERT_TRUE(answer_at(t, "Enter desired drive", "\r"));
+    ASSERT_TRUE(answer_at(t, "Enter change or press ENTER", "\r"));
+    ASSERT_TRUE(term_wait_text(t, "Do you want to start")) << term_dump(t);
+    term_settle(t);
+}
+
+TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
+{
+    InstallerWorld iw = make_installer_world(three_entries());
+    TermRun t;
+    run_to_the_prompt(&t, iw);
+
+    // Columns 2 to 29 the text, 30 to 32 the marks, 33 to 56 the closing text.
+    EXPECT_TRUE(ever_shown(&t, {24, 2, 10, "Extracting (approx. 6 min.)....Successful Installation."}));
+    EXPECT_FALSE(ever_shown(&t, {24, 2, 10, "Extracting (approx. 6 min.)....."}));
+
+    // The row now holds the prompt alone; nothing of the extraction line is
+    // left, and the purchase screen above it is untouched.
+    EXPECT_EQ(term_row(&t, 24),
+              std::string(13, ' ') + "Do you want to start Fltsim or Quit [Y/Q]: " +
+                  std::string(24, ' '));
+    EXPECT_TRUE(screen_shows(&t, {{24, 14, 2, "Do you want to start Fltsim or Quit [Y/Q]: "}}, 24, 24));
+    EXPECT_EQ(term_text_at(&t, 2, 29, 22), "Central Torvan Scenery") << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 24, 57));
+    EXPECT_FALSE(t.ended);
+
+    term_type(&t, "n\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 0);
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
+TEST(InstallScreen, IncompleteInstallationSaysSo)
+{
+    InstallerWorld iw = make_installer_world(three_entries(), true, false);
+    make_dirs(iw.c_root + "/FltSim5");
+    TermRun t;
+    run_to_the_prompt(&t, iw);
+    EXPECT_TRUE(ever_shown(&t, {24, 2, 10, "Extracting (approx. 6 min.)."}));
+    EXPECT_TRUE(ever_shown(&t, {24, 33, 10, "Installation incomplete."}));
+    EXPECT_FALSE(ever_shown(&t, {24, 33, 10, "Successful Installation."}));
+    term_type(&t, "\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
+} // namespace
