@@ -134,6 +134,23 @@ TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
     world_remove(site.world);
 }
 
+TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
+{
+    Site site = site_create();
+    for (const char* name : {"A\x1b[2J", "B\x1b]0;title\x07", "C\r\n", "D\x7f"}) {
+        SCOPED_TRACE(name);
+        write_file(site.cwd + "/" + INSTALLER,
+                   installer_file({literal_entry("HLVFORM.DAT", FORM),
+                                   literal_entry(name, SCENERY)}));
+        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("    HLVFORM.DAT"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("is damaged: entry 2"), std::string::npos) << r.out;
+        EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
+    }
+    world_remove(site.world);
+}
+
 // ---- a sound installer, the control for what follows --------------------
 
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
