@@ -11,30 +11,35 @@
 // pair needs max(2, 1 + need(left), need(right)) bytes, a literal none), its
 // expanded length (saturating at UINT64_MAX), and, when that length is at
 // most SHORT_MAX and the need at most STACK_SIZE, the expansion itself in a
-// fixed slot. A code of the packed
-// data whose expansion is in a slot is written with one fixed-size copy; a
-// longer one is expanded on the stack, left before right, with every popped
-// code that has a slot copied whole. The output is the same byte for byte as
-// pushing and popping single codes, and a code needing more than STACK_SIZE
-// bytes is refused before any byte of it is written.
+// fixed slot. A code of the packed data whose expansion is in a slot is
+// written with one or two fixed-size stores; a longer one is expanded on the
+// stack, left before right, with every popped code that has a slot copied
+// whole. The output is the same byte for byte as pushing and popping single
+// codes, and a code needing more than STACK_SIZE bytes is refused before
+// any byte of it is written.
 //
 // Limits: all working storage is one ExpandTables record of fixed size
-// (about 11 KB) on the stack; nothing grows with a block or the input.
+// (about 21 KB) on the stack; nothing grows with a block or the input.
 // Faults end the expansion at once, with the bytes restored until then.
 #include "container/expand.h"
 
 #include <string.h>
 
 enum {
-    // Longest expansion kept whole per code, copied as one fixed block.
+    // Longest expansion kept whole per code; it is stored in halves.
     SHORT_MAX = 32,
+    SHORT_HALF = SHORT_MAX / 2,
+    // A slot has room for two whole slots side by side, so that a pair's
+    // slot is made by storing both halves' slots in place.
+    SLOT_ROW = 2 * SHORT_MAX,
     // Marks in ExpandTables.state for the depth-first walk.
     WALK_NEW = 0,
     WALK_OPEN = 1,
     WALK_DONE = 2,
 };
 
-static_assert((int)SHORT_MAX <= (int)STREAM_WRITE_SLACK, "a slot must fit behind a write buffer's end");
+static_assert((int)SHORT_MAX <= (int)STREAM_WRITE_SLACK,
+              "a slot must fit behind a write buffer's end");
 static_assert(SHORT_MAX < 256, "slot lengths are kept in bytes");
 
 static const char* const FAULT_TEXT[EXPAND_FAULT_COUNT] = {
@@ -62,17 +67,17 @@ const char* expand_fault_text(ExpandFault fault)
 
 // The working storage of one call.
 struct ExpandTables {
-    unsigned char left[CODE_COUNT];  // left[c] == c: c is a literal
-    unsigned char right[CODE_COUNT]; // read only for pair codes
-    unsigned char short_len[CODE_COUNT]; // expansion length if <= SHORT_MAX, else 0
-    unsigned char state[CODE_COUNT];     // WALK_* of the current block
-    unsigned short need[CODE_COUNT];     // stack bytes of the expansion
+    alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW];
     uint64_t length[CODE_COUNT];         // expansion length, saturated
+    unsigned short need[CODE_COUNT];     // stack bytes of the expansion
+    unsigned char short_len[CODE_COUNT]; // expansion length if in a slot, else 0
+    unsigned char left[CODE_COUNT];      // left[c] == c: c is a literal
+    unsigned char right[CODE_COUNT];     // read only for pair codes
+    unsigned char state[CODE_COUNT];     // WALK_* of the current block
     unsigned char pairs[CODE_COUNT];     // the pair codes of the block
-    int pair_count;
     unsigned char walk_code[CODE_COUNT]; // open codes of the walk
     unsigned char walk_step[CODE_COUNT]; // 0: left next, 1: right next, 2: done
-    unsigned char slot[CODE_COUNT][SHORT_MAX];
+    int pair_count;
 };
 
 static uint64_t add_saturated(uint64_t a, uint64_t b)
@@ -91,60 +96,98 @@ static void make_literal(ExpandTables* t, int code)
     t->slot[code][0] = (unsigned char)code;
 }
 
-// Every code a literal: the state at the start of every block. Only the
-// codes that were pairs in the block before need resetting.
-static void reset_block(ExpandTables* t)
+// The fault of a read that met the end of the input.
+static inline ExpandFault ended(const BinStream* in, ExpandFault cut)
 {
-    for (int i = 0; i < t->pair_count; i++)
-        make_literal(t, t->pairs[i]);
-    t->pair_count = 0;
+    return in->error ? EXPAND_READ_ERROR : cut;
 }
 
-// Result of a read: the byte, or the fault it ran into.
-static int read_byte(BinStream* in, ExpandFault cut, ExpandFault* fault)
+// A read position in the input's buffer, kept in registers while a table
+// is read; it goes back to the stream for every refill.
+struct Cursor {
+    const unsigned char* at;
+    const unsigned char* end;
+};
+
+static inline void cursor_take(BinStream* in, Cursor* c)
 {
+    c->at = in->buf + in->pos;
+    c->end = in->buf + in->len;
+}
+
+static inline void cursor_give(BinStream* in, const Cursor* c)
+{
+    in->pos = (size_t)(c->at - in->buf);
+}
+
+__attribute__((always_inline)) static inline int cursor_get(BinStream* in, Cursor* c)
+{
+    if (c->at < c->end)
+        return *c->at++;
+    cursor_give(in, c);
     int byte = stream_get(in);
-    if (byte == STREAM_END)
-        *fault = in->error ? EXPAND_READ_ERROR : cut;
+    cursor_take(in, c);
     return byte;
 }
 
-// Reads the pair table whose first count byte is `count`.
+// Reads the pair table whose first count byte is `count`. Every code is a
+// literal when it starts; the pairs are listed in t->pairs.
 static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count)
 {
-    ExpandFault fault = EXPAND_OK;
+    Cursor c;
+    cursor_take(in, &c);
     int index = 0;
+    ExpandFault fault = EXPAND_OK;
     for (;;) {
         if (count >= 128) {
             index += count - 127;
-            if (index > CODE_COUNT)
-                return EXPAND_SKIP_PAST_END;
+            if (index > CODE_COUNT) {
+                fault = EXPAND_SKIP_PAST_END;
+                break;
+            }
             if (index == CODE_COUNT)
-                return EXPAND_OK;
+                break;
             count = 0;
         }
-        if (index + count + 1 > CODE_COUNT)
-            return EXPAND_RUN_PAST_END;
+        if (index + count + 1 > CODE_COUNT) {
+            fault = EXPAND_RUN_PAST_END;
+            break;
+        }
         for (int n = count + 1; n > 0; n--, index++) {
-            int left = read_byte(in, EXPAND_CUT_TABLE, &fault);
-            if (left == STREAM_END)
-                return fault;
-            if (left == index)
-                continue;
-            int right = read_byte(in, EXPAND_CUT_TABLE, &fault);
-            if (right == STREAM_END)
-                return fault;
+            int left, right;
+            if (c.end - c.at >= 2) {
+                // Both bytes at hand: take the second only for a pair,
+                // without a branch on which it is.
+                left = c.at[0];
+                right = c.at[1];
+                c.at += 1 + (left != index);
+            } else {
+                left = cursor_get(in, &c);
+                right = left == index || left == STREAM_END ? 0 : cursor_get(in, &c);
+                if (left == STREAM_END || right == STREAM_END) {
+                    fault = ended(in, EXPAND_CUT_TABLE);
+                    break;
+                }
+            }
+            // A literal's entry stores what it holds already; right[] is
+            // read only for pairs.
+            int pair = left != index;
             t->left[index] = (unsigned char)left;
             t->right[index] = (unsigned char)right;
-            t->state[index] = WALK_NEW;
-            t->pairs[t->pair_count++] = (unsigned char)index;
+            t->state[index] = pair ? WALK_NEW : WALK_DONE;
+            t->pairs[t->pair_count] = (unsigned char)index;
+            t->pair_count += pair;
         }
-        if (index == CODE_COUNT)
-            return EXPAND_OK;
-        count = read_byte(in, EXPAND_CUT_TABLE, &fault);
-        if (count == STREAM_END)
-            return fault;
+        if (fault != EXPAND_OK || index == CODE_COUNT)
+            break;
+        count = cursor_get(in, &c);
+        if (count == STREAM_END) {
+            fault = ended(in, EXPAND_CUT_TABLE);
+            break;
+        }
     }
+    cursor_give(in, &c);
+    return fault;
 }
 
 // Gives a pair code, whose two halves are done, its figures.
@@ -158,16 +201,19 @@ static void finish_pair(ExpandTables* t, int code)
         need = t->need[r];
     t->need[code] = (unsigned short)need;
     t->length[code] = add_saturated(t->length[l], t->length[r]);
+    t->state[code] = WALK_DONE;
     // A code that needs too much stack gets no slot, so that the check
     // of the long path refuses it, however short its expansion.
-    if (t->length[code] <= SHORT_MAX && need <= STACK_SIZE) {
-        t->short_len[code] = (unsigned char)t->length[code];
-        memcpy(t->slot[code], t->slot[l], t->short_len[l]);
-        memcpy(t->slot[code] + t->short_len[l], t->slot[r], t->short_len[r]);
-    } else {
+    if (t->length[code] > SHORT_MAX || need > STACK_SIZE) {
         t->short_len[code] = 0;
+        return;
     }
-    t->state[code] = WALK_DONE;
+    // Whole slots are stored (fixed sizes, no byte loops); the bytes behind
+    // the expansion are never written out.
+    unsigned char* to = t->slot[code];
+    memcpy(to, t->slot[l], SHORT_MAX);
+    memcpy(to + t->short_len[l], t->slot[r], SHORT_MAX);
+    t->short_len[code] = (unsigned char)t->length[code];
 }
 
 // Walks the pairs depth first, left before right, with an explicit stack
@@ -179,6 +225,11 @@ static ExpandFault walk_pairs(ExpandTables* t)
         int start = t->pairs[i];
         if (t->state[start] == WALK_DONE)
             continue;
+        // Tables list most pairs behind their halves: finish those at once.
+        if (t->state[t->left[start]] == WALK_DONE && t->state[t->right[start]] == WALK_DONE) {
+            finish_pair(t, start);
+            continue;
+        }
         int depth = 0;
         t->walk_code[depth] = (unsigned char)start;
         t->walk_step[depth] = 0;
@@ -208,21 +259,27 @@ static ExpandFault walk_pairs(ExpandTables* t)
 
 // Write window of the output: bytes are stored at `at`, which stays below
 // `end` (the buffer's nominal end) before each store of up to SHORT_MAX.
+// The bytes restored are counted by the window, not per code: `counted`
+// holds those handed to the stream before `base`.
 struct Window {
     unsigned char* at;
     unsigned char* end;
+    unsigned char* base;
+    uint64_t counted;
 };
 
 static bool window_open(BinStream* out, Window* w)
 {
-    w->at = stream_write_window(out, SHORT_MAX);
+    w->at = w->base = stream_write_window(out, SHORT_MAX);
     w->end = out->buf + STREAM_BUFFER_SIZE;
     return w->at != nullptr;
 }
 
-static void window_close(BinStream* out, const Window* w)
+static void window_close(BinStream* out, Window* w)
 {
+    w->counted += (uint64_t)(w->at - w->base);
     stream_commit(out, (size_t)(w->at - (out->buf + out->len)));
+    w->base = w->at;
 }
 
 // Hands the full buffer to the stream and opens the window anew.
@@ -235,8 +292,7 @@ static bool window_flush(BinStream* out, Window* w)
 // Expands a code whose expansion is longer than a slot, on the stack: a
 // long pair pushes its right half and goes on with its left one, a code
 // with a slot is copied whole and the next code popped.
-static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, Window* w,
-                               uint64_t* written)
+static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, Window* w)
 {
     unsigned char stack[STACK_SIZE];
     int depth = 0;
@@ -247,7 +303,6 @@ static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, 
                 return EXPAND_WRITE_ERROR;
             memcpy(w->at, t->slot[code], SHORT_MAX);
             w->at += len;
-            *written += (uint64_t)len;
             if (depth == 0)
                 return EXPAND_OK;
             code = stack[--depth];
@@ -263,75 +318,90 @@ static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, 
     }
 }
 
+// Makes the input's buffer hold at least one byte; the fault when it ends.
+static ExpandFault fill_codes(BinStream* in)
+{
+    if (stream_buffered(in) > 0)
+        return EXPAND_OK;
+    if (stream_get(in) == STREAM_END)
+        return ended(in, EXPAND_CUT_DATA);
+    in->pos--; // stream_get refilled the buffer and took its first byte
+    return EXPAND_OK;
+}
+
+// Stores the slots of the codes from `codes` on while they have one, at
+// most `count` of them; returns how many were stored. The caller makes sure
+// that every store starts below the window's end.
+static size_t store_slots(const ExpandTables* t, const unsigned char* codes, size_t count,
+                          unsigned char** at)
+{
+    unsigned char* to = *at;
+    size_t i = 0;
+    for (; i < count; i++) {
+        unsigned len = t->short_len[codes[i]];
+        if (len == 0)
+            break;
+        // Most expansions are short: one store, a second one only for the
+        // longer ones.
+        const unsigned char* from = t->slot[codes[i]];
+        memcpy(to, from, SHORT_HALF);
+        if (len > SHORT_HALF)
+            memcpy(to + SHORT_HALF, from + SHORT_HALF, SHORT_HALF);
+        to += len;
+    }
+    *at = to;
+    return i;
+}
+
 // Expands `remaining` codes of the packed data into `out`, taking the
 // codes straight from the input's buffer.
 static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandTables* t,
                                 unsigned remaining, uint64_t* written)
 {
     Window w;
+    w.counted = 0;
     if (!window_open(out, &w))
         return EXPAND_WRITE_ERROR;
-    uint64_t done = *written;
     ExpandFault fault = EXPAND_OK;
-    while (remaining > 0 && fault == EXPAND_OK) {
-        size_t have = stream_buffered(in);
-        if (have == 0) {
-            // Let the stream refill its buffer, then take the byte that
-            // stream_get handed out from the buffer again.
-            if (stream_get(in) == STREAM_END) {
-                fault = in->error ? EXPAND_READ_ERROR : EXPAND_CUT_DATA;
-                break;
-            }
-            in->pos--;
-            continue;
+    while (remaining > 0) {
+        fault = fill_codes(in);
+        if (fault != EXPAND_OK)
+            break;
+        if (w.at >= w.end && !window_flush(out, &w)) {
+            *written += w.counted;
+            return EXPAND_WRITE_ERROR;
         }
-        size_t take = have < remaining ? have : remaining;
+        size_t take = stream_buffered(in);
+        if (take > remaining)
+            take = remaining;
+        // Codes whose slots surely start below the window's end.
+        size_t room = (size_t)(w.end - w.at + SHORT_MAX - 1) / SHORT_MAX;
+        if (take > room)
+            take = room;
         const unsigned char* codes = in->buf + in->pos;
-        unsigned char* at = w.at;
-        unsigned char* end = w.end;
-        size_t i = 0;
-        for (; i < take; i++) {
-            int code = codes[i];
-            int len = t->short_len[code];
-            if (len) {
-                if (at >= end) {
-                    w.at = at;
-                    if (!window_flush(out, &w)) {
-                        *written = done;
-                        return EXPAND_WRITE_ERROR;
-                    }
-                    at = w.at;
-                    end = w.end;
-                }
-                memcpy(at, t->slot[code], SHORT_MAX);
-                at += len;
-                done += (uint64_t)len;
-                continue;
-            }
-            if (t->need[code] > STACK_SIZE) {
-                fault = EXPAND_STACK_OVERFLOW;
-                i++;
-                break;
-            }
-            w.at = at;
-            fault = expand_long(t, code, out, &w, &done);
-            if (fault == EXPAND_WRITE_ERROR) {
-                *written = done;
-                return fault;
-            }
-            at = w.at;
-            end = w.end;
-            if (fault != EXPAND_OK) {
-                i++;
-                break;
-            }
+        size_t done = store_slots(t, codes, take, &w.at);
+        in->pos += done;
+        remaining -= (unsigned)done;
+        if (done == take)
+            continue;
+        // A code without a slot: too deep, or long.
+        int code = codes[done];
+        in->pos++;
+        remaining--;
+        if (t->need[code] > STACK_SIZE) {
+            fault = EXPAND_STACK_OVERFLOW;
+            break;
         }
-        w.at = at;
-        in->pos += i;
-        remaining -= (unsigned)i;
+        fault = expand_long(t, code, out, &w);
+        if (fault == EXPAND_WRITE_ERROR) {
+            *written += w.counted;
+            return fault;
+        }
+        if (fault != EXPAND_OK)
+            break;
     }
     window_close(out, &w);
-    *written = done;
+    *written += w.counted;
     if (fault == EXPAND_OK && out->error)
         fault = EXPAND_WRITE_ERROR;
     return fault;
@@ -341,15 +411,30 @@ static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandTable
 static ExpandFault count_codes(BinStream* in, const ExpandTables* t, unsigned remaining,
                                uint64_t* written)
 {
-    for (; remaining > 0; remaining--) {
-        int code = stream_get(in);
-        if (code == STREAM_END)
-            return in->error ? EXPAND_READ_ERROR : EXPAND_CUT_DATA;
-        if (t->need[code] > STACK_SIZE)
-            return EXPAND_STACK_OVERFLOW;
-        *written = add_saturated(*written, t->length[code]);
+    uint64_t counted = *written;
+    ExpandFault fault = EXPAND_OK;
+    while (remaining > 0 && fault == EXPAND_OK) {
+        fault = fill_codes(in);
+        if (fault != EXPAND_OK)
+            break;
+        size_t have = stream_buffered(in);
+        size_t take = have < remaining ? have : remaining;
+        const unsigned char* codes = in->buf + in->pos;
+        size_t i = 0;
+        for (; i < take; i++) {
+            int code = codes[i];
+            if (t->need[code] > STACK_SIZE) {
+                fault = EXPAND_STACK_OVERFLOW;
+                i++;
+                break;
+            }
+            counted = add_saturated(counted, t->length[code]);
+        }
+        in->pos += i;
+        remaining -= (unsigned)i;
     }
-    return EXPAND_OK;
+    *written = counted;
+    return fault;
 }
 
 ExpandResult expand_pairs(BinStream* in, BinStream* out)
@@ -366,18 +451,22 @@ ExpandResult expand_pairs(BinStream* in, BinStream* out)
                 result.fault = EXPAND_READ_ERROR;
             return result;
         }
-        reset_block(&t);
+        // Every code a literal again: only the pairs of the block before
+        // need resetting.
+        for (int i = 0; i < t.pair_count; i++)
+            make_literal(&t, t.pairs[i]);
+        t.pair_count = 0;
         result.fault = read_pair_table(in, &t, count);
         if (result.fault == EXPAND_OK)
             result.fault = walk_pairs(&t);
         if (result.fault != EXPAND_OK)
             return result;
-        int high = read_byte(in, EXPAND_CUT_LENGTH, &result.fault);
-        if (high == STREAM_END)
+        int high = stream_get(in);
+        int low = high == STREAM_END ? STREAM_END : stream_get(in);
+        if (low == STREAM_END) {
+            result.fault = ended(in, EXPAND_CUT_LENGTH);
             return result;
-        int low = read_byte(in, EXPAND_CUT_LENGTH, &result.fault);
-        if (low == STREAM_END)
-            return result;
+        }
         unsigned packed = 256u * (unsigned)high + (unsigned)low;
         if (out)
             result.fault = expand_codes(in, out, &t, packed, &result.written);
