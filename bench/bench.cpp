@@ -1,0 +1,307 @@
+// hlv_bench CACHE_DIR: the expander's throughput and peak memory, side by
+// side with cat writing the same bytes.
+//
+// Once, cached in CACHE_DIR: input-64m.bin, 64 MiB made of the text files
+// under /usr/share/doc and /usr/include (not the .gz ones) and the programs
+// in /usr/bin, each list in sorted order, a file from whichever kind has
+// given fewer bytes so far; input-1m.bin, its first MiB; and each packed by
+// the compressor into a .hlv stream. Every run checks that the packed files
+// still expand to their inputs.
+//
+// Then, for each size, RUNS times in turn: hlv_expand_file (the expander
+// built as in the installer, next to this program) expands the .hlv file
+// into CACHE_DIR/out-expand.bin, and cat copies the .bin file into
+// CACHE_DIR/out-cat.bin. Each is started by hlv_measure, which times it
+// from fork to exit (so both pay their start-up) and reads its peak
+// resident set from wait4, after the old output is removed and the disk
+// synced. The best and the median run are
+// printed, in MiB of expanded bytes per second.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "compress.h"
+
+enum {
+    MIB = 1024 * 1024,
+    RUNS = 7,
+    RSS_GOAL_KIB = 4 * 1024,
+};
+
+struct Size {
+    const char* label;
+    const char* stem;
+    size_t bytes;
+};
+
+static const Size SIZES[] = {
+    {"1 MiB", "input-1m", 1 * MIB},
+    {"64 MiB", "input-64m", 64 * MIB},
+};
+enum { SIZE_COUNT = sizeof SIZES / sizeof SIZES[0] };
+
+static void die(const char* what, const std::string& name)
+{
+    fprintf(stderr, "hlv_bench: %s %s: %s\n", what, name.c_str(), strerror(errno));
+    exit(1);
+}
+
+static bool read_file(const std::string& path, std::vector<unsigned char>* into)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    into->clear();
+    unsigned char buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        into->insert(into->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+static void write_file(const std::string& path, const unsigned char* data, size_t size)
+{
+    std::string temp = path + ".part";
+    FILE* f = fopen(temp.c_str(), "wb");
+    if (!f)
+        die("cannot write", temp);
+    bool ok = fwrite(data, 1, size, f) == size;
+    if (fclose(f) != 0 || !ok)
+        die("cannot write", temp);
+    if (rename(temp.c_str(), path.c_str()) != 0)
+        die("cannot rename", temp);
+}
+
+static bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Regular files below dir (no links followed), sorted.
+static void list_files(const std::string& dir, bool skip_gz, std::vector<std::string>* into)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            list_files(path, skip_gz, into);
+        else if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+                 !(skip_gz && name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0))
+            into->push_back(path);
+    }
+}
+
+static void make_input(const std::string& path, size_t size)
+{
+    std::vector<std::string> text, programs;
+    list_files("/usr/share/doc", true, &text);
+    list_files("/usr/include", true, &text);
+    list_files("/usr/bin", false, &programs);
+    std::vector<unsigned char> all, file;
+    size_t text_bytes = 0, program_bytes = 0, t = 0, p = 0;
+    while (all.size() < size && (t < text.size() || p < programs.size())) {
+        bool take_text = p >= programs.size() || (t < text.size() && text_bytes <= program_bytes);
+        const std::string& name = take_text ? text[t++] : programs[p++];
+        if (!read_file(name, &file))
+            continue;
+        all.insert(all.end(), file.begin(), file.end());
+        (take_text ? text_bytes : program_bytes) += file.size();
+    }
+    if (all.size() < size) {
+        fprintf(stderr, "hlv_bench: only %zu bytes of files found for the input\n", all.size());
+        exit(1);
+    }
+    all.resize(size);
+    write_file(path, all.data(), all.size());
+    printf("made %s: %zu bytes, %zu of text, %zu of programs\n", path.c_str(), size,
+           text_bytes < size ? text_bytes : size, size - (text_bytes < size ? text_bytes : size));
+}
+
+static double now_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+struct Run {
+    double seconds;
+    long max_rss_kib;
+};
+
+// Runs args through hlv_measure, with standard output sent to `out`
+// ("-" for none), and reads back its time and peak memory.
+static Run run_measured(const std::string& measure, const std::string& out,
+                        const std::vector<std::string>& args)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        die("cannot make a pipe for", args[0]);
+    pid_t pid = fork();
+    if (pid < 0)
+        die("cannot fork for", args[0]);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back((char*)measure.c_str());
+        argv.push_back((char*)out.c_str());
+        for (const std::string& a : args)
+            argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    char line[128] = "";
+    ssize_t n = read(pipe_fds[0], line, sizeof line - 1);
+    close(pipe_fds[0]);
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        n <= 0) {
+        fprintf(stderr, "hlv_bench: %s failed\n", args[0].c_str());
+        exit(1);
+    }
+    line[n] = '\0';
+    Run r = {0, 0};
+    if (sscanf(line, "%lf %ld", &r.seconds, &r.max_rss_kib) != 2) {
+        fprintf(stderr, "hlv_bench: hlv_measure said \"%s\"\n", line);
+        exit(1);
+    }
+    return r;
+}
+
+static void fresh_output(const std::string& path)
+{
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        die("cannot remove", path);
+    sync();
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fputs("usage: hlv_bench CACHE_DIR\n", stderr);
+        return 1;
+    }
+    std::string cache = argv[1];
+    if (mkdir(cache.c_str(), 0755) != 0 && errno != EEXIST)
+        die("cannot make", cache);
+    std::string self = argv[0];
+    std::string dir = self.find('/') == std::string::npos ? "./" : self.substr(0, self.find_last_of('/') + 1);
+    std::string expander = dir + "hlv_expand_file", measure = dir + "hlv_measure";
+
+    // The inputs and their packed forms, made once.
+    std::string big = cache + "/" + SIZES[SIZE_COUNT - 1].stem + ".bin";
+    if (!file_exists(big))
+        make_input(big, SIZES[SIZE_COUNT - 1].bytes);
+    std::vector<unsigned char> data, packed, check;
+    if (!read_file(big, &data))
+        die("cannot read", big);
+    PairCompressor* compressor = compressor_create();
+    if (!compressor)
+        die("no memory for", "the compressor");
+    for (const Size& s : SIZES) {
+        std::string bin = cache + "/" + s.stem + ".bin", hlv = cache + "/" + s.stem + ".hlv";
+        if (!file_exists(bin))
+            write_file(bin, data.data(), s.bytes);
+        if (!file_exists(hlv)) {
+            packed.clear();
+            double start = now_seconds();
+            compress_pairs(compressor, data.data(), s.bytes, &packed);
+            double took = now_seconds() - start;
+            write_file(hlv, packed.data(), packed.size());
+            printf("packed %s: %zu -> %zu bytes (%.1f%%) in %.1f s\n", bin.c_str(), s.bytes,
+                   packed.size(), 100.0 * (double)packed.size() / (double)s.bytes, took);
+        }
+    }
+    compressor_free(compressor);
+
+    printf("\n%-8s %-10s %12s %12s %14s\n", "size", "program", "best MiB/s", "median MiB/s",
+           "peak RSS KiB");
+    bool speed_met = true, memory_met = true;
+    for (const Size& s : SIZES) {
+        std::string bin = cache + "/" + s.stem + ".bin", hlv = cache + "/" + s.stem + ".hlv";
+        std::string out_expand = cache + "/out-expand.bin", out_cat = cache + "/out-cat.bin";
+        struct stat st;
+        if (stat(hlv.c_str(), &st) != 0)
+            die("cannot read", hlv);
+        long long packed_size = (long long)st.st_size;
+        // Warm the page cache for both inputs.
+        if (!read_file(bin, &check) || !read_file(hlv, &packed))
+            die("cannot read", bin);
+        std::vector<double> expand_times, cat_times;
+        long expand_rss = 0, cat_rss = 0;
+        for (int r = 0; r < RUNS; r++) {
+            fresh_output(out_expand);
+            Run e = run_measured(measure, "-", {expander, hlv, out_expand});
+            fresh_output(out_cat);
+            Run c = run_measured(measure, out_cat, {"cat", bin});
+            expand_times.push_back(e.seconds);
+            cat_times.push_back(c.seconds);
+            expand_rss = std::max(expand_rss, e.max_rss_kib);
+            cat_rss = std::max(cat_rss, c.max_rss_kib);
+            if (r == 0) {
+                std::vector<unsigned char> out;
+                if (!read_file(out_expand, &out) || out != check) {
+                    fprintf(stderr, "hlv_bench: %s does not expand to %s\n", hlv.c_str(),
+                            bin.c_str());
+                    return 1;
+                }
+            }
+        }
+        unlink(out_expand.c_str());
+        unlink(out_cat.c_str());
+        double mib = (double)s.bytes / (double)MIB;
+        double e_best = mib / *std::min_element(expand_times.begin(), expand_times.end());
+        double c_best = mib / *std::min_element(cat_times.begin(), cat_times.end());
+        double e_median = mib / median(expand_times), c_median = mib / median(cat_times);
+        printf("%-8s %-10s %12.0f %12.0f %14ld   (from %lld packed bytes)\n", s.label,
+               "expander", e_best, e_median, expand_rss, packed_size);
+        printf("%-8s %-10s %12.0f %12.0f %14ld\n", s.label, "cat", c_best, c_median, cat_rss);
+        printf("%-8s %-10s %12.2f %12.2f\n", s.label, "ratio", e_best / c_best,
+               e_median / c_median);
+        if (e_median / c_median < 0.5)
+            speed_met = false;
+        if (expand_rss >= RSS_GOAL_KIB)
+            memory_met = false;
+    }
+    printf("\ngoal, expander at half of cat's throughput or better (median): %s\n",
+           speed_met ? "met" : "NOT met");
+    printf("goal, expander's peak RSS under 4 MiB at every size: %s\n",
+           memory_met ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,10 @@
+#!/bin/sh
+# Builds the benchmark in build-bench (a release build) and runs it. The
+# 64 MiB input and its packed form are made on the first run and kept in
+# bench/cache/ (ignored by git); delete that directory to make them anew.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-bench -j "$jobs" --target hlv_bench hlv_expand_file >/dev/null
+exec build-bench/bench/hlv_bench bench/cache
