@@ -41,3 +41,5 @@ run_fuzzer() {
 
 run_fuzzer fuzz_expand -max_len=70000
 run_fuzzer fuzz_roundtrip -max_len=20000
+run_fuzzer fuzz_container -max_len=20000
+run_fuzzer fuzz_path -max_len=520
