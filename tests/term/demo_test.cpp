@@ -67,6 +67,17 @@ std::string report_line(const std::string& output, const std::string& file)
     return "";
 }
 
+// However the test ends: the command is stopped, then the scratch directory
+// (its build and its demo world) removed.
+struct ScratchGuard {
+    World* world;
+    ~ScratchGuard() { world_remove(*world); }
+};
+struct TermGuard {
+    TermRun* run;
+    ~TermGuard() { term_stop(run); }
+};
+
 // A step of the session: wait until the screen shows `text`, then type.
 struct SessionStep {
     const char* text;
@@ -94,11 +105,13 @@ TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
         << "the Quick start's first command: " << command;
 
     World scratch = world_create();
+    ScratchGuard guard{&scratch};
     TermOptions options;
     options.argv = {"/bin/sh", "-c", command};
     options.cwd = std::string(HLV_SOURCE_DIR) + "/tests";
     options.env = {"HLV_BUILD_DIR=" + scratch.root + "/build", "TMPDIR=" + scratch.root};
     TermRun t;
+    TermGuard term_guard{&t};
     ASSERT_TRUE(term_start(&t, options));
 
     int timeout = FIRST_SCREEN_TIMEOUT_MS;
@@ -153,7 +166,4 @@ TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
         EXPECT_EQ(line.find(MARK) != std::string::npos, r.written) << line;
     }
     EXPECT_NE(t.output.find("rm -rf '" + world + "'"), std::string::npos) << t.output;
-
-    term_stop(&t);
-    world_remove(scratch);
 }
