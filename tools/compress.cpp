@@ -241,49 +241,71 @@ static size_t put_entry(const PairCompressor* c, int code, unsigned char* out)
     return 2;
 }
 
-// Writes the shortest pair table: cost[i] is the fewest bytes that describe
-// the codes i..255, from a group that starts at code i.
+// Writes the shortest pair table. best[i] is the fewest bytes that describe
+// the codes i..255 from a group that starts at code i:
+//   a run of the codes i..j-1 (j - i <= GROUP_MAX) costs
+//     1 + prefix[j] - prefix[i] + best[j],
+//   a skip of the literals i..j-1, then the entry of code j, costs
+//     1 + entry(j) + best[j + 1], or just 1 when j is 256,
+// where prefix[j] counts the entry bytes of the codes below j. Both minima
+// over j are kept in windows that slide down with i (monotonic queues), so
+// the table costs one pass over the codes.
 static size_t write_table(const PairCompressor* c, unsigned char* out)
 {
-    enum { GROUP_MAX = 128 };
-    int cost[CODE_COUNT + 1];
-    int group[CODE_COUNT]; // > 0: a run of that many entries; < 0: a skip
-    cost[CODE_COUNT] = 0;
-    for (int i = CODE_COUNT - 1; i >= 0; i--) {
-        int best = 1 << 30, choice = 0, sum = 0;
-        for (int m = 1; m <= GROUP_MAX && i + m <= CODE_COUNT; m++) {
-            sum += entry_bytes(c, i + m - 1);
-            if (1 + sum + cost[i + m] < best) {
-                best = 1 + sum + cost[i + m];
-                choice = m;
-            }
+    enum { GROUP_MAX = 128, N = CODE_COUNT };
+    int prefix[N + 1], best[N + 1], after_skip[N + 1];
+    int choice[N]; // > 0: a run up to that code; < 0: a skip up to minus it
+    int run_q[N + 1], skip_q[N + 1];
+    int run_head = 0, run_tail = 0, skip_head = 0, skip_tail = 0;
+    prefix[0] = 0;
+    for (int i = 0; i < N; i++)
+        prefix[i + 1] = prefix[i] + entry_bytes(c, i);
+    best[N] = 0;
+    after_skip[N] = 0;
+    for (int i = N - 1; i >= 0; i--) {
+        int j = i + 1;
+        // Runs: j from i + 1 to i + GROUP_MAX.
+        while (run_tail > run_head &&
+               prefix[run_q[run_tail - 1]] + best[run_q[run_tail - 1]] >= prefix[j] + best[j])
+            run_tail--;
+        run_q[run_tail++] = j;
+        while (run_q[run_head] > i + GROUP_MAX)
+            run_head++;
+        int run_end = run_q[run_head];
+        best[i] = 1 + prefix[run_end] - prefix[i] + best[run_end];
+        choice[i] = run_end;
+        // Skips: j from i + 1 to the end of the literals from i, at most
+        // GROUP_MAX codes on.
+        if (c->is_pair[i]) {
+            skip_head = skip_tail = 0;
+            continue;
         }
-        for (int s = 1; s <= GROUP_MAX && i + s <= CODE_COUNT; s++) {
-            if (c->is_pair[i + s - 1])
-                break;
-            int here = i + s == CODE_COUNT ? 1 : 1 + entry_bytes(c, i + s) + cost[i + s + 1];
-            if (here < best) {
-                best = here;
-                choice = -s;
-            }
+        if (j < N)
+            after_skip[j] = entry_bytes(c, j) + best[j + 1];
+        while (skip_tail > skip_head && after_skip[skip_q[skip_tail - 1]] >= after_skip[j])
+            skip_tail--;
+        skip_q[skip_tail++] = j;
+        while (skip_q[skip_head] > i + GROUP_MAX)
+            skip_head++;
+        int skip_end = skip_q[skip_head];
+        if (1 + after_skip[skip_end] < best[i]) {
+            best[i] = 1 + after_skip[skip_end];
+            choice[i] = -skip_end;
         }
-        cost[i] = best;
-        group[i] = choice;
     }
     size_t n = 0;
     int i = 0;
-    while (i < CODE_COUNT) {
-        if (group[i] > 0) {
-            int m = group[i];
-            out[n++] = (unsigned char)(m - 1);
-            for (int k = 0; k < m; k++)
-                n += put_entry(c, i + k, out + n);
-            i += m;
+    while (i < N) {
+        if (choice[i] > 0) {
+            int end = choice[i];
+            out[n++] = (unsigned char)(end - i - 1);
+            for (; i < end; i++)
+                n += put_entry(c, i, out + n);
         } else {
-            int s = -group[i];
-            out[n++] = (unsigned char)(127 + s);
-            i += s;
-            if (i < CODE_COUNT)
+            int end = -choice[i];
+            out[n++] = (unsigned char)(127 + end - i);
+            i = end;
+            if (i < N)
                 n += put_entry(c, i++, out + n);
         }
     }
