@@ -339,14 +339,15 @@ static size_t store_slots(const ExpandTables* t, const unsigned char* codes, siz
     size_t i = 0;
     for (; i < count; i++) {
         unsigned len = t->short_len[codes[i]];
-        if (len == 0)
-            break;
-        // Most expansions are short: one store, a second one only for the
-        // longer ones.
         const unsigned char* from = t->slot[codes[i]];
-        memcpy(to, from, SHORT_HALF);
-        if (len > SHORT_HALF)
+        // Most expansions fit one store; one test tells them from the
+        // longer ones and from the codes without a slot (length 0).
+        if (len - 1u >= SHORT_HALF) {
+            if (len == 0)
+                break;
             memcpy(to + SHORT_HALF, from + SHORT_HALF, SHORT_HALF);
+        }
+        memcpy(to, from, SHORT_HALF);
         to += len;
     }
     *at = to;
