@@ -223,13 +223,24 @@ std::vector<PackCase> pack_cases()
     };
 }
 
-// A directory of its own for one test.
+// A directory of its own for one test, with a small stub program in it
+// (a sanitizer build's hlvinstl is too large to be one).
 struct TempDir {
     World w;
-    std::string path;
-    TempDir() : w(world_create()), path(w.root) {}
+    std::string path, stub;
+    TempDir() : w(world_create()), path(w.root), stub(w.root + "/stub")
+    {
+        write_file(stub, "\x7F" "ELF a stand-in for the installer program");
+    }
     ~TempDir() { world_remove(w); }
 };
+
+// The build makes HLVinstl.exe unless hlvinstl is too large for it (the
+// sanitizer builds).
+bool sample_installer_built()
+{
+    return file_exists(built("HLVinstl.exe"));
+}
 
 std::vector<std::string> list_dir(const std::string& dir)
 {
@@ -249,7 +260,7 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
     TempDir dir;
     std::vector<PackCase> cases = pack_cases();
     std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
-                                     built("hlvinstl")};
+                                     dir.stub};
     make_dirs(dir.path + "/in");
     for (const PackCase& c : cases) {
         write_file(dir.path + "/in/" + c.name, c.content);
@@ -434,7 +445,7 @@ TEST(Pack, AFailedRunLeavesAnEarlierOutputAlone)
     make_dirs(dir.path + "/B.DAT"); // a directory cannot be read as a file
     std::vector<std::string> before = list_dir(dir.path);
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
-                               built("hlvinstl"), dir.path + "/A.DAT", dir.path + "/B.DAT"},
+                               dir.stub, dir.path + "/A.DAT", dir.path + "/B.DAT"},
                               dir.path, nullptr);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
@@ -447,7 +458,7 @@ TEST(Pack, AnOutputThatCannotBeWrittenIsAnError)
     TempDir dir;
     write_file(dir.path + "/A.DAT", "abc");
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/no/such/dir/out.exe",
-                               "--stub", built("hlvinstl"), dir.path + "/A.DAT"},
+                               "--stub", dir.stub, dir.path + "/A.DAT"},
                               dir.path, nullptr);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
@@ -473,14 +484,23 @@ TEST(Pack, DefaultStubIsTheInstallerNextToThePacker)
     write_file(dir.path + "/A.DAT", "abc");
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out.exe", dir.path + "/A.DAT"},
                               dir.path, nullptr);
-    ASSERT_EQ(r.status, 0) << r.err;
     std::string program = read_file(built("hlvinstl"));
+    if (program.size() > (size_t)CONTAINER_OFFSET) {
+        // A sanitizer build: the program is refused as the stub.
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("at most 41145 fit in front of the container"), std::string::npos);
+        EXPECT_FALSE(file_exists(dir.path + "/out.exe"));
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
     std::string file = read_file(dir.path + "/out.exe");
     EXPECT_EQ(file.substr(0, program.size()), program);
 }
 
 TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
 {
+    if (!sample_installer_built())
+        GTEST_SKIP() << "this build makes no HLVinstl.exe";
     std::string file = read_file(built("HLVinstl.exe"));
     std::string program = read_file(built("hlvinstl"));
     ASSERT_LE(program.size(), (size_t)CONTAINER_OFFSET);
@@ -531,6 +551,8 @@ TEST(SampleInstaller, OrderFormIsADosText)
 
 TEST(SampleInstaller, ListsTheSamplePackage)
 {
+    if (!sample_installer_built())
+        GTEST_SKIP() << "this build makes no HLVinstl.exe";
     World w = world_create();
     std::string temp = world_map_drive(w, 'C', "c") + "/TEMP";
     make_dirs(temp);
