@@ -5,7 +5,8 @@
 // the packed length (2 bytes, high byte first), then that many codes.
 //
 // How it expands: the table is read into the left and right tables. Once it
-// is complete the pairs are walked depth first, which finds any cycle and
+// is complete, before the packed length is read, the pairs are walked depth
+// first, which finds any cycle and
 // gives every code three figures: the stack bytes its expansion needs on the
 // STACK_SIZE-byte stack (a pair pushes its right and its left code, so a
 // pair needs max(2, 1 + need(left), need(right)) bytes, a literal none), its
