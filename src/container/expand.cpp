@@ -6,9 +6,9 @@
 //
 // How it expands: the table is read into the left and right tables. Once it
 // is complete, before the packed length is read, the pairs are walked depth
-// first, which finds any cycle and
-// gives every code three figures: the stack bytes its expansion needs on the
-// STACK_SIZE-byte stack (a pair pushes its right and its left code, so a
+// first, which finds any cycle and gives every code three figures: the stack
+// bytes its expansion needs on the STACK_SIZE-byte stack (a pair pushes its
+// right and its left code, so a
 // pair needs max(2, 1 + need(left), need(right)) bytes, a literal none), its
 // expanded length (saturating at UINT64_MAX), and, when that length is at
 // most SHORT_MAX and the need at most STACK_SIZE, the expansion itself in a
