@@ -6,17 +6,18 @@
 //
 // How it expands: the table is read into the left and right tables. Once it
 // is complete, before the packed length is read, the pairs are walked depth
-// first, which finds any cycle and gives every code three figures: the stack
-// bytes its expansion needs on the STACK_SIZE-byte stack (a pair pushes its
-// right and its left code, so a pair needs max(2, 1 + need(left),
-// need(right)) bytes, a literal none), its expanded length (saturating at UINT64_MAX), and, when that length is at
-// most SHORT_MAX and the need at most STACK_SIZE, the expansion itself in a
-// fixed slot. A code of the packed data whose expansion is in a slot is
-// written with one or two fixed-size stores; a longer one is expanded on the
-// stack, left before right, with every popped code that has a slot copied
-// whole. The output is the same byte for byte as pushing and popping single
-// codes, and a code needing more than STACK_SIZE bytes is refused before
-// any byte of it is written.
+// first, which finds any cycle and gives every code three figures: the
+// stack bytes its expansion needs on the STACK_SIZE-byte stack (a pair
+// pushes its right and its left code, so a pair needs max(2, 1 +
+// need(left), need(right)) bytes, a literal none), its expanded length
+// (saturating at UINT64_MAX), and, when that length is at most SHORT_MAX
+// and the need at most STACK_SIZE, the expansion itself in a fixed slot. A
+// code of the packed data whose expansion is in a slot is written with one
+// or two fixed-size stores; a longer one is expanded on the stack, left
+// before right, with every popped code that has a slot copied whole. The
+// output is the same byte for byte as pushing and popping single codes, and
+// a code needing more than STACK_SIZE bytes is refused before any byte of
+// it is written.
 //
 // Limits: all working storage is one ExpandTables record of fixed size
 // (about 21 KB) on the stack; nothing grows with a block or the input.
