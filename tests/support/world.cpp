@@ -67,6 +67,18 @@ std::string world_map_drive(World& w, char letter, const std::string& dir)
     return host;
 }
 
+SimSite sim_site_create(const std::string& drive_dir)
+{
+    SimSite s;
+    s.world = world_create();
+    s.drive = world_map_drive(s.world, 'C', drive_dir);
+    s.cwd = s.drive + "/TEMP";
+    make_dirs(s.cwd);
+    make_dirs(s.drive + "/FltSim5/scenery");
+    make_dirs(s.drive + "/FltSim5/situatio");
+    return s;
+}
+
 static void remove_tree(const std::string& path)
 {
     struct stat st;

@@ -18,6 +18,16 @@ World world_create();
 std::string world_map_drive(World& w, char letter, const std::string& dir);
 void world_remove(World& w);
 
+// A world for whole installs: drive C: mapped to root/<drive_dir>, holding
+// the simulator's directories FltSim5\scenery and FltSim5\situatio and the
+// directory TEMP, from which the installer runs.
+struct SimSite {
+    World world;
+    std::string drive; // host root of C:
+    std::string cwd;   // host path of C:\TEMP
+};
+SimSite sim_site_create(const std::string& drive_dir = "c");
+
 struct RunResult {
     int status = -1; // exit code, or 128 + signal
     std::string out, err;

@@ -36,26 +36,6 @@ namespace {
 
 const char INSTALLER[] = "HLVinstl.exe";
 
-// A drive map for installing: C: with the simulator's directories and the
-// directory C:\TEMP, from which the installer runs.
-struct Site {
-    World world;
-    std::string drive; // host root of C:
-    std::string cwd;   // host path of C:\TEMP
-};
-
-Site site_create()
-{
-    Site s;
-    s.world = world_create();
-    s.drive = world_map_drive(s.world, 'C', "c");
-    s.cwd = s.drive + "/TEMP";
-    make_dirs(s.cwd);
-    make_dirs(s.drive + "/FltSim5/scenery");
-    make_dirs(s.drive + "/FltSim5/situatio");
-    return s;
-}
-
 // The answers of a whole install: two screens, the drive, the directory,
 // the launch offer.
 const char ANSWERS[] = "\n\n\n\n\n";
@@ -287,7 +267,7 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
     std::vector<std::vector<std::string>> failures(workers);
 
     auto work = [&](unsigned id) {
-        Site site = site_create();
+        SimSite site = sim_site_create();
         World scratch = world_create(); // the outputs, outside the drive map
         std::string out = scratch.root + "/out", err = scratch.root + "/err";
         std::vector<std::string>& mine = failures[id];
@@ -457,7 +437,7 @@ std::vector<DamageCase> damage_cases()
 
 TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
 {
-    Site site = site_create();
+    SimSite site = sim_site_create();
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.label);
         write_file(site.cwd + "/" + INSTALLER, c.file);

@@ -34,23 +34,10 @@ std::string sound_installer()
 }
 
 // C: mapped below root/drives, so that both one and two levels above the
-// drive's root lie inside the world; the simulator's directories exist.
-struct Site {
-    World world;
-    std::string drive; // host root of C:
-    std::string cwd;   // host path of C:\TEMP
-};
-
-Site site_create()
+// drive's root lie inside the world.
+SimSite site_create()
 {
-    Site s;
-    s.world = world_create();
-    s.drive = world_map_drive(s.world, 'C', "drives/c");
-    s.cwd = s.drive + "/TEMP";
-    make_dirs(s.cwd);
-    make_dirs(s.drive + "/FltSim5/scenery");
-    make_dirs(s.drive + "/FltSim5/situatio");
-    return s;
+    return sim_site_create("drives/c");
 }
 
 bool printable(const std::string& text)
@@ -103,7 +90,7 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
     static const std::regex damage_line(
         "HLVinstl\\.exe is damaged: entry 2( \\([^\n]*\\))? at byte offset [0-9]+: [^\n]+\n");
-    Site site = site_create();
+    SimSite site = site_create();
     for (const UnsafeName& c : UNSAFE_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(site.cwd + "/" + INSTALLER,
@@ -124,7 +111,7 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 
 TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 {
-    Site site = site_create();
+    SimSite site = site_create();
     write_file(site.cwd + "/" + INSTALLER,
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                literal_entry("CON\x1b[31m", SCENERY)}));
@@ -136,7 +123,7 @@ TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 
 TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 {
-    Site site = site_create();
+    SimSite site = site_create();
     for (const char* name : {"A\x1b[2J", "B\x1b]0;title\x07", "C\r\n", "D\x7f"}) {
         SCOPED_TRACE(name);
         write_file(site.cwd + "/" + INSTALLER,
@@ -155,7 +142,7 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 {
-    Site site = site_create();
+    SimSite site = site_create();
     write_file(site.cwd + "/" + INSTALLER, sound_installer());
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -168,7 +155,7 @@ TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
 {
-    Site site = site_create();
+    SimSite site = site_create();
     write_file(site.cwd + "/" + INSTALLER, sound_installer());
     mode_t old = umask(027);
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
@@ -201,7 +188,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
 {
     for (const PlantedLink& c : LINKS) {
         SCOPED_TRACE(c.label);
-        Site site = site_create();
+        SimSite site = site_create();
         std::string outside = site.world.root + "/outside";
         make_dirs(outside);
         std::string target = outside + "/precious";
@@ -229,7 +216,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
 
 TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
 {
-    Site site = site_create();
+    SimSite site = site_create();
     // Bait one and two levels above C:'s root: were ".." to climb there, the
     // directory answer would pass and the files would be placed in it.
     std::string above = site.world.root + "/drives/outside";
