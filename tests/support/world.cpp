@@ -2,6 +2,7 @@
 #include "world.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -77,6 +78,30 @@ SimSite sim_site_create(const std::string& drive_dir)
     make_dirs(s.drive + "/FltSim5/scenery");
     make_dirs(s.drive + "/FltSim5/situatio");
     return s;
+}
+
+ProcessState process_state_save(const std::vector<std::string>& names)
+{
+    ProcessState state;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+        state.cwd = cwd;
+    for (const auto& name : names) {
+        const char* v = getenv(name.c_str());
+        state.env.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    return state;
+}
+
+bool process_state_restore(const ProcessState& state)
+{
+    for (const auto& [name, value] : state.env) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    return !state.cwd.empty() && chdir(state.cwd.c_str()) == 0;
 }
 
 static void remove_tree(const std::string& path)

@@ -4,7 +4,9 @@
 #ifndef HLV_TESTS_WORLD_H
 #define HLV_TESTS_WORLD_H
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct World {
@@ -32,6 +34,16 @@ struct RunResult {
     int status = -1; // exit code, or 128 + signal
     std::string out, err;
 };
+
+// The working directory and some environment variables of the test
+// process, saved so that an in-process test may change them.
+struct ProcessState {
+    std::string cwd;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+ProcessState process_state_save(const std::vector<std::string>& names);
+// Puts them back; false when the working directory could not be entered.
+bool process_state_restore(const ProcessState& state);
 
 // Runs argv[0] (a path) in cwd with WINEPREFIX set to the world's (when the
 // world is given) plus `env` entries, `input` on standard input (no

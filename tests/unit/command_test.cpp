@@ -72,29 +72,18 @@ class Command : public ::testing::Test {
 protected:
     World w;
     std::string base; // the world's root, fully resolved
-    std::string saved_cwd;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
+    ProcessState saved;
 
     void SetUp() override
     {
-        saved_cwd = working_directory();
-        ASSERT_FALSE(saved_cwd.empty());
-        for (const char* name : {"WINEPREFIX", "HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER"}) {
-            const char* v = getenv(name);
-            saved_env.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
+        saved = process_state_save({"WINEPREFIX", "HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER"});
+        ASSERT_FALSE(saved.cwd.empty());
         fresh_world();
     }
 
     void TearDown() override
     {
-        EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
-        for (auto& [name, value] : saved_env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        EXPECT_TRUE(process_state_restore(saved));
         drive_map_load();
         world_remove(w);
     }
@@ -106,7 +95,7 @@ protected:
     void fresh_world()
     {
         if (!base.empty()) {
-            ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+            ASSERT_EQ(chdir(saved.cwd.c_str()), 0);
             world_remove(w);
         }
         w = world_create();

@@ -25,18 +25,12 @@ class DosFs : public ::testing::Test {
 protected:
     World w;
     std::string base; // the world's root, fully resolved
-    std::string saved_cwd;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
+    ProcessState saved;
 
     void SetUp() override
     {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_cwd = cwd;
-        for (const char* name : {"WINEPREFIX", "HOME"}) {
-            const char* v = getenv(name);
-            saved_env.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
+        saved = process_state_save({"WINEPREFIX", "HOME"});
+        ASSERT_FALSE(saved.cwd.empty());
         w = world_create();
         char real[PATH_MAX];
         ASSERT_NE(realpath(w.root.c_str(), real), nullptr);
@@ -46,13 +40,7 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
-        for (auto& [name, value] : saved_env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        EXPECT_TRUE(process_state_restore(saved));
         drive_map_load();
         world_remove(w);
     }
