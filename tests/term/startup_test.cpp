@@ -1,0 +1,77 @@
+// Start-up in a real terminal: the missing installer file's message at the
+// top-left corner in its two colours, and the refusal of a terminal smaller
+// than 80 columns by 25 rows before anything is drawn.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "screen_table.h"
+
+namespace {
+
+TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
+{
+    InstallerWorld iw = make_installer_world({});
+    ASSERT_EQ(unlink((iw.cwd + "/HLVinstl.exe").c_str()), 0);
+    TermRun t;
+    ASSERT_TRUE(start_installer(&t, iw));
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    // The message has no line end and nothing is cleared around it.
+    EXPECT_TRUE(screen_shows(&t, {{1, 1, 12, "Error opening "}, {1, 15, 15, "HLVinstl.exe"}}, 1, 24))
+        << term_dump(&t);
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
+struct SmallTerminal {
+    const char* label;
+    int rows, columns;
+};
+
+const SmallTerminal SMALL_TERMINALS[] = {
+    {"79 columns", 25, 79},
+    {"24 rows", 24, 80},
+    {"both", 20, 60},
+};
+
+class StartupSmall : public ::testing::TestWithParam<SmallTerminal> {};
+
+TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
+{
+    const SmallTerminal& c = GetParam();
+    InstallerWorld iw = make_installer_world({});
+    TermRun t;
+    TermOptions o;
+    o.argv = {built("hlvinstl")};
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.cwd = iw.cwd;
+    o.rows = c.rows;
+    o.columns = c.columns;
+    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    // The rows one after the other, so that a line wrapped by a narrow
+    // terminal reads whole.
+    std::string all;
+    for (int row = 1; row <= c.rows; row++)
+        all += term_text_at(&t, row, 1, c.columns);
+    EXPECT_NE(all.find("needs a terminal of at least 80 columns and 25 rows"), std::string::npos)
+        << all;
+    // No screen was drawn: neither the welcome screen nor a colour.
+    EXPECT_EQ(all.find("Halvorn"), std::string::npos) << all;
+    EXPECT_EQ(t.output.find("\x1b[2J"), std::string::npos);
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupSmall, ::testing::ValuesIn(SMALL_TERMINALS),
+                         [](const auto& info) {
+                             std::string n = info.param.label;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch))
+                                     ch = '_';
+                             return n;
+                         });
+
+} // namespace
