@@ -24,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,7 @@ static const char* base_name(const char* path)
 static const char* name_refusal(const char* name)
 {
     if (strlen(name) > ENTRY_NAME_MAX)
-        return "is longer than 19 bytes";
+        return "the name is longer than 19 bytes";
     return unsafe_name_reason(name);
 }
 static_assert(ENTRY_NAME_MAX == 19, "the refusal names the longest name");
@@ -221,8 +222,17 @@ int main(int argc, char** argv)
         if (why) {
             char shown[ESCAPED_NAME_MAX];
             escape_name(name, strlen(name), shown, sizeof shown);
-            fail("%s: the entry name \"%s\" %s", files[i], shown, why);
+            fail("%s: the entry name \"%s\" is refused: %s", files[i], shown, why);
             return 1;
+        }
+        // Two entries of one name (in any case, as DOS sees names) would
+        // be expanded into the same file, the second over the first.
+        for (int j = 0; j < i; j++) {
+            if (strcasecmp(base_name(files[j]), name) == 0) {
+                fail("%s: the entry name \"%s\" is refused: %s holds the same name", files[i],
+                     name, files[j]);
+                return 1;
+            }
         }
     }
 

@@ -408,6 +408,8 @@ std::vector<Refusal> refusals()
         {"the installer's own name", {"hlvinstl.exe"}, stub, "\"hlvinstl.exe\""},
         {"a name of 20 bytes", {"TWENTY-CHARACTER.TXT"}, stub, "longer than 19 bytes"},
         {"a good name, then a bad one", {"GOOD.TXT", "PRN"}, stub, "device"},
+        {"two entries of one name in any case", {"GOOD.TXT", "good.txt"}, stub,
+         "holds the same name"},
         {"a stub too long",
          {"GOOD.TXT"},
          std::string(CONTAINER_OFFSET + 1, 'S'),
