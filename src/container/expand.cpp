@@ -4,44 +4,70 @@
 // runs of entries or skips of literals, codes 0 to 255 in ascending order),
 // the packed length (2 bytes, high byte first), then that many codes.
 //
-// How it expands: the table is read into the left and right tables. Once it
-// is complete, before the packed length is read, the pairs are walked depth
-// first, which finds any cycle and gives every code three figures: the
-// stack bytes its expansion needs on the STACK_SIZE-byte stack (a pair
-// pushes its right and its left code, so a pair needs max(2, 1 +
-// need(left), need(right)) bytes, a literal none), its expanded length
-// (saturating at UINT64_MAX), and, when that length is at most SHORT_MAX
-// and the need at most STACK_SIZE, the expansion itself in a fixed slot. A
-// code of the packed data whose expansion is in a slot is written with one
-// or two fixed-size stores; a longer one is expanded on the stack, left
-// before right, with every popped code that has a slot copied whole. The
-// output is the same byte for byte as pushing and popping single codes, and
-// a code needing more than STACK_SIZE bytes is refused before any byte of
-// it is written.
+// How it expands: the table is read into the table of halves; only pair
+// entries are stored, as every code is a literal when a block starts. Once
+// the table is complete, before the packed length is read, every pair is
+// finished: it gets its depth, the stack bytes its expansion takes when it
+// is pushed on the STACK_SIZE-byte stack (a literal takes its own byte; a
+// pair is replaced by its right and its left code, so it takes max(1 +
+// depth(left), depth(right)) bytes), and, when its expansion is at most
+// SHORT_MAX bytes long and its depth at most STACK_SIZE, the expansion
+// itself: the first HEAD_BYTES bytes in one 64-bit word, and a longer one
+// whole in a fixed slot. Pairs are finished in ascending order while both
+// halves are done, which is the order the compressor makes them in; a pair
+// whose halves are not done yet starts a depth-first walk, which also finds
+// any cycle. When only counting, every pair also gets its expanded length
+// (saturating at UINT64_MAX).
+//
+// A code of the packed data that stands for at most HEAD_BYTES bytes is
+// written with one 8-byte store, one of up to SHORT_MAX bytes with two
+// 16-byte stores; a longer one is expanded on the stack, left before right,
+// with every popped code that has a slot copied whole. The output is the
+// same byte for byte as pushing and popping single codes, and a code that
+// needs more than STACK_SIZE bytes is refused before any byte of it is
+// written.
 //
 // Limits: all working storage is one ExpandTables record of fixed size
-// (about 21 KB) on the stack; nothing grows with a block or the input.
+// (about 24 KB) on the stack; nothing grows with a block or the input.
 // Faults end the expansion at once, with the bytes restored until then.
 #include "container/expand.h"
 
 #include <string.h>
 
+// The table reading, the finishing of pairs and the code loops run once per
+// block or per code and decide the expander's speed; they are compiled for
+// speed even where the rest of the program is compiled for size.
+#if defined(__GNUC__) && !defined(__clang__)
+#define HOT __attribute__((optimize("O2")))
+#else
+#define HOT
+#endif
+
 enum {
-    // Longest expansion kept whole per code; it is stored in halves.
+    // Longest expansion kept whole per code.
     SHORT_MAX = 32,
-    SHORT_HALF = SHORT_MAX / 2,
+    // Expansions up to this long are kept in one 64-bit word.
+    HEAD_BYTES = 8,
     // A slot has room for two whole slots side by side, so that a pair's
     // slot is made by storing both halves' slots in place.
     SLOT_ROW = 2 * SHORT_MAX,
-    // Marks in ExpandTables.state for the depth-first walk.
-    WALK_NEW = 0,
-    WALK_OPEN = 1,
-    WALK_DONE = 2,
+    // ExpandTables.len of a code without a slot.
+    NO_SLOT = 0xFF,
+    // Depths are kept up to this value: any more is as bad.
+    DEPTH_TOO_DEEP = STACK_SIZE + 1,
+    // ExpandTables.depth of pairs not finished yet: read, and open in the
+    // depth-first walk. One bit tells them from the depths kept.
+    DEPTH_MARK = 0x80,
+    DEPTH_NEW = 0xFF,
+    DEPTH_OPEN = 0xFE,
 };
 
 static_assert((int)SHORT_MAX <= (int)STREAM_WRITE_SLACK,
               "a slot must fit behind a write buffer's end");
-static_assert(SHORT_MAX < 256, "slot lengths are kept in bytes");
+static_assert(SHORT_MAX < NO_SLOT, "slot lengths are kept in bytes");
+static_assert(2 * SHORT_MAX < 256, "two slot lengths add up in a byte's range");
+static_assert(DEPTH_TOO_DEEP + 1 < DEPTH_MARK, "a depth plus one never looks like a mark");
+static_assert((DEPTH_NEW & DEPTH_MARK) && (DEPTH_OPEN & DEPTH_MARK), "marks carry the mark bit");
 
 static const char* const FAULT_TEXT[EXPAND_FAULT_COUNT] = {
     "no damage",
@@ -66,20 +92,42 @@ const char* expand_fault_text(ExpandFault fault)
     return FAULT_TEXT[fault];
 }
 
-// The working storage of one call.
+// The working storage of one call. Between blocks every code is a literal:
+// head its own byte, len 1, depth 1, length 1; halves and slots are read
+// only for the pairs of the current block.
 struct ExpandTables {
-    alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW];
-    uint64_t length[CODE_COUNT];         // expansion length, saturated
-    unsigned short need[CODE_COUNT];     // stack bytes of the expansion
-    unsigned char short_len[CODE_COUNT]; // expansion length if in a slot, else 0
-    unsigned char left[CODE_COUNT];      // left[c] == c: c is a literal
-    unsigned char right[CODE_COUNT];     // read only for pair codes
-    unsigned char state[CODE_COUNT];     // WALK_* of the current block
-    unsigned char pairs[CODE_COUNT];     // the pair codes of the block
+    alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW]; // expansions longer than HEAD_BYTES
+    uint64_t head[CODE_COUNT];           // first HEAD_BYTES of the expansion, zeros behind
+    uint64_t length[CODE_COUNT];         // counting only: expansion length, saturated
+    unsigned char len[CODE_COUNT];       // expansion length up to SHORT_MAX, else NO_SLOT
+    unsigned char depth[CODE_COUNT];     // up to DEPTH_TOO_DEEP, or DEPTH_NEW / DEPTH_OPEN
+    unsigned char halves[CODE_COUNT][2]; // a pair's left and right code
+    unsigned char pairs[CODE_COUNT];     // the pair codes of the block, ascending
     unsigned char walk_code[CODE_COUNT]; // open codes of the walk
     unsigned char walk_step[CODE_COUNT]; // 0: left next, 1: right next, 2: done
     int pair_count;
+    bool counting; // lengths are wanted
 };
+
+// The head word holds its bytes in the order they are stored in memory, so
+// that storing it writes the expansion; `behind` moves bytes toward the end.
+static inline uint64_t head_of_byte(int byte)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return (uint64_t)byte << 56;
+#else
+    return (uint64_t)byte;
+#endif
+}
+
+static inline uint64_t behind(uint64_t head, unsigned bytes)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return head >> (8 * bytes);
+#else
+    return head << (8 * bytes);
+#endif
+}
 
 static uint64_t add_saturated(uint64_t a, uint64_t b)
 {
@@ -87,14 +135,13 @@ static uint64_t add_saturated(uint64_t a, uint64_t b)
     return sum < a ? UINT64_MAX : sum;
 }
 
-static void make_literal(ExpandTables* t, int code)
+static inline void make_literal(ExpandTables* t, int code)
 {
-    t->left[code] = (unsigned char)code;
-    t->short_len[code] = 1;
-    t->state[code] = WALK_DONE;
-    t->need[code] = 0;
-    t->length[code] = 1;
-    t->slot[code][0] = (unsigned char)code;
+    t->head[code] = head_of_byte(code);
+    t->len[code] = 1;
+    t->depth[code] = 1;
+    if (t->counting)
+        t->length[code] = 1;
 }
 
 // The fault of a read that met the end of the input.
@@ -131,9 +178,16 @@ __attribute__((always_inline)) static inline int cursor_get(BinStream* in, Curso
     return byte;
 }
 
+// Notes the pair `code` of the table being read.
+static inline void note_pair(ExpandTables* t, int code)
+{
+    t->depth[code] = DEPTH_NEW;
+    t->pairs[t->pair_count++] = (unsigned char)code;
+}
+
 // Reads the pair table whose first count byte is `count`. Every code is a
 // literal when it starts; the pairs are listed in t->pairs.
-static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count)
+HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count)
 {
     Cursor c;
     cursor_take(in, &c);
@@ -150,34 +204,46 @@ static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count)
                 break;
             count = 0;
         }
-        if (index + count + 1 > CODE_COUNT) {
+        int end = index + count + 1;
+        if (end > CODE_COUNT) {
             fault = EXPAND_RUN_PAST_END;
             break;
         }
-        for (int n = count + 1; n > 0; n--, index++) {
-            int left, right;
-            if (c.end - c.at >= 2) {
-                // Both bytes at hand: take the second only for a pair,
-                // without a branch on which it is.
-                left = c.at[0];
-                right = c.at[1];
-                c.at += 1 + (left != index);
-            } else {
-                left = cursor_get(in, &c);
-                right = left == index || left == STREAM_END ? 0 : cursor_get(in, &c);
-                if (left == STREAM_END || right == STREAM_END) {
-                    fault = ended(in, EXPAND_CUT_TABLE);
-                    break;
+        if (c.end - c.at > 2 * (count + 1)) {
+            // The whole group and the next count byte are at hand. A
+            // literal's entry stores nothing: the code is one already.
+            const unsigned char* at = c.at;
+            for (; index < end; index++) {
+                if (at[0] == index) {
+                    at++;
+                    continue;
                 }
+                memcpy(t->halves[index], at, 2);
+                note_pair(t, index);
+                at += 2;
             }
-            // A literal's entry stores what it holds already; right[] is
-            // read only for pairs.
-            int pair = left != index;
-            t->left[index] = (unsigned char)left;
-            t->right[index] = (unsigned char)right;
-            t->state[index] = pair ? WALK_NEW : WALK_DONE;
-            t->pairs[t->pair_count] = (unsigned char)index;
-            t->pair_count += pair;
+            c.at = at;
+            if (index == CODE_COUNT)
+                break;
+            count = *c.at++;
+            continue;
+        }
+        for (; index < end; index++) {
+            int left = cursor_get(in, &c);
+            if (left == STREAM_END) {
+                fault = ended(in, EXPAND_CUT_TABLE);
+                break;
+            }
+            if (left == index)
+                continue;
+            int right = cursor_get(in, &c);
+            if (right == STREAM_END) {
+                fault = ended(in, EXPAND_CUT_TABLE);
+                break;
+            }
+            t->halves[index][0] = (unsigned char)left;
+            t->halves[index][1] = (unsigned char)right;
+            note_pair(t, index);
         }
         if (fault != EXPAND_OK || index == CODE_COUNT)
             break;
@@ -191,69 +257,95 @@ static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count)
     return fault;
 }
 
-// Gives a pair code, whose two halves are done, its figures.
-static void finish_pair(ExpandTables* t, int code)
+// Stores the expansion of a code with a slot at `to`: SHORT_MAX bytes, of
+// which the code's length count.
+static inline void store_whole(const ExpandTables* t, int code, unsigned char* to)
 {
-    int l = t->left[code], r = t->right[code];
-    unsigned need = 2;
-    if (1u + t->need[l] > need)
-        need = 1u + t->need[l];
-    if (t->need[r] > need)
-        need = t->need[r];
-    t->need[code] = (unsigned short)need;
-    t->length[code] = add_saturated(t->length[l], t->length[r]);
-    t->state[code] = WALK_DONE;
-    // A code that needs too much stack gets no slot, so that the check
-    // of the long path refuses it, however short its expansion.
-    if (t->length[code] > SHORT_MAX || need > STACK_SIZE) {
-        t->short_len[code] = 0;
-        return;
+    if (t->len[code] <= HEAD_BYTES) {
+        memcpy(to, &t->head[code], HEAD_BYTES);
+    } else {
+        memcpy(to, t->slot[code], SHORT_MAX / 2);
+        memcpy(to + SHORT_MAX / 2, t->slot[code] + SHORT_MAX / 2, SHORT_MAX / 2);
     }
-    // Whole slots are stored (fixed sizes, no byte loops); the bytes behind
-    // the expansion are never written out.
-    unsigned char* to = t->slot[code];
-    memcpy(to, t->slot[l], SHORT_MAX);
-    memcpy(to + t->short_len[l], t->slot[r], SHORT_MAX);
-    t->short_len[code] = (unsigned char)t->length[code];
 }
 
-// Walks the pairs depth first, left before right, with an explicit stack
-// of open codes (at most CODE_COUNT, as no code is open twice). Meeting an
-// open code again is a cycle.
-static ExpandFault walk_pairs(ExpandTables* t)
+// Gives a pair code, whose two halves are done, its depth, its expansion
+// when it is short, and its length when counting.
+HOT static inline void finish_pair(ExpandTables* t, int code)
+{
+    int l = t->halves[code][0], r = t->halves[code][1];
+    unsigned depth = t->depth[l] + 1u;
+    if (t->depth[r] > depth)
+        depth = t->depth[r];
+    if (depth > DEPTH_TOO_DEEP)
+        depth = DEPTH_TOO_DEEP;
+    t->depth[code] = (unsigned char)depth;
+    if (t->counting)
+        t->length[code] = add_saturated(t->length[l], t->length[r]);
+    // NO_SLOT in either half makes the sum too long.
+    unsigned left_len = t->len[l], len = left_len + t->len[r];
+    // A code that needs too much stack gets no slot, so that the check
+    // of the long path refuses it, however short its expansion.
+    if (len > SHORT_MAX || depth > STACK_SIZE) {
+        t->len[code] = NO_SLOT;
+        return;
+    }
+    t->len[code] = (unsigned char)len;
+    uint64_t head = t->head[l];
+    if (left_len < HEAD_BYTES)
+        head |= behind(t->head[r], left_len);
+    t->head[code] = head;
+    if (len > HEAD_BYTES) {
+        store_whole(t, l, t->slot[code]);
+        store_whole(t, r, t->slot[code] + left_len);
+    }
+}
+
+// Walks the pairs depth first from `start`, left before right, with an
+// explicit stack of open codes (at most CODE_COUNT, as no code is open
+// twice). Meeting an open code again is a cycle.
+static ExpandFault walk_from(ExpandTables* t, int start)
+{
+    int depth = 0;
+    t->walk_code[depth] = (unsigned char)start;
+    t->walk_step[depth] = 0;
+    t->depth[start] = DEPTH_OPEN;
+    depth = 1;
+    while (depth > 0) {
+        int code = t->walk_code[depth - 1];
+        int step = t->walk_step[depth - 1]++;
+        if (step == 2) {
+            finish_pair(t, code);
+            depth--;
+            continue;
+        }
+        int half = t->halves[code][step];
+        if (t->depth[half] == DEPTH_OPEN)
+            return EXPAND_CYCLE;
+        if (t->depth[half] != DEPTH_NEW)
+            continue;
+        t->depth[half] = DEPTH_OPEN;
+        t->walk_code[depth] = (unsigned char)half;
+        t->walk_step[depth] = 0;
+        depth++;
+    }
+    return EXPAND_OK;
+}
+
+// Finishes every pair of the block, or finds a cycle.
+HOT static ExpandFault finish_pairs(ExpandTables* t)
 {
     for (int i = 0; i < t->pair_count; i++) {
-        int start = t->pairs[i];
-        if (t->state[start] == WALK_DONE)
-            continue;
-        // Tables list most pairs behind their halves: finish those at once.
-        if (t->state[t->left[start]] == WALK_DONE && t->state[t->right[start]] == WALK_DONE) {
-            finish_pair(t, start);
+        int code = t->pairs[i];
+        // Both halves done: finish it (again, harmlessly, when a walk
+        // from an earlier pair has finished it already).
+        if (((t->depth[t->halves[code][0]] | t->depth[t->halves[code][1]]) & DEPTH_MARK) == 0) {
+            finish_pair(t, code);
             continue;
         }
-        int depth = 0;
-        t->walk_code[depth] = (unsigned char)start;
-        t->walk_step[depth] = 0;
-        t->state[start] = WALK_OPEN;
-        depth = 1;
-        while (depth > 0) {
-            int code = t->walk_code[depth - 1];
-            int step = t->walk_step[depth - 1]++;
-            if (step == 2) {
-                finish_pair(t, code);
-                depth--;
-                continue;
-            }
-            int half = step == 0 ? t->left[code] : t->right[code];
-            if (t->state[half] == WALK_DONE)
-                continue;
-            if (t->state[half] == WALK_OPEN)
-                return EXPAND_CYCLE;
-            t->state[half] = WALK_OPEN;
-            t->walk_code[depth] = (unsigned char)half;
-            t->walk_step[depth] = 0;
-            depth++;
-        }
+        ExpandFault fault = walk_from(t, code);
+        if (fault != EXPAND_OK)
+            return fault;
     }
     return EXPAND_OK;
 }
@@ -293,28 +385,28 @@ static bool window_flush(BinStream* out, Window* w)
 // Expands a code whose expansion is longer than a slot, on the stack: a
 // long pair pushes its right half and goes on with its left one, a code
 // with a slot is copied whole and the next code popped.
-static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, Window* w)
+HOT static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, Window* w)
 {
     unsigned char stack[STACK_SIZE];
     int depth = 0;
     for (;;) {
-        int len = t->short_len[code];
-        if (len) {
+        unsigned len = t->len[code];
+        if (len != NO_SLOT) {
             if (w->at >= w->end && !window_flush(out, w))
                 return EXPAND_WRITE_ERROR;
-            memcpy(w->at, t->slot[code], SHORT_MAX);
+            store_whole(t, code, w->at);
             w->at += len;
             if (depth == 0)
                 return EXPAND_OK;
             code = stack[--depth];
         } else {
-            // The code read from the packed data needs at most STACK_SIZE
+            // The code read from the packed data takes at most STACK_SIZE
             // bytes, and this stack holds one byte less at each point than
             // the pushes of both halves would, so it never fills up.
             if (depth >= STACK_SIZE)
                 return EXPAND_STACK_OVERFLOW;
-            stack[depth++] = t->right[code];
-            code = t->left[code];
+            stack[depth++] = t->halves[code][1];
+            code = t->halves[code][0];
         }
     }
 }
@@ -330,35 +422,33 @@ static ExpandFault fill_codes(BinStream* in)
     return EXPAND_OK;
 }
 
-// Stores the slots of the codes from `codes` on while they have one, at
-// most `count` of them; returns how many were stored. The caller makes sure
-// that every store starts below the window's end.
-static size_t store_slots(const ExpandTables* t, const unsigned char* codes, size_t count,
-                          unsigned char** at)
+// Stores the expansions of the codes from `code` on, up to `end`, while
+// they have a slot; returns the first code not stored. The caller makes
+// sure that every store starts below the window's end.
+HOT static const unsigned char* store_codes(const ExpandTables* t, const unsigned char* code,
+                                            const unsigned char* end, unsigned char** at)
 {
     unsigned char* to = *at;
-    size_t i = 0;
-    for (; i < count; i++) {
-        unsigned len = t->short_len[codes[i]];
-        const unsigned char* from = t->slot[codes[i]];
-        // Most expansions fit one store; one test tells them from the
-        // longer ones and from the codes without a slot (length 0).
-        if (len - 1u >= SHORT_HALF) {
-            if (len == 0)
+    for (; code < end; code++) {
+        unsigned len = t->len[*code];
+        if (len > HEAD_BYTES) {
+            if (len == NO_SLOT)
                 break;
-            memcpy(to + SHORT_HALF, from + SHORT_HALF, SHORT_HALF);
+            memcpy(to, t->slot[*code], SHORT_MAX / 2);
+            memcpy(to + SHORT_MAX / 2, t->slot[*code] + SHORT_MAX / 2, SHORT_MAX / 2);
+        } else {
+            memcpy(to, &t->head[*code], HEAD_BYTES);
         }
-        memcpy(to, from, SHORT_HALF);
         to += len;
     }
     *at = to;
-    return i;
+    return code;
 }
 
 // Expands `remaining` codes of the packed data into `out`, taking the
 // codes straight from the input's buffer.
-static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandTables* t,
-                                unsigned remaining, uint64_t* written)
+HOT static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandTables* t,
+                                    unsigned remaining, uint64_t* written)
 {
     Window w;
     w.counted = 0;
@@ -381,16 +471,17 @@ static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandTable
         if (take > room)
             take = room;
         const unsigned char* codes = in->buf + in->pos;
-        size_t done = store_slots(t, codes, take, &w.at);
+        const unsigned char* stop = store_codes(t, codes, codes + take, &w.at);
+        size_t done = (size_t)(stop - codes);
         in->pos += done;
         remaining -= (unsigned)done;
         if (done == take)
             continue;
         // A code without a slot: too deep, or long.
-        int code = codes[done];
+        int code = *stop;
         in->pos++;
         remaining--;
-        if (t->need[code] > STACK_SIZE) {
+        if (t->depth[code] > STACK_SIZE) {
             fault = EXPAND_STACK_OVERFLOW;
             break;
         }
@@ -425,7 +516,7 @@ static ExpandFault count_codes(BinStream* in, const ExpandTables* t, unsigned re
         size_t i = 0;
         for (; i < take; i++) {
             int code = codes[i];
-            if (t->need[code] > STACK_SIZE) {
+            if (t->depth[code] > STACK_SIZE) {
                 fault = EXPAND_STACK_OVERFLOW;
                 i++;
                 break;
@@ -444,6 +535,7 @@ ExpandResult expand_pairs(BinStream* in, BinStream* out)
     ExpandTables t;
     ExpandResult result = {EXPAND_OK, 0};
     memset(&t, 0, sizeof t);
+    t.counting = out == nullptr;
     for (int c = 0; c < CODE_COUNT; c++)
         make_literal(&t, c);
     for (;;) {
@@ -460,7 +552,7 @@ ExpandResult expand_pairs(BinStream* in, BinStream* out)
         t.pair_count = 0;
         result.fault = read_pair_table(in, &t, count);
         if (result.fault == EXPAND_OK)
-            result.fault = walk_pairs(&t);
+            result.fault = finish_pairs(&t);
         if (result.fault != EXPAND_OK)
             return result;
         int high = stream_get(in);
