@@ -51,23 +51,27 @@ enum {
     // A slot has room for two whole slots side by side, so that a pair's
     // slot is made by storing both halves' slots in place.
     SLOT_ROW = 2 * SHORT_MAX,
-    // ExpandTables.len of a code without a slot.
+    // The length part of ExpandTables.info of a code without a slot.
     NO_SLOT = 0xFF,
-    // Depths are kept up to this value: any more is as bad.
-    DEPTH_TOO_DEEP = STACK_SIZE + 1,
-    // ExpandTables.depth of pairs not finished yet: read, and open in the
-    // depth-first walk. One bit tells them from the depths kept.
-    DEPTH_MARK = 0x80,
-    DEPTH_NEW = 0xFF,
-    DEPTH_OPEN = 0xFE,
 };
+
+// ExpandTables.info of a code: the length of its expansion (up to
+// SHORT_MAX, else NO_SLOT) in the low byte and its depth above it (at most
+// one more than the number of pairs, as the pairs form no cycle); or, for a
+// pair not finished yet, a mark with the top bit set: read, or open in the
+// depth-first walk.
+static const uint32_t INFO_LENGTH = 0xFF;
+static const int INFO_DEPTH_SHIFT = 8;
+static const uint32_t INFO_LITERAL = 1u | 1u << INFO_DEPTH_SHIFT;
+static const uint32_t INFO_PENDING = 1u << 31;
+static const uint32_t INFO_NEW = INFO_PENDING;
+static const uint32_t INFO_OPEN = INFO_PENDING | 1u << 30;
 
 static_assert((int)SHORT_MAX <= (int)STREAM_WRITE_SLACK,
               "a slot must fit behind a write buffer's end");
-static_assert(SHORT_MAX < NO_SLOT, "slot lengths are kept in bytes");
-static_assert(2 * SHORT_MAX < 256, "two slot lengths add up in a byte's range");
-static_assert(DEPTH_TOO_DEEP + 1 < DEPTH_MARK, "a depth plus one never looks like a mark");
-static_assert((DEPTH_NEW & DEPTH_MARK) && (DEPTH_OPEN & DEPTH_MARK), "marks carry the mark bit");
+static_assert(SHORT_MAX < NO_SLOT && NO_SLOT == INFO_LENGTH, "slot lengths are kept in bytes");
+static_assert(((CODE_COUNT + 2u) << INFO_DEPTH_SHIFT) < INFO_PENDING,
+              "depths never reach the marks");
 
 static const char* const FAULT_TEXT[EXPAND_FAULT_COUNT] = {
     "no damage",
@@ -93,21 +97,28 @@ const char* expand_fault_text(ExpandFault fault)
 }
 
 // The working storage of one call. Between blocks every code is a literal:
-// head its own byte, len 1, depth 1, length 1; halves and slots are read
-// only for the pairs of the current block.
+// head its own byte, info INFO_LITERAL, length 1. The pairs of a block are
+// listed as the table gives them, code | left << 8 | right << 16; halves
+// are filled in only for the pairs without a slot (the long path reads
+// them) and for all pairs when a walk is needed.
 struct ExpandTables {
     alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW]; // expansions longer than HEAD_BYTES
     uint64_t head[CODE_COUNT];           // first HEAD_BYTES of the expansion, zeros behind
     uint64_t length[CODE_COUNT];         // counting only: expansion length, saturated
-    unsigned char len[CODE_COUNT];       // expansion length up to SHORT_MAX, else NO_SLOT
-    unsigned char depth[CODE_COUNT];     // up to DEPTH_TOO_DEEP, or DEPTH_NEW / DEPTH_OPEN
+    uint32_t info[CODE_COUNT];           // length and depth, or a mark
+    uint32_t pairs[CODE_COUNT];          // the pairs of the block, ascending
     unsigned char halves[CODE_COUNT][2]; // a pair's left and right code
-    unsigned char pairs[CODE_COUNT];     // the pair codes of the block, ascending
     unsigned char walk_code[CODE_COUNT]; // open codes of the walk
     unsigned char walk_step[CODE_COUNT]; // 0: left next, 1: right next, 2: done
     int pair_count;
     bool counting; // lengths are wanted
 };
+
+static inline int pair_code(uint32_t pair) { return (int)(pair & 0xFF); }
+static inline int pair_left(uint32_t pair) { return (int)((pair >> 8) & 0xFF); }
+static inline int pair_right(uint32_t pair) { return (int)(pair >> 16); }
+static inline unsigned info_length(uint32_t info) { return info & INFO_LENGTH; }
+static inline unsigned info_depth(uint32_t info) { return info >> INFO_DEPTH_SHIFT; }
 
 // The head word holds its bytes in the order they are stored in memory, so
 // that storing it writes the expansion; `behind` moves bytes toward the end.
@@ -138,8 +149,7 @@ static uint64_t add_saturated(uint64_t a, uint64_t b)
 static inline void make_literal(ExpandTables* t, int code)
 {
     t->head[code] = head_of_byte(code);
-    t->len[code] = 1;
-    t->depth[code] = 1;
+    t->info[code] = INFO_LITERAL;
     if (t->counting)
         t->length[code] = 1;
 }
@@ -178,11 +188,11 @@ __attribute__((always_inline)) static inline int cursor_get(BinStream* in, Curso
     return byte;
 }
 
-// Notes the pair `code` of the table being read.
-static inline void note_pair(ExpandTables* t, int code)
+// Notes the pair `code` = `left`, `right` of the table being read.
+static inline void note_pair(ExpandTables* t, int code, int left, int right)
 {
-    t->depth[code] = DEPTH_NEW;
-    t->pairs[t->pair_count++] = (unsigned char)code;
+    t->pairs[t->pair_count++] = (uint32_t)code | (uint32_t)left << 8 | (uint32_t)right << 16;
+    t->info[code] = INFO_NEW;
 }
 
 // Reads the pair table whose first count byte is `count`. Every code is a
@@ -218,8 +228,7 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
                     at++;
                     continue;
                 }
-                memcpy(t->halves[index], at, 2);
-                note_pair(t, index);
+                note_pair(t, index, at[0], at[1]);
                 at += 2;
             }
             c.at = at;
@@ -241,9 +250,7 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
                 fault = ended(in, EXPAND_CUT_TABLE);
                 break;
             }
-            t->halves[index][0] = (unsigned char)left;
-            t->halves[index][1] = (unsigned char)right;
-            note_pair(t, index);
+            note_pair(t, index, left, right);
         }
         if (fault != EXPAND_OK || index == CODE_COUNT)
             break;
@@ -257,11 +264,11 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
     return fault;
 }
 
-// Stores the expansion of a code with a slot at `to`: SHORT_MAX bytes, of
-// which the code's length count.
+// Stores the expansion of a code with a slot at `to`: up to SHORT_MAX
+// bytes, of which the code's length count.
 static inline void store_whole(const ExpandTables* t, int code, unsigned char* to)
 {
-    if (t->len[code] <= HEAD_BYTES) {
+    if (info_length(t->info[code]) <= HEAD_BYTES) {
         memcpy(to, &t->head[code], HEAD_BYTES);
     } else {
         memcpy(to, t->slot[code], SHORT_MAX / 2);
@@ -269,28 +276,28 @@ static inline void store_whole(const ExpandTables* t, int code, unsigned char* t
     }
 }
 
-// Gives a pair code, whose two halves are done, its depth, its expansion
-// when it is short, and its length when counting.
-HOT static inline void finish_pair(ExpandTables* t, int code)
+// Gives the pair `code` = `l`, `r`, whose two halves are done, its depth,
+// its expansion when it is short, and its length when `counting`.
+__attribute__((always_inline)) static inline void finish_pair(ExpandTables* t, int code, int l,
+                                                              int r, bool counting)
 {
-    int l = t->halves[code][0], r = t->halves[code][1];
-    unsigned depth = t->depth[l] + 1u;
-    if (t->depth[r] > depth)
-        depth = t->depth[r];
-    if (depth > DEPTH_TOO_DEEP)
-        depth = DEPTH_TOO_DEEP;
-    t->depth[code] = (unsigned char)depth;
-    if (t->counting)
-        t->length[code] = add_saturated(t->length[l], t->length[r]);
+    uint32_t left = t->info[l], right = t->info[r];
     // NO_SLOT in either half makes the sum too long.
-    unsigned left_len = t->len[l], len = left_len + t->len[r];
+    unsigned left_len = info_length(left), len = left_len + info_length(right);
+    unsigned depth = info_depth(left) + 1;
+    if (info_depth(right) > depth)
+        depth = info_depth(right);
+    if (counting)
+        t->length[code] = add_saturated(t->length[l], t->length[r]);
     // A code that needs too much stack gets no slot, so that the check
     // of the long path refuses it, however short its expansion.
     if (len > SHORT_MAX || depth > STACK_SIZE) {
-        t->len[code] = NO_SLOT;
+        t->info[code] = NO_SLOT | depth << INFO_DEPTH_SHIFT;
+        t->halves[code][0] = (unsigned char)l;
+        t->halves[code][1] = (unsigned char)r;
         return;
     }
-    t->len[code] = (unsigned char)len;
+    t->info[code] = len | depth << INFO_DEPTH_SHIFT;
     uint64_t head = t->head[l];
     if (left_len < HEAD_BYTES)
         head |= behind(t->head[r], left_len);
@@ -303,28 +310,29 @@ HOT static inline void finish_pair(ExpandTables* t, int code)
 
 // Walks the pairs depth first from `start`, left before right, with an
 // explicit stack of open codes (at most CODE_COUNT, as no code is open
-// twice). Meeting an open code again is a cycle.
+// twice). Meeting an open code again is a cycle. The halves of every pair
+// of the block are filled in.
 static ExpandFault walk_from(ExpandTables* t, int start)
 {
     int depth = 0;
     t->walk_code[depth] = (unsigned char)start;
     t->walk_step[depth] = 0;
-    t->depth[start] = DEPTH_OPEN;
+    t->info[start] = INFO_OPEN;
     depth = 1;
     while (depth > 0) {
         int code = t->walk_code[depth - 1];
         int step = t->walk_step[depth - 1]++;
         if (step == 2) {
-            finish_pair(t, code);
+            finish_pair(t, code, t->halves[code][0], t->halves[code][1], t->counting);
             depth--;
             continue;
         }
         int half = t->halves[code][step];
-        if (t->depth[half] == DEPTH_OPEN)
+        if (t->info[half] == INFO_OPEN)
             return EXPAND_CYCLE;
-        if (t->depth[half] != DEPTH_NEW)
+        if (t->info[half] != INFO_NEW)
             continue;
-        t->depth[half] = DEPTH_OPEN;
+        t->info[half] = INFO_OPEN;
         t->walk_code[depth] = (unsigned char)half;
         t->walk_step[depth] = 0;
         depth++;
@@ -332,17 +340,40 @@ static ExpandFault walk_from(ExpandTables* t, int start)
     return EXPAND_OK;
 }
 
+// Finishes the pairs of the block in ascending order while both halves of
+// each are done; returns how many it finished, or the index of the first
+// pair that needs a walk.
+__attribute__((always_inline)) static inline int finish_in_order(ExpandTables* t, bool counting)
+{
+    const uint32_t* pairs = t->pairs;
+    int i = 0;
+    for (; i < t->pair_count; i++) {
+        uint32_t pair = pairs[i];
+        int code = pair_code(pair), l = pair_left(pair), r = pair_right(pair);
+        if ((t->info[l] | t->info[r]) & INFO_PENDING)
+            break;
+        finish_pair(t, code, l, r, counting);
+    }
+    return i;
+}
+
 // Finishes every pair of the block, or finds a cycle.
 HOT static ExpandFault finish_pairs(ExpandTables* t)
 {
-    for (int i = 0; i < t->pair_count; i++) {
-        int code = t->pairs[i];
-        // Both halves done: finish it (again, harmlessly, when a walk
-        // from an earlier pair has finished it already).
-        if (((t->depth[t->halves[code][0]] | t->depth[t->halves[code][1]]) & DEPTH_MARK) == 0) {
-            finish_pair(t, code);
+    int i = t->counting ? finish_in_order(t, true) : finish_in_order(t, false);
+    if (i == t->pair_count)
+        return EXPAND_OK;
+    // A half that is not done yet: walk from each pair not finished yet,
+    // with every pair's halves at hand.
+    for (int k = 0; k < t->pair_count; k++) {
+        uint32_t p = t->pairs[k];
+        t->halves[pair_code(p)][0] = (unsigned char)pair_left(p);
+        t->halves[pair_code(p)][1] = (unsigned char)pair_right(p);
+    }
+    for (; i < t->pair_count; i++) {
+        int code = pair_code(t->pairs[i]);
+        if (t->info[code] != INFO_NEW)
             continue;
-        }
         ExpandFault fault = walk_from(t, code);
         if (fault != EXPAND_OK)
             return fault;
@@ -390,7 +421,7 @@ HOT static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* o
     unsigned char stack[STACK_SIZE];
     int depth = 0;
     for (;;) {
-        unsigned len = t->len[code];
+        unsigned len = info_length(t->info[code]);
         if (len != NO_SLOT) {
             if (w->at >= w->end && !window_flush(out, w))
                 return EXPAND_WRITE_ERROR;
@@ -430,7 +461,7 @@ HOT static const unsigned char* store_codes(const ExpandTables* t, const unsigne
 {
     unsigned char* to = *at;
     for (; code < end; code++) {
-        unsigned len = t->len[*code];
+        unsigned len = info_length(t->info[*code]);
         if (len > HEAD_BYTES) {
             if (len == NO_SLOT)
                 break;
@@ -481,7 +512,7 @@ HOT static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandT
         int code = *stop;
         in->pos++;
         remaining--;
-        if (t->depth[code] > STACK_SIZE) {
+        if (info_depth(t->info[code]) > STACK_SIZE) {
             fault = EXPAND_STACK_OVERFLOW;
             break;
         }
@@ -516,7 +547,7 @@ static ExpandFault count_codes(BinStream* in, const ExpandTables* t, unsigned re
         size_t i = 0;
         for (; i < take; i++) {
             int code = codes[i];
-            if (t->depth[code] > STACK_SIZE) {
+            if (info_depth(t->info[code]) > STACK_SIZE) {
                 fault = EXPAND_STACK_OVERFLOW;
                 i++;
                 break;
@@ -548,7 +579,7 @@ ExpandResult expand_pairs(BinStream* in, BinStream* out)
         // Every code a literal again: only the pairs of the block before
         // need resetting.
         for (int i = 0; i < t.pair_count; i++)
-            make_literal(&t, t.pairs[i]);
+            make_literal(&t, pair_code(t.pairs[i]));
         t.pair_count = 0;
         result.fault = read_pair_table(in, &t, count);
         if (result.fault == EXPAND_OK)
