@@ -4,10 +4,10 @@
 // runs of entries or skips of literals, codes 0 to 255 in ascending order),
 // the packed length (2 bytes, high byte first), then that many codes.
 //
-// How it expands: the table is read into the table of halves; only pair
-// entries are stored, as every code is a literal when a block starts. Once
-// the table is complete, before the packed length is read, every pair is
-// finished: it gets its depth, the stack bytes its expansion takes when it
+// How it expands: the table is read into a list of the block's pairs; only
+// pair entries are noted, as every code is a literal when a block starts.
+// Once the table is complete, before the packed length is read, every pair
+// is finished: it gets its depth, the stack bytes its expansion takes when it
 // is pushed on the STACK_SIZE-byte stack (a literal takes its own byte; a
 // pair is replaced by its right and its left code, so it takes max(1 +
 // depth(left), depth(right)) bytes), and, when its expansion is at most
