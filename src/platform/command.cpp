@@ -249,7 +249,18 @@ static CommandStatus copy_command(const CommandLine* c)
             out_printf("Cannot read %s: %s\n", source_name, strerror(errno));
         return COMMAND_FAILED;
     }
-    int out = open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The copy is written under a temporary name beside the destination
+    // and renamed over it once complete, so that a failed copy (a full
+    // disk) leaves an older file of that name as it was, and no partial
+    // file ever stands under the destination's name.
+    char temp[HOST_PATH_MAX];
+    if (snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= (int)sizeof temp) {
+        close(in);
+        if (!silenced)
+            out_printf("Path too long: %s\n", dest_name);
+        return COMMAND_FAILED;
+    }
+    int out = mkostemp(temp, O_CLOEXEC);
     if (out < 0) {
         int reason = errno;
         close(in);
@@ -257,16 +268,22 @@ static CommandStatus copy_command(const CommandLine* c)
             out_printf("Cannot create %s: %s\n", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
-    bool copied = copy_bytes(in, out);
+    // A new file gets the usual mode, 0666 less the umask.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool copied = fchmod(out, 0666 & ~mask) == 0 && copy_bytes(in, out);
     int reason = errno;
     close(in);
     if (close(out) != 0 && copied) {
         copied = false;
         reason = errno;
     }
+    if (copied && rename(temp, dest) != 0) {
+        copied = false;
+        reason = errno;
+    }
     if (!copied) {
-        // A partial copy is no copy: it goes.
-        unlink(dest);
+        unlink(temp);
         if (!silenced)
             out_printf("Cannot write %s: %s\n", dest_name, strerror(reason));
         return COMMAND_FAILED;

@@ -4,7 +4,10 @@
 // over are carried out here, without a host shell:
 //   COPY src dest     a dest that is a directory receives src under its own
 //                     name, any other dest names the new file; a file copied
-//                     onto itself is left intact
+//                     onto itself is left intact; the copy is written beside
+//                     the destination and renamed over it when complete, so
+//                     a failed copy leaves an older file of that name as it
+//                     was (and a link there is replaced, not written through)
 //   DEL name          deletes the file
 //   CD path, CHDIR path, and CD followed by a backslash
 //                     changes the current directory of the current drive, or

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -256,6 +257,9 @@ TEST_F(Command, EachDriveKeepsItsOwnDirectory)
     EXPECT_EQ(working_directory(), host("d/Sub"));
 }
 
+// A copy that fails part of the way leaves no partial file, neither under
+// the destination's name nor under a temporary one, and an older file of
+// that name keeps its content.
 TEST_F(Command, FailedWriteLeavesNoPartialCopy)
 {
     write_file(host("c/TEMP/big.bin"), std::string(200000, 'x'));
@@ -263,10 +267,11 @@ TEST_F(Command, FailedWriteLeavesNoPartialCopy)
     struct Case {
         const char* line;
         const char* dest;
+        const char* after; // the destination's content afterwards; null: absent
     };
     const Case cases[] = {
-        {"COPY big.bin C:\\FltSim5\\scenery", "c/FltSim5/scenery/big.bin"},
-        {"COPY big.bin C:\\FltSim5\\old.bin", "c/FltSim5/old.bin"},
+        {"COPY big.bin C:\\FltSim5\\scenery", "c/FltSim5/scenery/big.bin", nullptr},
+        {"COPY big.bin C:\\FltSim5\\old.bin", "c/FltSim5/old.bin", "old"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -286,11 +291,31 @@ TEST_F(Command, FailedWriteLeavesNoPartialCopy)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), COMMAND_FAILED);
-        EXPECT_FALSE(file_exists(host(c.dest)));
+        if (c.after)
+            EXPECT_EQ(read_file(host(c.dest)), c.after);
+        else
+            EXPECT_FALSE(file_exists(host(c.dest)));
+        // Nothing but old.bin and the two empty directories: no temporary file.
+        std::string tree = snapshot(host("c/FltSim5"));
+        EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), 3) << tree;
         EXPECT_EQ(read_file(host("out.txt")).rfind("Cannot write C:\\FltSim5\\", 0), 0u)
             << read_file(host("out.txt"));
         EXPECT_EQ(read_file(host("c/TEMP/big.bin")).size(), 200000u);
     }
+}
+
+// A destination that is a symbolic link is replaced by the new file; the
+// file the link pointed to is not written through.
+TEST_F(Command, CopyReplacesALinkAtTheDestination)
+{
+    write_file(host("outside.txt"), "outside");
+    ASSERT_EQ(symlink(host("outside.txt").c_str(), host("c/FltSim5/scenery/ReadMe.txt").c_str()), 0);
+    EXPECT_EQ(run_command("COPY ReadMe.txt C:\\FltSim5\\scenery >NUL"), COMMAND_OK);
+    EXPECT_EQ(read_file(host("outside.txt")), "outside");
+    struct stat st;
+    ASSERT_EQ(lstat(host("c/FltSim5/scenery/ReadMe.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(host("c/FltSim5/scenery/ReadMe.txt")), "hello");
 }
 
 TEST_F(Command, LongLinesAreTakenWholeOrRefused)
