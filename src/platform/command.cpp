@@ -78,6 +78,8 @@ static_assert(WORDS_KEPT >= 3, "COPY takes two parameters");
 
 enum { PROGRAM_EXTENSION_COUNT = 3 };
 // In the order DOS tries them.
+// Said for a drive letter that the drive map does not hold.
+static const char INVALID_DRIVE[] = "Invalid drive";
 static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 static_assert(sizeof PROGRAM_EXTENSIONS / sizeof PROGRAM_EXTENSIONS[0] ==
                   PROGRAM_EXTENSION_COUNT,
@@ -166,7 +168,7 @@ static bool parse_line(const char* text, CommandLine* c)
 static void report_path_fault(PathFault fault, const char* dos_path)
 {
     if (fault == PATH_UNMAPPED_DRIVE)
-        say("Invalid drive specification");
+        say(INVALID_DRIVE);
     else if (!silenced)
         out_printf("Path too long: %s\n", dos_path);
 }
@@ -354,7 +356,7 @@ static CommandStatus cd_command(const CommandLine* c)
     int drive = drive_word(target, false);
     if (drive >= 0) {
         if (!drive_is_mapped(drive)) {
-            say("Invalid drive specification");
+            say(INVALID_DRIVE);
             return COMMAND_FAILED;
         }
         return print_drive_directory(drive);
@@ -373,7 +375,7 @@ static CommandStatus cd_command(const CommandLine* c)
 static CommandStatus change_drive(int drive)
 {
     if (!drive_is_mapped(drive) || !select_drive(drive)) {
-        say("Invalid drive specification");
+        say(INVALID_DRIVE);
         return COMMAND_FAILED;
     }
     return COMMAND_OK;
