@@ -38,6 +38,7 @@
 #include "container/names.h"
 #include "platform/command.h"
 #include "platform/console.h"
+#include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/system.h"
 
@@ -274,10 +275,7 @@ static bool component_begins_with(const char* component, size_t length, const ch
     if (length < word_length)
         return false;
     for (size_t i = 0; i < word_length; i++) {
-        char c = component[i];
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-        if (c != word[i])
+        if (dos_upper(component[i]) != word[i])
             return false;
     }
     return true;

@@ -16,6 +16,7 @@
 
 #include "platform/command.h"
 #include "platform/console.h"
+#include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/system.h"
 
@@ -53,8 +54,7 @@ void offer_launch(const InstallTarget* target)
     char answer[ANSWER_CAPACITY] = "";
     read_line(answer, sizeof answer);
     for (char* p = answer; *p; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = (char)(*p - 'a' + 'A');
+        *p = dos_upper(*p);
     if (answer[0] != 'Y')
         return;
 

@@ -19,6 +19,7 @@
 #include "container/container.h"
 #include "container/names.h"
 #include "platform/console.h"
+#include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/streams.h"
 #include "platform/system.h"
@@ -45,7 +46,6 @@ static RunMode parse_arguments(int argc, char** argv);
 static void require_terminal_size();
 static void open_installer_file();
 static int list_entries();
-static bool equal_ignoring_case(const char* a, const char* b);
 
 int main(int argc, char** argv)
 {
@@ -100,7 +100,7 @@ static RunMode parse_arguments(int argc, char** argv)
     if (argc > 2)
         print_usage();
     if (argc == 2) {
-        if (!equal_ignoring_case(argv[1], "-L"))
+        if (!dos_equal(argv[1], "-L"))
             print_usage();
         return RUN_LIST;
     }
@@ -159,15 +159,4 @@ static int list_entries()
         run.entry_counter++;
         entry_number++;
     }
-}
-
-static bool equal_ignoring_case(const char* a, const char* b)
-{
-    for (; *a && *b; a++, b++) {
-        char x = (*a >= 'a' && *a <= 'z') ? (char)(*a - 32) : *a;
-        char y = (*b >= 'a' && *b <= 'z') ? (char)(*b - 32) : *b;
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
 }

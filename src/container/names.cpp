@@ -4,22 +4,14 @@
 
 #include <string.h>
 
-static char upper_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
+#include "platform/dos_text.h"
 
 // True when the first `a_len` bytes of `a` are `b`, without regard to the
 // case of the letters a to z.
 static bool equal_ignoring_case(const char* a, size_t a_len, const char* b)
 {
     size_t b_len = strlen(b);
-    if (a_len != b_len)
-        return false;
-    for (size_t i = 0; i < a_len; i++)
-        if (upper_ascii(a[i]) != upper_ascii(b[i]))
-            return false;
-    return true;
+    return a_len == b_len && dos_equal_n(a, b, a_len);
 }
 
 enum {

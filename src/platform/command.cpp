@@ -29,9 +29,11 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/dosfs_internal.h"
 #include "platform/system.h"
+#include "platform/write_all.h"
 
 enum {
     // Words kept of a line: the command and its parameters, COPY taking the
@@ -90,19 +92,6 @@ static bool silenced; // the running command's messages go nowhere
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
 
-static char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
-static bool same_word(const char* a, const char* b)
-{
-    for (; *a && *b; a++, b++)
-        if (upper(*a) != upper(*b))
-            return false;
-    return *a == *b;
-}
-
 static bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
@@ -124,7 +113,7 @@ static bool take_redirection(CommandLine* c)
         char* q = p + 1;
         while (is_blank(*q))
             q++;
-        if (upper(q[0]) == 'N' && upper(q[1]) == 'U' && upper(q[2]) == 'L' &&
+        if (dos_upper(q[0]) == 'N' && dos_upper(q[1]) == 'U' && dos_upper(q[2]) == 'L' &&
             (q[3] == 0 || is_blank(q[3]))) {
             c->silenced = true;
             memset(p, ' ', (size_t)(q + 3 - p));
@@ -182,19 +171,6 @@ static bool resolve_or_report(const char* dos_path, char* host, int* drive)
     return false;
 }
 
-static bool write_all(int fd, const unsigned char* bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t k = write(fd, bytes, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        bytes += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
 
 // Copies the bytes of `in` into `out`; false with errno on a failure.
 static bool copy_bytes(int in, int out)
@@ -320,7 +296,7 @@ static CommandStatus del_command(const CommandLine* c)
 // A word "X:" or, with `root_allowed`, "X:\": the drive's number, or -1.
 static int drive_word(const char* word, bool root_allowed)
 {
-    char letter = upper(word[0]);
+    char letter = dos_upper(word[0]);
     if (letter < 'A' || letter > 'Z' || word[1] != ':')
         return -1;
     if (word[2] == 0 || (root_allowed && word[2] == '\\' && word[3] == 0))
@@ -390,7 +366,7 @@ static bool is_program_word(const char* word)
         return false;
     int dots = 0;
     for (const char* p = word; *p; p++) {
-        char u = upper(*p);
+        char u = dos_upper(*p);
         if (*p == '.')
             dots++;
         else if (!((u >= 'A' && u <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
@@ -416,7 +392,7 @@ static bool find_program(const char* word, char* found, size_t capacity)
     if (dot) {
         bool known = false;
         for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++)
-            known = known || same_word(dot, PROGRAM_EXTENSIONS[i]);
+            known = known || dos_equal(dot, PROGRAM_EXTENSIONS[i]);
         return known && find_in_current_directory(word, found, capacity) &&
                is_regular_file(found);
     }
@@ -527,7 +503,7 @@ static CommandStatus run_program(const CommandLine* c)
     }
     const char* argv[DOSBOX_ARGUMENT_COUNT];
     const char* extension = strrchr(program, '.');
-    if (!dosbox_arguments(dosbox, word, same_word(extension, ".BAT"), argv))
+    if (!dosbox_arguments(dosbox, word, dos_equal(extension, ".BAT"), argv))
         return COMMAND_FAILED;
 
     console_flush();
@@ -578,7 +554,7 @@ CommandStatus run_command(const char* command_line)
         int drive = drive_word(name, true);
         const Builtin* builtin = nullptr;
         for (int i = 0; i < BUILTIN_COUNT && !builtin; i++)
-            if (same_word(name, BUILTINS[i].name))
+            if (dos_equal(name, BUILTINS[i].name))
                 builtin = &BUILTINS[i];
         if (drive >= 0 && parameters > 0) {
             say("Too many parameters");

@@ -49,6 +49,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 enum {
     CONSOLE_BUFFER_SIZE = 8192,
     // ESC [ n1 ; n2 final with two numbers of up to 11 characters each.
@@ -116,20 +118,6 @@ enum { ENDING_SIGNAL_COUNT = 4 };
 static_assert(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] == ENDING_SIGNAL_COUNT,
               "ENDING_SIGNAL_COUNT counts ENDING_SIGNALS");
 
-// Writes all of bytes to fd; false with errno set when write fails.
-static bool write_all(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
-}
 
 // Sends the gathered bytes. The results of console calls are never
 // examined, so a terminal that has gone away loses the drawing silently.

@@ -27,6 +27,8 @@
 // Limits: host paths of HOST_PATH_MAX bytes with their zero byte; a longer
 // result is an error, never cut. All state is in fixed static records.
 #include "platform/dosfs.h"
+
+#include "platform/dos_text.h"
 #include "platform/dosfs_internal.h"
 
 #include <dirent.h>
@@ -54,22 +56,9 @@ static bool is_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-static char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
 static bool is_separator(char c)
 {
     return c == '\\' || c == '/';
-}
-
-static bool equal_ignoring_case(const char* a, const char* b, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
 }
 
 // a, "/", b into `to`; false when that needs more than `capacity` bytes.
@@ -104,7 +93,7 @@ static bool match_in_directory(const char* directory, const char* name, size_t n
         return false;
     bool found = false;
     while (struct dirent* e = readdir(dir)) {
-        if (strlen(e->d_name) != n || !equal_ignoring_case(e->d_name, name, n))
+        if (strlen(e->d_name) != n || !dos_equal_n(e->d_name, name, n))
             continue;
         if (!found || memcmp(e->d_name, match, n) < 0)
             memcpy(match, e->d_name, n);
@@ -140,10 +129,10 @@ static void read_dosdevices(const char* devices)
         const char* name = e->d_name;
         if (!is_letter(name[0]) || name[1] != ':' || name[2] != 0)
             continue;
-        Drive* d = &drives[upper(name[0]) - 'A'];
+        Drive* d = &drives[dos_upper(name[0]) - 'A'];
         // With both "c:" and "C:" present the lower-case one, the usual
         // form, is the drive.
-        if (d->mapped && name[0] == upper(name[0]))
+        if (d->mapped && name[0] == dos_upper(name[0]))
             continue;
         char entry[HOST_PATH_MAX];
         struct stat st;
@@ -262,7 +251,7 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
     int drive = current;
     const char* p = dos_path;
     if (is_letter(p[0]) && p[1] == ':') {
-        drive = upper(p[0]) - 'A';
+        drive = dos_upper(p[0]) - 'A';
         if (!drives[drive].mapped)
             return PATH_UNMAPPED_DRIVE;
         p += 2;

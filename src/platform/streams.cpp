@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 static void stream_reset(BinStream* s, int fd, StreamMode mode)
 {
     s->fd = fd;
@@ -61,16 +63,9 @@ bool stream_flush(BinStream* s)
 {
     if (s->mode != STREAM_WRITE || s->error)
         return s->error == 0;
-    size_t done = 0;
-    while (done < s->len) {
-        ssize_t n = write(s->fd, s->buf + done, s->len - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            s->error = errno;
-            return false;
-        }
-        done += (size_t)n;
+    if (!write_all(s->fd, s->buf, s->len)) {
+        s->error = errno;
+        return false;
     }
     s->buffer_offset += (int64_t)s->len;
     s->len = 0;
