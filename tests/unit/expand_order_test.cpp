@@ -15,47 +15,9 @@
 #include <vector>
 
 #include "container/expand.h"
+#include "expand_in_memory.h"
 
 namespace {
-
-struct Expanded {
-    ExpandFault fault;
-    uint64_t written;
-    std::string out;
-};
-
-// Expands `input` from a memory file into another, or only counts it.
-Expanded expand(const std::string& input, bool counting)
-{
-    int in_fd = memfd_create("expand_order_in", 0), out_fd = memfd_create("expand_order_out", 0);
-    EXPECT_GE(in_fd, 0);
-    EXPECT_GE(out_fd, 0);
-    EXPECT_EQ(write(in_fd, input.data(), input.size()), (ssize_t)input.size());
-    std::string in_path = "/proc/self/fd/" + std::to_string(in_fd);
-    std::string out_path = "/proc/self/fd/" + std::to_string(out_fd);
-    static BinStream in, out;
-    EXPECT_TRUE(stream_open_read(&in, in_path.c_str()));
-    ExpandResult r;
-    if (counting) {
-        r = expand_pairs(&in, nullptr);
-    } else {
-        EXPECT_TRUE(stream_open_write(&out, out_path.c_str(), CREATE_PLAIN));
-        r = expand_pairs(&in, &out);
-        EXPECT_TRUE(stream_close(&out));
-    }
-    stream_close(&in);
-    std::string got;
-    char buf[65536];
-    off_t at = 0;
-    ssize_t n;
-    while ((n = pread(out_fd, buf, sizeof buf, at)) > 0) {
-        got.append(buf, (size_t)n);
-        at += n;
-    }
-    close(in_fd);
-    close(out_fd);
-    return Expanded{r.fault, r.written, got};
-}
 
 // The pairs of one block's table: code -> (left, right).
 typedef std::map<int, std::pair<int, int>> Pairs;
@@ -215,11 +177,11 @@ TEST(ExpandOrder, PairsOfCodesBelowAndAboveExpandAlike)
         std::string codes = all_codes((int)s.size(), ascending, 200);
         std::string expected = expected_of(pairs, codes);
         ASSERT_GT(expected.size(), 3u * STREAM_BUFFER_SIZE);
-        Expanded e = expand(block(pairs, codes), false);
+        Expanded e = expand_in_memory(block(pairs, codes), false);
         EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
         EXPECT_EQ(e.written, expected.size());
         EXPECT_TRUE(e.out == expected);
-        Expanded counted = expand(block(pairs, codes), true);
+        Expanded counted = expand_in_memory(block(pairs, codes), true);
         EXPECT_EQ(counted.fault, EXPAND_OK);
         EXPECT_EQ(counted.written, expected.size());
         // Both orders give the same bytes for the same shapes.
@@ -245,10 +207,10 @@ TEST(ExpandOrder, ACodeMeansWhatItsOwnBlockSays)
                          block(Pairs(), literals);
     std::string expected = expected_of(up, up_codes) + expected_of(down, down_codes) +
                            expected_of(up, down_codes) + literals;
-    Expanded e = expand(stream, false);
+    Expanded e = expand_in_memory(stream, false);
     EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
     EXPECT_TRUE(e.out == expected);
-    Expanded counted = expand(stream, true);
+    Expanded counted = expand_in_memory(stream, true);
     EXPECT_EQ(counted.fault, EXPAND_OK);
     EXPECT_EQ(counted.written, expected.size());
 }
@@ -298,11 +260,11 @@ TEST(ExpandOrder, DepthIsCountedThroughPairsOfCodesAbove)
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::string stream = block(chain, c.codes);
-        Expanded e = expand(stream, false);
+        Expanded e = expand_in_memory(stream, false);
         EXPECT_EQ(e.fault, c.fault) << expand_fault_text(e.fault);
         EXPECT_EQ(e.out, c.out);
         EXPECT_EQ(e.written, c.out.size());
-        Expanded counted = expand(stream, true);
+        Expanded counted = expand_in_memory(stream, true);
         EXPECT_EQ(counted.fault, c.fault);
         EXPECT_EQ(counted.written, c.out.size());
     }
@@ -314,10 +276,10 @@ TEST(ExpandOrder, ACycleAmongPairsOfCodesAboveIsFoundBeforeAnyCode)
     // names only code 0 and literals, and nothing of the block is written.
     Pairs pairs = {{0, {'a', 'b'}}, {5, {6, 'x'}}, {6, {'y', 7}}, {7, {5, 5}}};
     std::string stream = block(Pairs(), "ok") + block(pairs, std::string(1, (char)0) + "z");
-    Expanded e = expand(stream, false);
+    Expanded e = expand_in_memory(stream, false);
     EXPECT_EQ(e.fault, EXPAND_CYCLE) << expand_fault_text(e.fault);
     EXPECT_EQ(e.out, "ok");
-    Expanded counted = expand(stream, true);
+    Expanded counted = expand_in_memory(stream, true);
     EXPECT_EQ(counted.fault, EXPAND_CYCLE);
     EXPECT_EQ(counted.written, 2u);
 }

@@ -12,61 +12,9 @@
 #include <vector>
 
 #include "container/expand.h"
+#include "expand_in_memory.h"
 
 namespace {
-
-// A file in memory holding `bytes`, as a path the streams can open.
-struct MemFile {
-    int fd = -1;
-    std::string path;
-    explicit MemFile(const std::string& bytes)
-    {
-        fd = memfd_create("expand_test", 0);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
-    ~MemFile() { close(fd); }
-    std::string content() const
-    {
-        std::string s;
-        char buf[65536];
-        off_t at = 0;
-        ssize_t n;
-        while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-            s.append(buf, (size_t)n);
-            at += n;
-        }
-        return s;
-    }
-};
-
-struct Expanded {
-    ExpandFault fault;
-    uint64_t written;
-    std::string out;
-};
-
-// Expands `input` into a memory file, or only counts when `counting`.
-// `limit` >= 0 lets the expander see only that many input bytes.
-Expanded expand(const std::string& input, bool counting = false, int64_t limit = -1)
-{
-    MemFile in_file(input), out_file("");
-    static BinStream in, out;
-    EXPECT_TRUE(stream_open_read(&in, in_file.path.c_str()));
-    if (limit >= 0)
-        stream_set_limit(&in, limit);
-    ExpandResult r;
-    if (counting) {
-        r = expand_pairs(&in, nullptr);
-    } else {
-        EXPECT_TRUE(stream_open_write(&out, out_file.path.c_str(), CREATE_PLAIN));
-        r = expand_pairs(&in, &out);
-        EXPECT_TRUE(stream_close(&out));
-    }
-    stream_close(&in);
-    return Expanded{r.fault, r.written, counting ? std::string() : out_file.content()};
-}
 
 std::string bytes(std::initializer_list<int> list)
 {
@@ -196,11 +144,11 @@ TEST(Expand, WellFormedStreamsExpandToTheirBytes)
 {
     for (const GoodCase& c : good_cases()) {
         SCOPED_TRACE(c.what);
-        Expanded e = expand(c.input);
+        Expanded e = expand_in_memory(c.input);
         EXPECT_EQ(e.fault, EXPAND_OK);
         EXPECT_EQ(e.out, c.output);
         EXPECT_EQ(e.written, c.output.size());
-        Expanded counted = expand(c.input, true);
+        Expanded counted = expand_in_memory(c.input, true);
         EXPECT_EQ(counted.fault, EXPAND_OK);
         EXPECT_EQ(counted.written, c.output.size());
     }
@@ -218,7 +166,7 @@ TEST(Expand, StreamsLongerThanTheInputBufferExpandInFull)
         input += bytes({0xFF, 0x80, 0xFE}) + packed(part);
         output += part;
     }
-    Expanded e = expand(input);
+    Expanded e = expand_in_memory(input);
     EXPECT_EQ(e.fault, EXPAND_OK);
     EXPECT_TRUE(e.out == output);
 }
@@ -226,7 +174,7 @@ TEST(Expand, StreamsLongerThanTheInputBufferExpandInFull)
 TEST(Expand, ReadLimitEndsTheStream)
 {
     std::string stream = bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x00, 0x02, 0x00, 0x00});
-    Expanded e = expand(stream + "trailing bytes of the next entry", false, (int64_t)stream.size());
+    Expanded e = expand_in_memory(stream + "trailing bytes of the next entry", false, (int64_t)stream.size());
     EXPECT_EQ(e.fault, EXPAND_OK);
     EXPECT_EQ(e.out, "abab");
 }
@@ -285,11 +233,11 @@ TEST(Expand, DamageEndsWithItsReasonAndOnlyTheGoodPartWritten)
 {
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.what);
-        Expanded e = expand(c.input);
+        Expanded e = expand_in_memory(c.input);
         EXPECT_EQ(e.fault, c.fault) << expand_fault_text(e.fault);
         EXPECT_EQ(e.out, c.good_part);
         EXPECT_EQ(e.written, c.good_part.size());
-        Expanded counted = expand(c.input, true);
+        Expanded counted = expand_in_memory(c.input, true);
         EXPECT_EQ(counted.fault, c.fault);
         EXPECT_EQ(counted.written, c.good_part.size());
     }

@@ -18,35 +18,13 @@
 
 #include "container/container.h"
 #include "container/expand.h"
+#include "expand_in_memory.h"
 #include "world.h"
 
 namespace {
 
 const size_t BLOCK_BYTES = 5000;
 const int BLOCK_VALUES = 200;
-
-struct Expanded {
-    ExpandFault fault;
-    std::string out;
-};
-
-Expanded expand(const std::string& input)
-{
-    int in_fd = memfd_create("pack_test_in", 0), out_fd = memfd_create("pack_test_out", 0);
-    EXPECT_EQ(write(in_fd, input.data(), input.size()), (ssize_t)input.size());
-    std::string in_path = "/proc/self/fd/" + std::to_string(in_fd);
-    std::string out_path = "/proc/self/fd/" + std::to_string(out_fd);
-    static BinStream in, out;
-    EXPECT_TRUE(stream_open_read(&in, in_path.c_str()));
-    EXPECT_TRUE(stream_open_write(&out, out_path.c_str(), CREATE_PLAIN));
-    ExpandResult r = expand_pairs(&in, &out);
-    EXPECT_TRUE(stream_close(&out));
-    stream_close(&in);
-    Expanded e{r.fault, read_file(out_path)};
-    close(in_fd);
-    close(out_fd);
-    return e;
-}
 
 // One entry of an installer file as the packer wrote it.
 struct Entry {
@@ -278,7 +256,7 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
         const Entry& e = container.entries[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(e.name, c.name);
-        Expanded whole = expand(e.payload);
+        Expanded whole = expand_in_memory(e.payload);
         EXPECT_EQ(whole.fault, EXPAND_OK);
         EXPECT_TRUE(whole.out == c.content) << "expanded to " << whole.out.size() << " bytes";
 
@@ -289,7 +267,7 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
         size_t at = 0;
         for (size_t k = 0; k < blocks.size(); k++) {
             const Block& b = blocks[k];
-            Expanded part = expand(b.bytes);
+            Expanded part = expand_in_memory(b.bytes);
             EXPECT_EQ(part.fault, EXPAND_OK);
             EXPECT_TRUE(part.out == c.content.substr(at, lengths[k])) << "block " << k;
             at += lengths[k];
@@ -361,7 +339,7 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
             field.replace(16, 4, "\x01\x01\x01\x01");
         EXPECT_EQ(e.field, field);
         EXPECT_EQ((size_t)e.stored_size, e.payload.size());
-        EXPECT_EQ(expand(e.payload).out, contents[i]);
+        EXPECT_EQ(expand_in_memory(e.payload).out, contents[i]);
         expected_offset += ENTRY_HEADER_SIZE + e.payload.size();
     }
     EXPECT_EQ(c.terminator.offset, expected_offset);
@@ -522,7 +500,7 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(c.entries[i].name, names[i]);
-        Expanded e = expand(c.entries[i].payload);
+        Expanded e = expand_in_memory(c.entries[i].payload);
         EXPECT_EQ(e.fault, EXPAND_OK);
         EXPECT_TRUE(e.out == contents[i]);
         EXPECT_LT(c.entries[i].payload.size(), contents[i].size());
