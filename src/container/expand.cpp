@@ -4,31 +4,31 @@
 // runs of entries or skips of literals, codes 0 to 255 in ascending order),
 // the packed length (2 bytes, high byte first), then that many codes.
 //
-// How it expands: the table is read into a list of the block's pairs; only
-// pair entries are noted, as every code is a literal when a block starts.
-// Once the table is complete, before the packed length is read, every pair
-// is finished: it gets its depth, the stack bytes its expansion takes when it
-// is pushed on the STACK_SIZE-byte stack (a literal takes its own byte; a
-// pair is replaced by its right and its left code, so it takes max(1 +
-// depth(left), depth(right)) bytes), and, when its expansion is at most
-// SHORT_MAX bytes long and its depth at most STACK_SIZE, the expansion
-// itself: the first HEAD_BYTES bytes in one 64-bit word, and a longer one
-// whole in a fixed slot. Pairs are finished in ascending order while both
-// halves are done, which is the order the compressor makes them in; a pair
-// whose halves are not done yet starts a depth-first walk, which also finds
-// any cycle. When only counting, every pair also gets its expanded length
-// (saturating at UINT64_MAX).
+// How it expands: the table is read into a list of the block's pair codes
+// and their halves; only pair entries are noted, as every code is a literal
+// when a block starts. Once the table is complete, before the packed length
+// is read, every pair is finished: it gets its depth, the stack bytes its
+// expansion takes when it is pushed on the STACK_SIZE-byte stack (a literal
+// takes its own byte; a pair is replaced by its right and its left code, so
+// it takes max(1 + depth(left), depth(right)) bytes), and, when its
+// expansion is at most SHORT_MAX bytes long and its depth at most
+// STACK_SIZE, the expansion itself in the code's slot, made by storing the
+// slots of both halves side by side. Pairs are finished in table order
+// while both halves are done, which is the order the compressor makes them
+// in; a pair whose halves are not done yet starts a depth-first walk, which
+// also finds any cycle. When only counting, every pair also gets its
+// expanded length (saturating at UINT64_MAX).
 //
-// A code of the packed data that stands for at most HEAD_BYTES bytes is
-// written with one 8-byte store, one of up to SHORT_MAX bytes with two
-// 16-byte stores; a longer one is expanded on the stack, left before right,
-// with every popped code that has a slot copied whole. The output is the
-// same byte for byte as pushing and popping single codes, and a code that
-// needs more than STACK_SIZE bytes is refused before any byte of it is
-// written.
+// A code of the packed data whose slot holds at most STORE_BYTES bytes is
+// written with one 16-byte store, one of up to SHORT_MAX bytes with two; a
+// longer one is expanded on the stack, left before right, with every popped
+// code that has a slot copied whole. The codes are taken eight at a time
+// from the input's buffer. The output is the same byte for byte as pushing
+// and popping single codes, and a code that needs more than STACK_SIZE
+// bytes is refused before any byte of it is written.
 //
 // Limits: all working storage is one ExpandTables record of fixed size
-// (about 24 KB) on the stack; nothing grows with a block or the input.
+// (about 22 KB) on the stack; nothing grows with a block or the input.
 // Faults end the expansion at once, with the bytes restored until then.
 #include "container/expand.h"
 
@@ -46,8 +46,8 @@
 enum {
     // Longest expansion kept whole per code.
     SHORT_MAX = 32,
-    // Expansions up to this long are kept in one 64-bit word.
-    HEAD_BYTES = 8,
+    // Expansions up to this long are written with one store.
+    STORE_BYTES = 16,
     // A slot has room for two whole slots side by side, so that a pair's
     // slot is made by storing both halves' slots in place.
     SLOT_ROW = 2 * SHORT_MAX,
@@ -67,6 +67,7 @@ static const uint32_t INFO_PENDING = 1u << 31;
 static const uint32_t INFO_NEW = INFO_PENDING;
 static const uint32_t INFO_OPEN = INFO_PENDING | 1u << 30;
 
+static_assert(SHORT_MAX == 2 * STORE_BYTES, "a slot is copied as two stores");
 static_assert((int)SHORT_MAX <= (int)STREAM_WRITE_SLACK,
               "a slot must fit behind a write buffer's end");
 static_assert(SHORT_MAX < NO_SLOT && NO_SLOT == INFO_LENGTH, "slot lengths are kept in bytes");
@@ -97,48 +98,23 @@ const char* expand_fault_text(ExpandFault fault)
 }
 
 // The working storage of one call. Between blocks every code is a literal:
-// head its own byte, info INFO_LITERAL, length 1. The pairs of a block are
-// listed as the table gives them, code | left << 8 | right << 16; halves
-// are filled in only for the pairs without a slot (the long path reads
-// them) and for all pairs when a walk is needed.
+// its own byte first in its slot, info INFO_LITERAL, length 1. A slot's
+// bytes behind the expansion are left over from earlier blocks; they are
+// stored along with it and overwritten by the next code's expansion.
 struct ExpandTables {
-    alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW]; // expansions longer than HEAD_BYTES
-    uint64_t head[CODE_COUNT];           // first HEAD_BYTES of the expansion, zeros behind
+    alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW]; // expansions up to SHORT_MAX
     uint64_t length[CODE_COUNT];         // counting only: expansion length, saturated
     uint32_t info[CODE_COUNT];           // length and depth, or a mark
-    uint32_t pairs[CODE_COUNT];          // the pairs of the block, ascending
     unsigned char halves[CODE_COUNT][2]; // a pair's left and right code
+    unsigned char pair_codes[CODE_COUNT]; // the pairs of the block, in table order
     unsigned char walk_code[CODE_COUNT]; // open codes of the walk
     unsigned char walk_step[CODE_COUNT]; // 0: left next, 1: right next, 2: done
     int pair_count;
     bool counting; // lengths are wanted
 };
 
-static inline int pair_code(uint32_t pair) { return (int)(pair & 0xFF); }
-static inline int pair_left(uint32_t pair) { return (int)((pair >> 8) & 0xFF); }
-static inline int pair_right(uint32_t pair) { return (int)(pair >> 16); }
 static inline unsigned info_length(uint32_t info) { return info & INFO_LENGTH; }
 static inline unsigned info_depth(uint32_t info) { return info >> INFO_DEPTH_SHIFT; }
-
-// The head word holds its bytes in the order they are stored in memory, so
-// that storing it writes the expansion; `behind` moves bytes toward the end.
-static inline uint64_t head_of_byte(int byte)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return (uint64_t)byte << 56;
-#else
-    return (uint64_t)byte;
-#endif
-}
-
-static inline uint64_t behind(uint64_t head, unsigned bytes)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return head >> (8 * bytes);
-#else
-    return head << (8 * bytes);
-#endif
-}
 
 static uint64_t add_saturated(uint64_t a, uint64_t b)
 {
@@ -148,7 +124,7 @@ static uint64_t add_saturated(uint64_t a, uint64_t b)
 
 static inline void make_literal(ExpandTables* t, int code)
 {
-    t->head[code] = head_of_byte(code);
+    t->slot[code][0] = (unsigned char)code;
     t->info[code] = INFO_LITERAL;
     if (t->counting)
         t->length[code] = 1;
@@ -191,7 +167,9 @@ __attribute__((always_inline)) static inline int cursor_get(BinStream* in, Curso
 // Notes the pair `code` = `left`, `right` of the table being read.
 static inline void note_pair(ExpandTables* t, int code, int left, int right)
 {
-    t->pairs[t->pair_count++] = (uint32_t)code | (uint32_t)left << 8 | (uint32_t)right << 16;
+    t->pair_codes[t->pair_count++] = (unsigned char)code;
+    t->halves[code][0] = (unsigned char)left;
+    t->halves[code][1] = (unsigned char)right;
     t->info[code] = INFO_NEW;
 }
 
@@ -264,16 +242,13 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
     return fault;
 }
 
-// Stores the expansion of a code with a slot at `to`: up to SHORT_MAX
-// bytes, of which the code's length count.
+// Stores the slot of a code at `to`: SHORT_MAX bytes, of which the code's
+// length count. Two fixed-size copies, which the compiler makes two 16-byte
+// moves (one copy of SHORT_MAX may become a slow string instruction).
 static inline void store_whole(const ExpandTables* t, int code, unsigned char* to)
 {
-    if (info_length(t->info[code]) <= HEAD_BYTES) {
-        memcpy(to, &t->head[code], HEAD_BYTES);
-    } else {
-        memcpy(to, t->slot[code], SHORT_MAX / 2);
-        memcpy(to + SHORT_MAX / 2, t->slot[code] + SHORT_MAX / 2, SHORT_MAX / 2);
-    }
+    memcpy(to, t->slot[code], STORE_BYTES);
+    memcpy(to + STORE_BYTES, t->slot[code] + STORE_BYTES, STORE_BYTES);
 }
 
 // Gives the pair `code` = `l`, `r`, whose two halves are done, its depth,
@@ -293,25 +268,16 @@ __attribute__((always_inline)) static inline void finish_pair(ExpandTables* t, i
     // of the long path refuses it, however short its expansion.
     if (len > SHORT_MAX || depth > STACK_SIZE) {
         t->info[code] = NO_SLOT | depth << INFO_DEPTH_SHIFT;
-        t->halves[code][0] = (unsigned char)l;
-        t->halves[code][1] = (unsigned char)r;
         return;
     }
     t->info[code] = len | depth << INFO_DEPTH_SHIFT;
-    uint64_t head = t->head[l];
-    if (left_len < HEAD_BYTES)
-        head |= behind(t->head[r], left_len);
-    t->head[code] = head;
-    if (len > HEAD_BYTES) {
-        store_whole(t, l, t->slot[code]);
-        store_whole(t, r, t->slot[code] + left_len);
-    }
+    store_whole(t, l, t->slot[code]);
+    store_whole(t, r, t->slot[code] + left_len);
 }
 
 // Walks the pairs depth first from `start`, left before right, with an
 // explicit stack of open codes (at most CODE_COUNT, as no code is open
-// twice). Meeting an open code again is a cycle. The halves of every pair
-// of the block are filled in.
+// twice). Meeting an open code again is a cycle.
 static ExpandFault walk_from(ExpandTables* t, int start)
 {
     int depth = 0;
@@ -345,11 +311,9 @@ static ExpandFault walk_from(ExpandTables* t, int start)
 // pair that needs a walk.
 __attribute__((always_inline)) static inline int finish_in_order(ExpandTables* t, bool counting)
 {
-    const uint32_t* pairs = t->pairs;
     int i = 0;
     for (; i < t->pair_count; i++) {
-        uint32_t pair = pairs[i];
-        int code = pair_code(pair), l = pair_left(pair), r = pair_right(pair);
+        int code = t->pair_codes[i], l = t->halves[code][0], r = t->halves[code][1];
         if ((t->info[l] | t->info[r]) & INFO_PENDING)
             break;
         finish_pair(t, code, l, r, counting);
@@ -363,15 +327,9 @@ HOT static ExpandFault finish_pairs(ExpandTables* t)
     int i = t->counting ? finish_in_order(t, true) : finish_in_order(t, false);
     if (i == t->pair_count)
         return EXPAND_OK;
-    // A half that is not done yet: walk from each pair not finished yet,
-    // with every pair's halves at hand.
-    for (int k = 0; k < t->pair_count; k++) {
-        uint32_t p = t->pairs[k];
-        t->halves[pair_code(p)][0] = (unsigned char)pair_left(p);
-        t->halves[pair_code(p)][1] = (unsigned char)pair_right(p);
-    }
+    // A half that is not done yet: walk from each pair not finished yet.
     for (; i < t->pair_count; i++) {
-        int code = pair_code(t->pairs[i]);
+        int code = t->pair_codes[i];
         if (t->info[code] != INFO_NEW)
             continue;
         ExpandFault fault = walk_from(t, code);
@@ -455,22 +413,43 @@ static ExpandFault fill_codes(BinStream* in)
 
 // Stores the expansions of the codes from `code` on, up to `end`, while
 // they have a slot; returns the first code not stored. The caller makes
-// sure that every store starts below the window's end.
+// sure that every store starts below the window's end. Codes are loaded
+// eight at a time, and a group is left at its first code longer than
+// STORE_BYTES.
 HOT static const unsigned char* store_codes(const ExpandTables* t, const unsigned char* code,
                                             const unsigned char* end, unsigned char** at)
 {
     unsigned char* to = *at;
-    for (; code < end; code++) {
-        unsigned len = info_length(t->info[*code]);
-        if (len > HEAD_BYTES) {
-            if (len == NO_SLOT)
+    for (;;) {
+        while (end - code >= 8) {
+            uint64_t group;
+            memcpy(&group, code, 8);
+            int k = 0;
+#pragma GCC unroll 8
+            for (; k < 8; k++) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                int c = (int)((group >> (56 - 8 * k)) & 0xFF);
+#else
+                int c = (int)((group >> (8 * k)) & 0xFF);
+#endif
+                unsigned len = info_length(t->info[c]);
+                if (len > STORE_BYTES)
+                    break;
+                memcpy(to, t->slot[c], STORE_BYTES);
+                to += len;
+            }
+            code += k;
+            if (k < 8)
                 break;
-            memcpy(to, t->slot[*code], SHORT_MAX / 2);
-            memcpy(to + SHORT_MAX / 2, t->slot[*code] + SHORT_MAX / 2, SHORT_MAX / 2);
-        } else {
-            memcpy(to, &t->head[*code], HEAD_BYTES);
         }
+        if (code == end)
+            break;
+        unsigned len = info_length(t->info[*code]);
+        if (len == NO_SLOT)
+            break;
+        store_whole(t, *code, to);
         to += len;
+        code++;
     }
     *at = to;
     return code;
@@ -579,7 +558,7 @@ ExpandResult expand_pairs(BinStream* in, BinStream* out)
         // Every code a literal again: only the pairs of the block before
         // need resetting.
         for (int i = 0; i < t.pair_count; i++)
-            make_literal(&t, pair_code(t.pairs[i]));
+            make_literal(&t, t.pair_codes[i]);
         t.pair_count = 0;
         result.fault = read_pair_table(in, &t, count);
         if (result.fault == EXPAND_OK)
