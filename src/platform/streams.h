@@ -16,7 +16,7 @@
 #include <stdint.h>
 
 enum {
-    STREAM_BUFFER_SIZE = 64 * 1024,
+    STREAM_BUFFER_SIZE = 256 * 1024,
     // Room behind a write buffer's end, so that a writer may store a short
     // run of up to STREAM_WRITE_SLACK bytes in one go after checking that
     // the buffer has room for it (see stream_write_window).

@@ -196,10 +196,12 @@ TEST(ContainerReader, SkipAndCopyRefuseAPayloadPastTheEnd)
 
 TEST(ContainerReader, CopyPassesPayloadsOfAnySizeUnchanged)
 {
+    // Sizes below, at and past the end of one stream buffer.
     std::string all;
-    for (int i = 0; i < 70000; i++)
+    for (size_t i = 0; i < STREAM_BUFFER_SIZE + 4464; i++)
         all += (char)(i * 7 + (i >> 8));
-    for (size_t size : {(size_t)0, (size_t)1, (size_t)32768, (size_t)65536, all.size()}) {
+    for (size_t size : {(size_t)0, (size_t)1, (size_t)STREAM_BUFFER_SIZE / 2,
+                        (size_t)STREAM_BUFFER_SIZE, all.size()}) {
         std::string payload = all.substr(0, size);
         TempFile file(stub() + entry_header("A.DAT", (int32_t)size) + payload +
                       entry_header("A.DAT", -1));

@@ -172,16 +172,20 @@ TEST(ExpandOrder, PairsOfCodesBelowAndAboveExpandAlike)
     for (bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "halves below their pairs" : "halves above their pairs");
         Pairs pairs = shape_pairs(s, ascending);
-        // Enough rounds for the output to pass the end of the write buffer
+        // Enough blocks for the output to pass the end of the write buffer
         // several times, long codes included.
         std::string codes = all_codes((int)s.size(), ascending, 200);
-        std::string expected = expected_of(pairs, codes);
-        ASSERT_GT(expected.size(), 3u * STREAM_BUFFER_SIZE);
-        Expanded e = expand_in_memory(block(pairs, codes), false);
+        std::string one = expected_of(pairs, codes);
+        std::string stream, expected;
+        while (expected.size() <= 3u * STREAM_BUFFER_SIZE) {
+            stream += block(pairs, codes);
+            expected += one;
+        }
+        Expanded e = expand_in_memory(stream, false);
         EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
         EXPECT_EQ(e.written, expected.size());
         EXPECT_TRUE(e.out == expected);
-        Expanded counted = expand_in_memory(block(pairs, codes), true);
+        Expanded counted = expand_in_memory(stream, true);
         EXPECT_EQ(counted.fault, EXPAND_OK);
         EXPECT_EQ(counted.written, expected.size());
         // Both orders give the same bytes for the same shapes.

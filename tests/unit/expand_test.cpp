@@ -156,19 +156,32 @@ TEST(Expand, WellFormedStreamsExpandToTheirBytes)
 
 TEST(Expand, StreamsLongerThanTheInputBufferExpandInFull)
 {
-    // Blocks of 60000 literal codes, so that tables, lengths and codes fall
-    // across the ends of the input buffer.
-    std::string input, output;
-    for (int block = 0; block < 5; block++) {
-        std::string part;
-        for (int i = 0; i < 60000; i++)
-            part += (char)((i * 31 + block) & 0xFF);
-        input += bytes({0xFF, 0x80, 0xFE}) + packed(part);
-        output += part;
+    // Literal blocks that fill the input buffer up to `shift` bytes before
+    // its end, then a block with pairs, so that the buffer's end falls in
+    // turn on each byte of its pair table and its packed length, and then
+    // inside its codes.
+    const std::string last_table = bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD});
+    const std::string last_codes = std::string(3, '\0') + "xyz" + std::string(2, '\0');
+    for (size_t shift = 0; shift <= last_table.size() + 4; shift++) {
+        SCOPED_TRACE("the buffer ends " + std::to_string(shift) + " bytes into the last block");
+        std::string input, output;
+        const size_t filler = STREAM_BUFFER_SIZE - shift;
+        const size_t blocks = filler / 60000 + 1, block_bytes = filler / blocks;
+        for (size_t k = 0; k < blocks; k++) {
+            size_t bytes_here = k + 1 < blocks ? block_bytes : filler - input.size();
+            std::string part;
+            for (size_t i = 0; i + 5 < bytes_here; i++)
+                part += (char)((i * 31 + k) & 0xFF);
+            input += bytes({0xFF, 0x80, 0xFE}) + packed(part);
+            output += part;
+        }
+        ASSERT_EQ(input.size(), filler);
+        input += last_table + packed(last_codes);
+        output += "ababab" "xyz" "abab";
+        Expanded e = expand_in_memory(input);
+        EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
+        EXPECT_TRUE(e.out == output);
     }
-    Expanded e = expand_in_memory(input);
-    EXPECT_EQ(e.fault, EXPAND_OK);
-    EXPECT_TRUE(e.out == output);
 }
 
 TEST(Expand, ReadLimitEndsTheStream)
@@ -256,15 +269,21 @@ TEST(Expand, EveryFaultHasItsOwnText)
 
 TEST(Expand, AFullDiskIsAWriteError)
 {
-    std::string input =
+    // Blocks of 40000 codes of "ab", until the output is more than two
+    // write buffers long, so that the stream meets the full disk.
+    std::string block =
         bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x9C, 0x40}) + std::string(40000, '\0');
+    std::string input;
+    uint64_t total = 0;
+    for (; total <= 2u * STREAM_BUFFER_SIZE; total += 80000)
+        input += block;
     MemFile in_file(input);
     static BinStream in, out;
     ASSERT_TRUE(stream_open_read(&in, in_file.path.c_str()));
     ASSERT_TRUE(stream_open_write(&out, "/dev/full", CREATE_PLAIN));
     ExpandResult r = expand_pairs(&in, &out);
     EXPECT_EQ(r.fault, EXPAND_WRITE_ERROR);
-    EXPECT_LT(r.written, 80000u);
+    EXPECT_LT(r.written, total);
     stream_close(&out);
     stream_close(&in);
 }
