@@ -201,14 +201,18 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
             // The whole group and the next count byte are at hand. A
             // literal's entry stores nothing: the code is one already.
             const unsigned char* at = c.at;
+            int pairs = t->pair_count;
             for (; index < end; index++) {
                 if (at[0] == index) {
                     at++;
                     continue;
                 }
-                note_pair(t, index, at[0], at[1]);
+                t->pair_codes[pairs++] = (unsigned char)index;
+                memcpy(t->halves[index], at, 2);
+                t->info[index] = INFO_NEW;
                 at += 2;
             }
+            t->pair_count = pairs;
             c.at = at;
             if (index == CODE_COUNT)
                 break;
@@ -311,9 +315,11 @@ static ExpandFault walk_from(ExpandTables* t, int start)
 // pair that needs a walk.
 __attribute__((always_inline)) static inline int finish_in_order(ExpandTables* t, bool counting)
 {
+    const unsigned char* codes = t->pair_codes;
+    const int count = t->pair_count;
     int i = 0;
-    for (; i < t->pair_count; i++) {
-        int code = t->pair_codes[i], l = t->halves[code][0], r = t->halves[code][1];
+    for (; i < count; i++) {
+        int code = codes[i], l = t->halves[code][0], r = t->halves[code][1];
         if ((t->info[l] | t->info[r]) & INFO_PENDING)
             break;
         finish_pair(t, code, l, r, counting);
