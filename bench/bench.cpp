@@ -10,12 +10,22 @@
 //
 // Then, for each size, RUNS times in turn: hlv_expand_file (the expander
 // built as in the installer, next to this program) expands the .hlv file
-// into CACHE_DIR/out-expand.bin, and cat copies the .bin file into
-// CACHE_DIR/out-cat.bin. Each is started by hlv_measure, which times it
-// from fork to exit (so both pay their start-up) and reads its peak
-// resident set from wait4, after the old output is removed and the disk
-// synced. The best and the median run are
-// printed, in MiB of expanded bytes per second.
+// into CACHE_DIR/out-expand.bin, cat copies the .bin file into
+// CACHE_DIR/out-cat.bin, and hlv_io_floor does the expander's reads and
+// writes without expanding: it reads the .hlv file and writes as many bytes
+// as it expands to into CACHE_DIR/out-io.bin. Each is started by
+// hlv_measure, which times it from fork to exit (so all pay their start-up)
+// and reads its peak resident set from wait4, after the old output is
+// removed and the disk synced. The best and the median run are printed, in
+// MiB of expanded bytes per second.
+//
+// Last, to tell the cost of expanding from the cost of the file traffic: a
+// bare loop of this program stores 8 bytes from a 256-entry table per code
+// of the stream, as the simplest expander of one store per code would,
+// with no pair table to make; and the closing lines set the time the goal
+// leaves for expanding (twice cat's median, less the I/O alone) against the
+// time the expander spends on it (its median, less the I/O alone) and the
+// time of the bare loop.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -38,6 +48,7 @@ enum {
     MIB = 1024 * 1024,
     RUNS = 7,
     RSS_GOAL_KIB = 4 * 1024,
+    STORE_BUFFER = 256 * 1024, // the size of the streams' buffers
 };
 
 struct Size {
@@ -205,6 +216,62 @@ static void fresh_output(const std::string& path)
     sync();
 }
 
+// The codes of a packed stream: the bytes behind each block's pair table
+// and packed length. The stream is the benchmark's own, so it is whole.
+static void collect_codes(const std::vector<unsigned char>& s, std::vector<unsigned char>* codes)
+{
+    codes->clear();
+    size_t pos = 0;
+    while (pos < s.size()) {
+        int index = 0;
+        while (index < 256) {
+            int count = s[pos++];
+            if (count >= 128) {
+                index += count - 127;
+                if (index == 256)
+                    break;
+                count = 0;
+            }
+            for (int k = 0; k <= count; k++, index++)
+                pos += s[pos] == index ? 1 : 2;
+        }
+        size_t packed = 256u * s[pos] + s[pos + 1];
+        pos += 2;
+        codes->insert(codes->end(), s.begin() + (long)pos, s.begin() + (long)(pos + packed));
+        pos += packed;
+    }
+}
+
+// The bare store loop: for each code one 8-byte copy from a table row and
+// a step of 1 to 3 bytes, into a buffer of the write streams' size that is
+// used over and over. Returns the best of RUNS times, in seconds.
+static unsigned char store_sink[STORE_BUFFER + 64];
+static double store_loop_seconds(const std::vector<unsigned char>& codes)
+{
+    static unsigned char rows[256][8];
+    static unsigned char step[256];
+    for (int c = 0; c < 256; c++) {
+        memset(rows[c], c, sizeof rows[c]);
+        step[c] = (unsigned char)(1 + c % 3);
+    }
+    double best = 1e9;
+    for (int r = 0; r < RUNS; r++) {
+        double start = now_seconds();
+        unsigned char *to = store_sink, *end = store_sink + STORE_BUFFER;
+        for (unsigned char c : codes) {
+            memcpy(to, rows[c], 8);
+            to += step[c];
+            if (to >= end)
+                to = store_sink;
+        }
+        best = std::min(best, now_seconds() - start);
+    }
+    // Keeps the stores from being left out as unused.
+    if (store_sink[STORE_BUFFER / 2] == 0xAA && store_sink[7] == 0x55)
+        puts("");
+    return best;
+}
+
 static double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -223,6 +290,7 @@ int main(int argc, char** argv)
     std::string self = argv[0];
     std::string dir = self.find('/') == std::string::npos ? "./" : self.substr(0, self.find_last_of('/') + 1);
     std::string expander = dir + "hlv_expand_file", measure = dir + "hlv_measure";
+    std::string io_floor = dir + "hlv_io_floor";
 
     // The inputs and their packed forms, made once.
     std::string big = cache + "/" + SIZES[SIZE_COUNT - 1].stem + ".bin";
@@ -253,9 +321,11 @@ int main(int argc, char** argv)
     printf("\n%-8s %-10s %12s %12s %14s\n", "size", "program", "best MiB/s", "median MiB/s",
            "peak RSS KiB");
     bool speed_met = true, memory_met = true;
+    std::vector<std::string> budget_lines;
     for (const Size& s : SIZES) {
         std::string bin = cache + "/" + s.stem + ".bin", hlv = cache + "/" + s.stem + ".hlv";
         std::string out_expand = cache + "/out-expand.bin", out_cat = cache + "/out-cat.bin";
+        std::string out_io = cache + "/out-io.bin";
         struct stat st;
         if (stat(hlv.c_str(), &st) != 0)
             die("cannot read", hlv);
@@ -263,13 +333,16 @@ int main(int argc, char** argv)
         // Warm the page cache for both inputs.
         if (!read_file(bin, &check) || !read_file(hlv, &packed))
             die("cannot read", bin);
-        std::vector<double> expand_times, cat_times;
+        std::vector<double> expand_times, cat_times, io_times;
         long expand_rss = 0, cat_rss = 0;
         for (int r = 0; r < RUNS; r++) {
             fresh_output(out_expand);
             Run e = run_measured(measure, "-", {expander, hlv, out_expand});
             fresh_output(out_cat);
             Run c = run_measured(measure, out_cat, {"cat", bin});
+            fresh_output(out_io);
+            Run io = run_measured(measure, "-", {io_floor, hlv, out_io, std::to_string(s.bytes)});
+            io_times.push_back(io.seconds);
             expand_times.push_back(e.seconds);
             cat_times.push_back(c.seconds);
             expand_rss = std::max(expand_rss, e.max_rss_kib);
@@ -285,6 +358,7 @@ int main(int argc, char** argv)
         }
         unlink(out_expand.c_str());
         unlink(out_cat.c_str());
+        unlink(out_io.c_str());
         double mib = (double)s.bytes / (double)MIB;
         double e_best = mib / *std::min_element(expand_times.begin(), expand_times.end());
         double c_best = mib / *std::min_element(cat_times.begin(), cat_times.end());
@@ -292,13 +366,35 @@ int main(int argc, char** argv)
         printf("%-8s %-10s %12.0f %12.0f %14ld   (from %lld packed bytes)\n", s.label,
                "expander", e_best, e_median, expand_rss, packed_size);
         printf("%-8s %-10s %12.0f %12.0f %14ld\n", s.label, "cat", c_best, c_median, cat_rss);
+        printf("%-8s %-10s %12.0f %12.0f\n", s.label, "I/O alone", mib / *std::min_element(io_times.begin(), io_times.end()),
+               mib / median(io_times));
         printf("%-8s %-10s %12.2f %12.2f\n", s.label, "ratio", e_best / c_best,
                e_median / c_median);
         if (e_median / c_median < 0.5)
             speed_met = false;
+
+        // What the goal leaves for expanding, against what expanding takes.
+        std::vector<unsigned char> codes;
+        collect_codes(packed, &codes);
+        double goal_ms = 2000.0 * median(cat_times), io_ms = 1000.0 * median(io_times);
+        double own_ms = 1000.0 * median(expand_times) - io_ms;
+        double per_code = 1e6 / (double)codes.size(); // ms to ns per code
+        double loop_ms = 1000.0 * store_loop_seconds(codes);
+        char line[512];
+        snprintf(line, sizeof line,
+                 "%s, %zu codes: at the goal the expander may take %.1f ms (twice cat's median);\n"
+                 "  its I/O alone takes %.1f ms, which leaves %.1f ms for expanding (%.2f ns per code).\n"
+                 "  Expanding takes the expander %.1f ms (%.2f ns per code); a bare loop of one\n"
+                 "  8-byte store per code, with no pair tables, takes %.1f ms (%.2f ns per code).",
+                 s.label, codes.size(), goal_ms, io_ms, goal_ms - io_ms,
+                 (goal_ms - io_ms) * per_code, own_ms, own_ms * per_code, loop_ms,
+                 loop_ms * per_code);
+        budget_lines.push_back(line);
         if (expand_rss >= RSS_GOAL_KIB)
             memory_met = false;
     }
+    for (const std::string& line : budget_lines)
+        printf("\n%s\n", line.c_str());
     printf("\ngoal, expander at half of cat's throughput or better (median): %s\n",
            speed_met ? "met" : "NOT met");
     printf("goal, expander's peak RSS under 4 MiB at every size: %s\n",

@@ -28,7 +28,7 @@
 // bytes is refused before any byte of it is written.
 //
 // Limits: all working storage is one ExpandTables record of fixed size
-// (about 22 KB) on the stack; nothing grows with a block or the input.
+// (about 21 KB) on the stack; nothing grows with a block or the input.
 // Faults end the expansion at once, with the bytes restored until then.
 #include "container/expand.h"
 

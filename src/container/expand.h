@@ -12,7 +12,7 @@
 // and the stream ends where its input ends, right behind a block.
 //
 // Limits: the expansion stack holds STACK_SIZE bytes; working storage is
-// fixed (about 24 KB on the stack) whatever the input. Damage is reported,
+// fixed (about 21 KB on the stack) whatever the input. Damage is reported,
 // never tolerated: input that ends inside a block, a run past code 255, a
 // skip past code 256, a pair table with a cycle (found once the table is
 // read, before any code of the block is expanded), and a code whose
