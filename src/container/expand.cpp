@@ -164,10 +164,11 @@ __attribute__((always_inline)) static inline int cursor_get(BinStream* in, Curso
     return byte;
 }
 
-// Notes the pair `code` = `left`, `right` of the table being read.
-static inline void note_pair(ExpandTables* t, int code, int left, int right)
+// Notes the pair `code` = `left`, `right` of the table being read as the
+// next of `*pairs` pairs (the caller's copy of the pair count).
+static inline void note_pair(ExpandTables* t, int* pairs, int code, int left, int right)
 {
-    t->pair_codes[t->pair_count++] = (unsigned char)code;
+    t->pair_codes[(*pairs)++] = (unsigned char)code;
     t->halves[code][0] = (unsigned char)left;
     t->halves[code][1] = (unsigned char)right;
     t->info[code] = INFO_NEW;
@@ -207,9 +208,7 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
                     at++;
                     continue;
                 }
-                t->pair_codes[pairs++] = (unsigned char)index;
-                memcpy(t->halves[index], at, 2);
-                t->info[index] = INFO_NEW;
+                note_pair(t, &pairs, index, at[0], at[1]);
                 at += 2;
             }
             t->pair_count = pairs;
@@ -232,7 +231,7 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
                 fault = ended(in, EXPAND_CUT_TABLE);
                 break;
             }
-            note_pair(t, index, left, right);
+            note_pair(t, &t->pair_count, index, left, right);
         }
         if (fault != EXPAND_OK || index == CODE_COUNT)
             break;
