@@ -40,13 +40,12 @@ enum {
     STORED_SIZE_MAX = 0x7FFFFFFF,
 };
 
+// The usage text, with the container's offset for its %d.
 static const char USAGE[] =
     "usage: hlvpack -o OUT [--stub PROGRAM] FILE...\n"
     "Writes the installer OUT: PROGRAM (default: hlvinstl next to hlvpack), padded\n"
-    "with zero bytes to 41145 bytes, then each FILE compressed by byte pair\n"
+    "with zero bytes to %d bytes, then each FILE compressed by byte pair\n"
     "encoding under its base name, in the order given.\n";
-
-static_assert(CONTAINER_OFFSET == 41145, "the usage text names the offset");
 
 __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
 {
@@ -187,7 +186,7 @@ int main(int argc, char** argv)
     int first_file = argc;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(USAGE, stdout);
+            printf(USAGE, (int)CONTAINER_OFFSET);
             return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
         }
         if ((strcmp(argv[i], "-o") == 0 || strcmp(argv[i], "--stub") == 0) && i + 1 < argc) {
@@ -203,7 +202,7 @@ int main(int argc, char** argv)
         }
         if (argv[i][0] == '-') {
             fail("unknown or incomplete option %s", argv[i]);
-            fputs(USAGE, stderr);
+            fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
             return 1;
         }
         first_file = i;
@@ -211,7 +210,7 @@ int main(int argc, char** argv)
     }
     int file_count = argc - first_file;
     if (!out_path || file_count == 0) {
-        fputs(USAGE, stderr);
+        fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
         return 1;
     }
     char** files = argv + first_file;

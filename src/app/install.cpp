@@ -42,8 +42,8 @@
 #include "platform/dosfs.h"
 #include "platform/system.h"
 
-static const char STAGING_FILE[] = "tmp.hlv";
 static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
+static const char DELETE_STAGING_COMMAND[] = "del tmp.hlv";
 
 enum {
     PROGRESS_ROW = 24,
@@ -246,7 +246,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
                                        &container_damaged);
         if (extracted)
             extracted = expand_entry(name, &staging, &output);
-        run_command("del tmp.hlv");
+        run_command(DELETE_STAGING_COMMAND);
         if (container_damaged) {
             complete = false;
             break;

@@ -2,7 +2,7 @@
 #ifndef HLV_APP_INSTALL_H
 #define HLV_APP_INSTALL_H
 
-#include "app/install_target.h"
+#include "screens/install_target.h"
 #include "platform/streams.h"
 
 enum {

@@ -2,7 +2,7 @@
 #ifndef HLV_APP_LAUNCH_H
 #define HLV_APP_LAUNCH_H
 
-#include "app/install_target.h"
+#include "screens/install_target.h"
 
 void offer_launch(const InstallTarget* target);
 

@@ -14,7 +14,6 @@
 
 #include "app/check.h"
 #include "app/install.h"
-#include "app/install_target.h"
 #include "app/launch.h"
 #include "container/container.h"
 #include "container/names.h"
@@ -23,9 +22,8 @@
 #include "platform/dosfs.h"
 #include "platform/streams.h"
 #include "platform/system.h"
+#include "screens/install_target.h"
 #include "screens/screens.h"
-
-static const char INSTALLER_FILE[] = "HLVinstl.exe";
 
 enum RunMode { RUN_INSTALL, RUN_LIST };
 
@@ -64,15 +62,15 @@ int main(int argc, char** argv)
     run.entry_counter = 1;
     if (run.mode == RUN_LIST) {
         // The launch offer after a listing looks where the defaults point.
-        strcpy(run.target.drive, "C:\\");
-        strcpy(run.target.top_directory, "FltSim5");
+        strcpy(run.target.drive, DEFAULT_DRIVE_ROOT);
+        strcpy(run.target.top_directory, DEFAULT_TOP_DIRECTORY);
         status = list_entries();
     } else {
         if (!check_container(&container, run.installer_name))
             platform_exit(EXIT_FAILED);
         stream_seek_absolute(&container, CONTAINER_OFFSET);
-        strcpy(run.target.drive, "C");
-        strcpy(run.target.top_directory, "FltSim5");
+        strcpy(run.target.drive, DEFAULT_DRIVE);
+        strcpy(run.target.top_directory, DEFAULT_TOP_DIRECTORY);
         show_welcome_screen();
         show_requirements_screen();
         choose_target(&run.target);

@@ -25,8 +25,20 @@
 
 #include "platform/streams.h"
 
+// The build sets the offset (CMake's HLV_CONTAINER_OFFSET), so that the
+// program, the packer and the build step that checks the program's size
+// share one number.
+#ifndef HLV_CONTAINER_OFFSET
+#error "HLV_CONTAINER_OFFSET must be defined by the build"
+#endif
+
+// The files the installer works with in the current directory: its own
+// file, looked up without regard to case, and the staging file.
+static const char INSTALLER_FILE[] = "HLVinstl.exe";
+static const char STAGING_FILE[] = "tmp.hlv";
+
 enum {
-    CONTAINER_OFFSET = 41145,
+    CONTAINER_OFFSET = HLV_CONTAINER_OFFSET,
     ENTRY_HEADER_SIZE = 24,
     ENTRY_NAME_FIELD = 20,
     ENTRY_NAME_MAX = ENTRY_NAME_FIELD - 1,

@@ -29,7 +29,7 @@ static_assert(sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0] == DEVICE_NAME_COUNT,
 
 // Files that the installer reads or writes in the current directory while
 // it works; an entry of one of these names would overwrite it.
-static const char* const WORKING_NAMES[] = {"tmp.hlv", "HLVinstl.exe"};
+static const char* const WORKING_NAMES[] = {STAGING_FILE, INSTALLER_FILE};
 static_assert(sizeof WORKING_NAMES / sizeof WORKING_NAMES[0] == WORKING_NAME_COUNT,
               "one row per working file");
 

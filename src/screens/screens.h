@@ -2,7 +2,7 @@
 #ifndef HLV_SCREENS_SCREENS_H
 #define HLV_SCREENS_SCREENS_H
 
-#include "app/install_target.h"
+#include "screens/install_target.h"
 
 // Each clears the screen and draws its fixed texts; the welcome and
 // requirements screens then wait for one line, the purchase screen returns

@@ -1,0 +1,39 @@
+// CRC-32 and the check record that an installer file may carry behind its
+// container's terminator.
+//
+// The CRC is that of zip and gzip (the reflected polynomial 0xEDB88320,
+// starting value and final value inverted): crc32_update(0, "123456789", 9)
+// is 0xCBF43926, and a CRC is continued by passing the last result back in,
+// crc32_update(crc32_update(0, a, n), b, m) being the CRC of a then b.
+//
+// Byte layout of the check record, directly behind the terminator header,
+// numbers little-endian:
+//   8 bytes     CHECK_MAGIC "HLVCHK01"
+//   4 bytes     N, the number of entries before the terminator
+//   4 x N       per entry, the CRC-32 of its 24-byte header and its stored
+//               payload, as they stand in the file
+//   4 bytes     the CRC-32 of the terminator header
+//   4 bytes     the CRC-32 of every byte of the record before this field
+// Nothing follows it. Bytes behind the terminator that do not begin with
+// the magic are no record and carry no meaning (old files may hold padding).
+#ifndef HLV_CONTAINER_CHECKSUM_H
+#define HLV_CONTAINER_CHECKSUM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+static const char CHECK_MAGIC[] = "HLVCHK01";
+
+enum {
+    CHECK_MAGIC_SIZE = sizeof CHECK_MAGIC - 1,
+    // The record without its entry CRCs: magic, N, terminator CRC, own CRC.
+    CHECK_RECORD_FIXED_SIZE = CHECK_MAGIC_SIZE + 4 + 4 + 4,
+    CHECK_ENTRY_SIZE = 4,
+};
+
+// The CRC-32 of `count` bytes continued from `crc` (0 to begin). The table
+// is made on the first call (1 KiB of zeroed storage, no bytes in the
+// program file).
+uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count);
+
+#endif
