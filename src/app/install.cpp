@@ -212,6 +212,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
     set_text_position(PROGRESS_ROW, PROGRESS_COLUMN);
     set_text_color(COLOR_LIGHT_GREEN);
     put_text(EXTRACTION_TEXT);
+    console_flush(); // shown while the first entry is worked on
 
     for (;;) {
         EntryHeader header;
@@ -237,6 +238,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
             if (skip_entry_payload(container, &header) != CONTAINER_OK)
                 break;
             put_text(".");
+            console_flush();
             (*entry_counter)++;
             continue;
         }
@@ -259,6 +261,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
             complete = false;
 
         put_text(".");
+        console_flush(); // each mark as its entry ends
         (*entry_counter)++;
     }
 

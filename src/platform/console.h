@@ -7,7 +7,8 @@
 // SGR codes on black, and the console keeps its own text position, so the
 // terminal's deferred wrap in column 80 never shows. Drawing is gathered in
 // one buffer and sent in one write before every read, before standard output
-// is written and at the end, so a screen never flickers.
+// is written, when a caller flushes (a screen that stays up while work is
+// done) and at the end, so a screen never flickers.
 //
 // Without a terminal the console's texts go to standard error as plain
 // text, with a new line whenever the row changes, and no escape sequence.

@@ -4,6 +4,8 @@
 // purchase screen waits for nothing and stays above the extraction.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include "screen_table.h"
 
 namespace {
@@ -116,6 +118,49 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
     term_settle(&t);
     EXPECT_TRUE(screen_shows(&t, PURCHASE, 1, 23));
     EXPECT_FALSE(t.ended);
+}
+
+// Two entries large enough that their staging and expansion take a while:
+// the program is stopped at the moment a file of the work appears, and the
+// screen must already show what belongs there at that moment.
+TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
+{
+    const std::string big(24 << 20, 'x');
+    InstallerWorld iw =
+        make_installer_world({literal_entry("BIG1.DAT", big), literal_entry("BIG2.DAT", big)});
+    TermRun t;
+    ASSERT_TRUE(start_installer(&t, iw));
+    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
+    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
+    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
+    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+
+    struct Moment {
+        const char* file; // appears while this entry is worked on
+        const char* row_24;
+    };
+    const Moment moments[] = {
+        // The first entry is staged: the text alone (it ends in a point).
+        {"/tmp.hlv", "Extracting (approx. 6 min.)."},
+        // The second is expanded: one mark behind the text.
+        {"/BIG2.DAT", "Extracting (approx. 6 min.).."},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.file);
+        bool appeared = wait_until(&t, [&] { return file_exists(iw.cwd + m.file); }, 20000);
+        ASSERT_TRUE(appeared) << term_dump(&t);
+        kill(t.pid, SIGSTOP);
+        term_pump(&t, 200); // what was written before the stop
+        std::vector<ShownText> shown(PURCHASE);
+        shown.push_back({24, 2, 10, m.row_24});
+        EXPECT_TRUE(screen_shows(&t, shown, 1, 24));
+        kill(t.pid, SIGCONT);
+    }
+    ASSERT_TRUE(term_wait_text(&t, "Do you want to start", 30000)) << term_dump(&t);
+    term_type(&t, "n\r");
+    EXPECT_TRUE(term_wait_exit(&t));
+    term_stop(&t);
+    world_remove(iw.world);
 }
 
 // Without a terminal the console's texts go to standard error; with the
