@@ -7,7 +7,8 @@
 // is the root of its drive, fully resolved (a link that leads nowhere keeps
 // its own path, so the drive is mapped but its root does not exist).
 // Anything else there, such as "c::" or "com1", is ignored. Without that
-// directory the map holds drive Z: alone, rooted at "/".
+// directory the map comes from the mount lines of DOSBox's settings (see
+// dosbox_conf.cpp), and drive Z: is "/" unless one of them names it.
 //
 // Each drive keeps a current directory as a host path that begins with its
 // root. At load the drive whose root is the longest prefix of the host
@@ -146,6 +147,14 @@ static void read_dosdevices(const char* devices)
     closedir(dir);
 }
 
+void map_drive(int drive, const char* path)
+{
+    Drive* d = &drives[drive];
+    struct stat st;
+    if (!d->mapped && realpath(path, d->root) && stat(d->root, &st) == 0 && S_ISDIR(st.st_mode))
+        d->mapped = true;
+}
+
 // True when `root` is `path` or a directory above it.
 static bool root_contains(const char* root, const char* path)
 {
@@ -166,8 +175,8 @@ void drive_map_load()
     if (find_dosdevices(devices)) {
         read_dosdevices(devices);
     } else {
-        drives[DRIVE_Z].mapped = true;
-        strcpy(drives[DRIVE_Z].root, "/");
+        read_dosbox_drive_map();
+        map_drive(DRIVE_Z, "/");
     }
     for (int i = 0; i < DRIVE_COUNT; i++)
         if (drives[i].mapped)

@@ -3,7 +3,8 @@
 // The drive map is read once from $WINEPREFIX/dosdevices ($HOME/.wine when
 // WINEPREFIX is unset): an entry named "x:" (a symbolic link or a
 // directory, the letter in either case) is the root of drive X. Without
-// that directory the map holds drive Z: with the root "/".
+// that directory the mount lines of the user's DOSBox settings give the
+// roots, and drive Z: is "/" unless one of them names it.
 //
 // A DOS path "X:\A\B" is drive X's root followed by A and B, each matched
 // against the names on disk without regard to case (an exact match first);

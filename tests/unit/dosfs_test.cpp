@@ -29,13 +29,16 @@ protected:
 
     void SetUp() override
     {
-        saved = process_state_save({"WINEPREFIX", "HOME"});
+        saved = process_state_save({"WINEPREFIX", "HOME", "XDG_CONFIG_HOME"});
         ASSERT_FALSE(saved.cwd.empty());
         w = world_create();
         char real[PATH_MAX];
         ASSERT_NE(realpath(w.root.c_str(), real), nullptr);
         base = real;
         setenv("WINEPREFIX", w.prefix.c_str(), 1);
+        // No DOSBox settings of the user's own when there is no prefix.
+        setenv("HOME", w.root.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
     }
 
     void TearDown() override
