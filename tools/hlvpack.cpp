@@ -13,16 +13,25 @@
 //   last             a terminator header: the last name again, size -1
 //
 // Refused, with a message and status 1, before OUT is touched: a base name
-// longer than ENTRY_NAME_MAX bytes or one the installer would refuse, and a
-// program longer than CONTAINER_OFFSET bytes. A file that cannot be read, a
-// payload too large for stored_size, and a failed write end the run with
-// status 1 too. OUT is written under a temporary name in its directory and
-// renamed at the end, so it is either complete or not there at all.
+// longer than ENTRY_NAME_MAX bytes or one the installer would refuse, a
+// program longer than CONTAINER_OFFSET bytes, an OUT that exists and is not
+// a regular file (a directory, device, FIFO or socket), a symbolic link OUT
+// to nothing, and an OUT that is the same file (device and inode) as the
+// program or a FILE. A symbolic link OUT is followed: the file it names gets
+// the installer and the link stays. A file that cannot be read, a payload
+// too large for stored_size, and a failed write (one past the file size
+// limit included) end the run with status 1 too. OUT is written under a
+// temporary name beside it and renamed at the end, so it is either complete
+// or not there at all; the temporary file is removed on every failure, and
+// when SIGINT, SIGTERM, SIGHUP, SIGQUIT or a crash ends the run.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -179,6 +188,149 @@ static bool write_installer(int fd, const char* out_path, const std::vector<unsi
     return true;
 }
 
+
+// The temporary output, removed by the handler of a signal that ends the
+// run. temp_made is set only while the file exists under temp_path, and
+// both change only while the signals that reach the handler are blocked.
+static char temp_path[PATH_MAX_BYTES];
+static volatile sig_atomic_t temp_made;
+
+// Signals that end the run: asked to stop (a stop signal that was ignored
+// when we were started stays ignored, as under nohup), or a crash.
+static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static const int CRASH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+static void remove_temp_and_die(int sig)
+{
+    if (temp_made)
+        unlink(temp_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void ending_signals_blocked(bool blocked)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS)
+        sigaddset(&set, sig);
+    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// Signals that end the run remove the temporary output first; a file
+// grown past the file size limit fails its write (EFBIG) instead of
+// killing the run.
+static void catch_signals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = remove_temp_and_die;
+    sigfillset(&sa.sa_mask);
+    for (int sig : STOP_SIGNALS) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    for (int sig : CRASH_SIGNALS)
+        sigaction(sig, &sa, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// What kind of file a mode is, for a refusal.
+static const char* file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Where OUT is written: OUT itself, or the file a symbolic link OUT names
+// (as cp writes through a link). OUT must be a regular file or not exist.
+// On success *exists tells whether it exists and *st holds its status.
+// False after a message.
+static bool resolve_out(const char* out, char* target, size_t size, bool* exists,
+                        struct stat* st)
+{
+    size_t len = strlen(out);
+    if (len == 0) {
+        fail("%s", "the output name is empty");
+        return false;
+    }
+    if (len >= size) {
+        fail("%s: %s", out, "the output name is too long");
+        return false;
+    }
+    struct stat lst;
+    if (lstat(out, &lst) != 0) {
+        if (errno != ENOENT) {
+            fail("cannot write %s: %s", out, strerror(errno));
+            return false;
+        }
+        if (out[len - 1] == '/') {
+            fail("%s: OUT ends in / and so names a directory; name a file", out);
+            return false;
+        }
+        memcpy(target, out, len + 1);
+        *exists = false;
+        return true;
+    }
+    if (S_ISLNK(lst.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!realpath(out, resolved)) {
+            if (errno == ENOENT)
+                fail("%s: OUT is a symbolic link to a file that does not exist; not writing "
+                     "through it",
+                     out);
+            else
+                fail("cannot write %s: %s", out, strerror(errno));
+            return false;
+        }
+        if (strlen(resolved) >= size) {
+            fail("%s: %s", out, "the file the link names has too long a name");
+            return false;
+        }
+        strcpy(target, resolved);
+        if (stat(target, st) != 0) {
+            fail("cannot write %s: %s", out, strerror(errno));
+            return false;
+        }
+    } else {
+        memcpy(target, out, len + 1);
+        *st = lst;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        fail("%s: OUT is %s; it must be a regular file or not exist", out,
+             file_kind(st->st_mode));
+        return false;
+    }
+    *exists = true;
+    return true;
+}
+
+// False after a message when `path` is the same file as the existing OUT.
+static bool not_out(const char* path, const char* out, bool out_exists, const struct stat* out_st)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        fail("cannot read %s: %s", path, strerror(errno));
+        return false;
+    }
+    if (out_exists && st.st_dev == out_st->st_dev && st.st_ino == out_st->st_ino) {
+        fail("%s: is the same file as OUT %s; it would be replaced by the installer", path, out);
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     const char* out_path = nullptr;
@@ -235,6 +387,12 @@ int main(int argc, char** argv)
         }
     }
 
+    char target[PATH_MAX_BYTES];
+    bool out_exists;
+    struct stat out_st;
+    if (!resolve_out(out_path, target, sizeof target, &out_exists, &out_st))
+        return 1;
+
     char stub_buf[PATH_MAX_BYTES];
     if (!stub_path) {
         if (!default_stub(stub_buf, sizeof stub_buf)) {
@@ -243,6 +401,13 @@ int main(int argc, char** argv)
         }
         stub_path = stub_buf;
     }
+    // Nothing it reads may be the file it replaces.
+    if (!not_out(stub_path, out_path, out_exists, &out_st))
+        return 1;
+    for (int i = 0; i < file_count; i++)
+        if (!not_out(files[i], out_path, out_exists, &out_st))
+            return 1;
+
     std::vector<unsigned char> stub;
     if (!read_whole(stub_path, &stub)) {
         fail("cannot read %s: %s", stub_path, strerror(errno));
@@ -259,12 +424,16 @@ int main(int argc, char** argv)
         fail("%s", "out of memory for the compressor");
         return 1;
     }
-    char temp_path[PATH_MAX_BYTES];
-    if (snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", out_path) >= (int)sizeof temp_path) {
+    if (snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", target) >= (int)sizeof temp_path) {
         fail("%s: %s", out_path, "the output name is too long");
         return 1;
     }
+    catch_signals();
+    ending_signals_blocked(true);
     int fd = mkstemp(temp_path);
+    if (fd >= 0)
+        temp_made = 1;
+    ending_signals_blocked(false);
     if (fd < 0) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         return 1;
@@ -284,13 +453,14 @@ int main(int argc, char** argv)
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    if (ok && rename(temp_path, out_path) != 0) {
+    ending_signals_blocked(true);
+    if (ok && rename(temp_path, target) != 0) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    if (!ok) {
+    if (!ok)
         unlink(temp_path);
-        return 1;
-    }
-    return 0;
+    temp_made = 0;
+    ending_signals_blocked(false);
+    return ok ? 0 : 1;
 }

@@ -5,11 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -430,6 +439,230 @@ TEST(Pack, AFailedRunLeavesAnEarlierOutputAlone)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.path + "/out.exe"), "an earlier installer");
+    EXPECT_EQ(list_dir(dir.path), before);
+}
+
+// Every entry of a directory with its kind, inode and (for a regular file)
+// content or (for a link) target, read without opening anything else: two
+// equal states mean nothing in the directory was replaced or changed.
+std::string dir_state(const std::string& dir)
+{
+    std::string s;
+    for (const std::string& name : list_dir(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        s += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+        if (S_ISREG(st.st_mode)) {
+            s += " " + read_file(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            s += " -> " + std::string(target, n > 0 ? (size_t)n : 0);
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+struct OutCase {
+    const char* what;
+    bool needs_root;
+    // Makes what OUT names in `dir` (which holds A.DAT and the stub) and
+    // returns the -o argument.
+    std::function<std::string(const std::string& dir)> make;
+    std::string message; // empty: accepted
+};
+
+std::vector<OutCase> out_cases()
+{
+    return {
+        {"a character device", true,
+         [](const std::string& d) {
+             EXPECT_EQ(mknod((d + "/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+             return d + "/dev";
+         },
+         "OUT is a character device"},
+        {"a FIFO", false,
+         [](const std::string& d) {
+             EXPECT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+             return d + "/fifo";
+         },
+         "OUT is a FIFO"},
+        {"a socket", false,
+         [](const std::string& d) {
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr = {};
+             addr.sun_family = AF_UNIX;
+             std::string path = d + "/sock";
+             EXPECT_LT(path.size(), sizeof addr.sun_path);
+             memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+             EXPECT_EQ(bind(s, (sockaddr*)&addr, sizeof addr), 0);
+             close(s);
+             return path;
+         },
+         "OUT is a socket"},
+        {"a directory", false,
+         [](const std::string& d) {
+             make_dirs(d + "/sub");
+             return d + "/sub";
+         },
+         "OUT is a directory"},
+        {"a directory, with a slash", false,
+         [](const std::string& d) {
+             make_dirs(d + "/sub");
+             return d + "/sub/";
+         },
+         "OUT is a directory"},
+        {"a directory that does not exist, with a slash", false,
+         [](const std::string& d) { return d + "/none/"; }, "names a directory"},
+        {"an input by its name", false, [](const std::string& d) { return d + "/A.DAT"; },
+         "A.DAT: is the same file as OUT"},
+        {"an input through a hard link", false,
+         [](const std::string& d) {
+             EXPECT_EQ(link((d + "/A.DAT").c_str(), (d + "/hard.exe").c_str()), 0);
+             return d + "/hard.exe";
+         },
+         "A.DAT: is the same file as OUT"},
+        {"an input through a symbolic link", false,
+         [](const std::string& d) {
+             EXPECT_EQ(symlink("A.DAT", (d + "/soft.exe").c_str()), 0);
+             return d + "/soft.exe";
+         },
+         "A.DAT: is the same file as OUT"},
+        {"the stub", false, [](const std::string& d) { return d + "/stub"; },
+         "stub: is the same file as OUT"},
+        {"a link to nothing", false,
+         [](const std::string& d) {
+             EXPECT_EQ(symlink("missing.exe", (d + "/dangling.exe").c_str()), 0);
+             return d + "/dangling.exe";
+         },
+         "a symbolic link to a file that does not exist"},
+    };
+}
+
+TEST(Pack, OutMustBeARegularFileOrNewAndNoInput)
+{
+    for (const OutCase& c : out_cases()) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0) {
+            printf("skipped without root: OUT is %s\n", c.what);
+            continue;
+        }
+        TempDir dir;
+        write_file(dir.path + "/A.DAT", "content content content");
+        std::string out = c.make(dir.path);
+        std::string before = dir_state(dir.path);
+        RunResult r = run_program(
+            {built("hlvpack"), "-o", out, "--stub", dir.stub, dir.path + "/A.DAT"}, dir.path,
+            nullptr);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir_state(dir.path), before);
+    }
+}
+
+TEST(Pack, ALinkAsOutIsFollowedToItsFile)
+{
+    TempDir dir;
+    write_file(dir.path + "/A.DAT", "content content content");
+    make_dirs(dir.path + "/real");
+    write_file(dir.path + "/real/out.exe", "an earlier installer");
+    ASSERT_EQ(symlink("real/out.exe", (dir.path + "/link.exe").c_str()), 0);
+    RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/link.exe", "--stub", dir.stub,
+                               dir.path + "/A.DAT"},
+                              dir.path, nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat((dir.path + "/link.exe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    std::string file = read_file(dir.path + "/real/out.exe");
+    Container c = parse_container(file);
+    ASSERT_TRUE(c.well_formed);
+    ASSERT_EQ(c.entries.size(), 1u);
+    EXPECT_EQ(expand_in_memory(c.entries[0].payload).out, "content content content");
+    EXPECT_EQ(list_dir(dir.path + "/real"), std::vector<std::string>{"out.exe"});
+}
+
+// Starts hlvpack with its standard error in `err_path`, optionally under a
+// file size limit with SIGXFSZ at its default action.
+pid_t start_pack(const std::vector<std::string>& argv, const std::string& err_path,
+                 long long file_size_limit = -1)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        signal(SIGXFSZ, SIG_DFL);
+        if (file_size_limit >= 0) {
+            rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// True once a name that begins with `prefix` stands in `dir` (5 s at most).
+bool appears(const std::string& dir, const std::string& prefix)
+{
+    for (int tries = 0; tries < 500; tries++) {
+        for (const std::string& name : list_dir(dir))
+            if (name.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+TEST(Pack, AnEndingSignalMidPackLeavesNoFile)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        write_file(dir.path + "/A.DAT", std::string(100000, 'a'));
+        // The packer waits in the open of the FIFO, its temporary output
+        // made, for a writer that never comes.
+        ASSERT_EQ(mkfifo((dir.path + "/B.DAT").c_str(), 0644), 0);
+        std::vector<std::string> before = list_dir(dir.path);
+        pid_t pid = start_pack({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
+                                dir.stub, dir.path + "/A.DAT", dir.path + "/B.DAT"},
+                               dir.path + "/wine/err");
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(appears(dir.path, "out.exe.")) << "no temporary output seen";
+        kill(pid, sig);
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(list_dir(dir.path), before);
+    }
+}
+
+TEST(Pack, AFileSizeLimitIsAWriteErrorAndLeavesNoFile)
+{
+    TempDir dir;
+    write_file(dir.path + "/R.BIN", lcg_bytes(300000, 5));
+    std::vector<std::string> before = list_dir(dir.path);
+    std::string err = dir.path + "/wine/err"; // beside what the test looks at
+    pid_t pid = start_pack({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub", dir.stub,
+                            dir.path + "/R.BIN"},
+                           err, 100000);
+    ASSERT_GT(pid, 0);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string message = read_file(err);
+    EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+    EXPECT_NE(message.find(strerror(EFBIG)), std::string::npos) << message;
     EXPECT_EQ(list_dir(dir.path), before);
 }
 
