@@ -47,6 +47,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/write_all.h"
@@ -70,9 +72,12 @@ static const unsigned char SGR_FOREGROUND[] = {
 };
 static_assert(sizeof SGR_FOREGROUND == COLOR_COUNT, "one SGR code per palette index");
 
-// Sent at the end and from the signal handler: scroll region and
-// attributes reset, cursor to column 1 of row 25, below the text window.
-static const char RESTORE_SEQUENCE[] = "\033[r\033[0m\033[25;1H";
+// Sent at the end, after a program run from the console (DOSBox) and from
+// the signal handler: the normal screen (not the alternate one), the
+// cursor visible, mouse reporting off, scroll region and attributes reset,
+// cursor to column 1 of row 25, below the text window.
+static const char RESTORE_SEQUENCE[] = "\033[?1049l\033[?25h\033[?1000l\033[?1002l"
+                                       "\033[?1003l\033[?1006l\033[r\033[0m\033[25;1H";
 static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
 
 struct Window {
@@ -112,6 +117,12 @@ static size_t out_used;
 // the end and in the signal handler is written only then.
 static volatile sig_atomic_t terminal_touched;
 static volatile sig_atomic_t restore_fd = -1;
+
+// The terminal's modes (echo, line editing) as they were at start-up.
+static struct termios saved_modes;
+static bool modes_saved;
+// A program that the console has handed the terminal to, while it runs.
+static volatile sig_atomic_t running_program;
 
 static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { ENDING_SIGNAL_COUNT = 4 };
@@ -296,11 +307,31 @@ static void write_restore_sequence()
     terminal_touched = 0;
 }
 
+// Puts back the terminal's modes of start-up when they have changed (a
+// program started in the background is not stopped by a needless change);
+// async-signal-safe.
+static void restore_modes()
+{
+    struct termios now;
+    if (modes_saved && tcgetattr(0, &now) == 0 && memcmp(&now, &saved_modes, sizeof now) != 0)
+        tcsetattr(0, TCSANOW, &saved_modes);
+}
+
 // Resets the terminal and ends the program by the same signal: the
 // handler was installed with SA_RESETHAND, so the default action is back
-// and the raised signal is delivered as soon as the handler returns.
+// and the raised signal is delivered as soon as the handler returns. A
+// program that runs meanwhile has the terminal: it gets the signal too
+// (passed on, for one sent to this process alone) and is waited for, so
+// that its changes to the terminal are undone after it, not before.
 static void on_ending_signal(int sig)
 {
+    pid_t program = running_program;
+    if (program > 0) {
+        kill(program, sig);
+        while (waitpid(program, nullptr, 0) < 0 && errno == EINTR)
+            ;
+    }
+    restore_modes();
     write_restore_sequence();
     raise(sig);
 }
@@ -320,6 +351,7 @@ void console_start()
             fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
     }
+    modes_saved = isatty(0) && tcgetattr(0, &saved_modes) == 0;
     if (fd < 0) {
         console.mode = CONSOLE_TRANSCRIPT;
         console.fd = 2;
@@ -484,9 +516,28 @@ void console_flush()
     hand_over();
 }
 
+void console_program_started(int pid)
+{
+    running_program = pid;
+}
+
+void console_program_ended()
+{
+    running_program = 0;
+    restore_modes();
+    if (console.mode == CONSOLE_TERMINAL) {
+        terminal_touched = 1;
+        append(RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+        send_buffer();
+        forget_terminal_state();
+        console.cursor_pending = true;
+    }
+}
+
 // The reset goes out in the same write as the last drawing.
 void console_restore()
 {
+    restore_modes();
     if (console.mode == CONSOLE_TRANSCRIPT && console.line_open) {
         append_byte('\n');
         console.line_open = false;

@@ -45,6 +45,9 @@ static_assert(sizeof PROGRAM_EXTENSIONS / sizeof PROGRAM_EXTENSIONS[0] ==
 
 static bool silenced; // the running command's messages go nowhere
 static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
+// One argument of DOSBox's command line as a shell word: every character
+// may become four ('\''), and two quotes around them.
+static char quoted[4 * DOSBOX_COMMAND_MAX + 3];
 
 static void say(const char* text)
 {
@@ -126,8 +129,63 @@ static bool find_on_path(const char* name, char* found, size_t capacity)
     return false;
 }
 
+// True when every name of the DOS path `directory` ("\A\B") is a DOS
+// 8.3 name that DOSBox shows as it is: one to eight characters, then at
+// most a point and one to three, none of them a blank or one of the
+// characters that DOS names cannot hold.
+static bool is_short_path(const char* directory)
+{
+    for (const char* p = directory; *p;) {
+        while (*p == '\\')
+            p++;
+        int base = 0, extension = -1;
+        for (; *p && *p != '\\'; p++) {
+            if (*p == '.' && extension < 0)
+                extension = 0;
+            else if (*p == '.' || (unsigned char)*p <= ' ' || (unsigned char)*p >= 0x7F ||
+                     strchr("\"*+,/:;<=>?[]|", *p))
+                return false;
+            else if (extension >= 0)
+                extension++;
+            else
+                base++;
+        }
+        if (base > 8 || extension > 3 || extension == 0 || (base == 0 && extension > 0))
+            return false;
+    }
+    return true;
+}
+
+struct DosboxArguments {
+    const char** argv;
+    int count;
+    int commands; // of dosbox_commands in use
+};
+
+// The next of dosbox_commands, handed to DOSBox behind a "-c".
+static char* next_command(DosboxArguments* a)
+{
+    char* command = dosbox_commands[a->commands++];
+    a->argv[a->count++] = "-c";
+    a->argv[a->count++] = command;
+    return command;
+}
+
+// Adds "-c" "mount X "<root>"": false when the root holds a double quote,
+// which ends the name on DOSBox's command line, or is too long.
+static bool add_mount(DosboxArguments* a, int drive, const char* root)
+{
+    int n = snprintf(next_command(a), DOSBOX_COMMAND_MAX, "mount %c \"%s\"", 'A' + drive, root);
+    return !strchr(root, '"') && n > 0 && n < DOSBOX_COMMAND_MAX;
+}
+
 // Fills `argv` with DOSBox's arguments for running `word`; false with the
-// reason said when a drive cannot be handed over.
+// reason said when a drive or the directory cannot be handed over.
+//
+// DOSBox knows a name longer than 8.3 only by a short name of its own
+// making, so "cd" cannot reach such a directory: the host directory is
+// then mounted under the highest free drive letter, and the program is
+// started there.
 static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
                              const char** argv)
 {
@@ -138,43 +196,81 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
                        "that DOSBox can mount\n", word);
         return false;
     }
-    int argc = 0, used = 0;
-    argv[argc++] = dosbox;
-    argv[argc++] = "-noautoexec";
+    DosboxArguments a = {argv, 0, 0};
+    argv[a.count++] = dosbox;
+    argv[a.count++] = "-noautoexec";
+    int free_drive = -1;
     for (int d = 0; d < DRIVE_COUNT; d++) {
-        if (d == DRIVE_Z || !drive_is_mapped(d))
+        if (d == DRIVE_Z)
             continue;
-        const char* root = drive_root(d);
-        int n = snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "mount %c \"%s\"",
-                         'A' + d, root);
-        if (strchr(root, '"') || n < 0 || n >= DOSBOX_COMMAND_MAX) {
+        if (!drive_is_mapped(d)) {
+            free_drive = d;
+            continue;
+        }
+        if (!add_mount(&a, d, drive_root(d))) {
             if (!silenced)
                 out_printf("Cannot hand drive %c: to DOSBox: its directory %s has a "
-                           "double quote in its name\n", 'A' + d, root);
+                           "double quote in its name\n", 'A' + d, drive_root(d));
             return false;
         }
-        argv[argc++] = "-c";
-        argv[argc++] = dosbox_commands[used++];
     }
-    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
-    argv[argc++] = "-c";
-    argv[argc++] = dosbox_commands[used++];
 
     char directory[HOST_PATH_MAX];
     if (!drive_directory_text(drive, directory, sizeof directory))
         return false; // cannot be: the host path is longer
-    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "cd %s", directory);
-    argv[argc++] = "-c";
-    argv[argc++] = dosbox_commands[used++];
-
+    if (is_short_path(directory)) {
+        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
+        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "cd %s", directory);
+    } else {
+        char here[HOST_PATH_MAX];
+        if (free_drive < 0 || !getcwd(here, sizeof here) || !add_mount(&a, free_drive, here)) {
+            if (!silenced)
+                out_printf("Cannot run %s in DOSBox: it cannot name %c:%s, and no drive "
+                           "letter is free to mount it\n", word, 'A' + drive, directory);
+            return false;
+        }
+        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + free_drive);
+    }
     // Without "call" DOSBox never comes back from a batch file.
-    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, batch ? "call %s" : "%s", word);
-    argv[argc++] = "-c";
-    argv[argc++] = dosbox_commands[used++];
-    argv[argc++] = "-c";
-    argv[argc++] = "exit";
-    argv[argc] = nullptr;
+    snprintf(next_command(&a), DOSBOX_COMMAND_MAX, batch ? "call %s" : "%s", word);
+    argv[a.count++] = "-c";
+    argv[a.count++] = "exit";
+    argv[a.count] = nullptr;
     return true;
+}
+
+// True when DOSBox can open a window: a graphical session, or a video
+// driver that the user chose.
+static bool has_display()
+{
+    return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY") || getenv("SDL_VIDEODRIVER");
+}
+
+// Writes `argv` on standard output as one shell command line: each
+// argument bare when it holds no character that a shell treats specially,
+// else in single quotes (a quote inside written as '\'').
+static void print_command(const char* const* argv)
+{
+    for (int i = 0; argv[i]; i++) {
+        const char* word = argv[i];
+        bool plain = strpbrk(word, " \t\n\"'\\$`!*?[]{}()<>|&;#~") == nullptr;
+        size_t n = 0;
+        if (!plain)
+            quoted[n++] = '\'';
+        for (const char* p = word; *p; p++) {
+            if (*p == '\'') {
+                memcpy(quoted + n, "'\\''", 4);
+                n += 4;
+            } else {
+                quoted[n++] = *p;
+            }
+        }
+        if (!plain)
+            quoted[n++] = '\'';
+        quoted[n] = 0;
+        out_printf(i ? " %s" : "%s", quoted);
+    }
+    out_printf("\n");
 }
 
 CommandStatus run_program(const char* word, int parameters, bool silence)
@@ -201,6 +297,15 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
     if (!dosbox_arguments(dosbox, word, dos_equal(extension, ".BAT"), argv))
         return COMMAND_FAILED;
 
+    if (!has_display()) {
+        if (!silenced) {
+            out_printf("%s needs DOSBox in a graphical session, and there is no display here; "
+                       "from a desktop, run: ", program);
+            print_command(argv);
+        }
+        return COMMAND_FAILED;
+    }
+
     console_flush();
     pid_t pid = fork();
     if (pid < 0) {
@@ -209,21 +314,28 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
         return COMMAND_FAILED;
     }
     if (pid == 0) {
-        if (silenced) {
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0)
-                dup2(null, 1);
-        }
+        // DOSBox's banner and messages go to the terminal, never into a
+        // redirected standard output or error; without a terminal nowhere.
+        int null = open("/dev/null", O_WRONLY);
+        int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY);
+        if (terminal < 0)
+            terminal = null;
+        dup2(silenced ? null : terminal, 1);
+        dup2(terminal, 2);
         execv(dosbox, (char* const*)argv);
         _exit(127);
     }
+    console_program_started(pid);
     int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            if (!silenced)
-                out_printf("Lost track of DOSBox: %s\n", strerror(errno));
-            return COMMAND_FAILED;
-        }
+    bool lost = false;
+    while (!lost && waitpid(pid, &status, 0) < 0)
+        lost = errno != EINTR;
+    // DOSBox may have left the terminal's modes changed.
+    console_program_ended();
+    if (lost) {
+        if (!silenced)
+            out_printf("Lost track of DOSBox: %s\n", strerror(errno));
+        return COMMAND_FAILED;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return COMMAND_OK;

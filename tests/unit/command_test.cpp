@@ -77,8 +77,13 @@ protected:
 
     void SetUp() override
     {
-        saved = process_state_save({"WINEPREFIX", "HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER"});
+        saved = process_state_save({"WINEPREFIX", "HOME", "PATH", "SDL_VIDEODRIVER",
+                                    "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
         ASSERT_FALSE(saved.cwd.empty());
+        // No display unless a test gives one (or a video driver).
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
         fresh_world();
     }
 
@@ -121,7 +126,7 @@ protected:
     }
 
     // A stand-in `dosbox` alone on PATH that writes its arguments, one a
-    // line, to root/dosbox.log.
+    // line, to root/dosbox.log. It needs no display: SDL_VIDEODRIVER is set.
     void stand_in_dosbox(const std::string& body = "")
     {
         make_dirs(host("bin"));
@@ -131,6 +136,7 @@ protected:
         write_file(host("bin/dosbox"), script);
         ASSERT_EQ(chmod(host("bin/dosbox").c_str(), 0755), 0);
         setenv("PATH", host("bin").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
 };
 
@@ -423,6 +429,77 @@ TEST_F(Command, ProgramsRunInDosbox)
     EXPECT_EQ(log[8], "cd \\Sim");
 }
 
+// A directory with a name that is not 8.3 has no name of ours in DOSBox:
+// it is mounted under the highest free letter and the program started
+// there. Directories of 8.3 names keep the usual "cd".
+TEST_F(Command, DirectoriesDosboxCannotNameAreMounted)
+{
+    stand_in_dosbox();
+    struct Case {
+        const char* directory; // below C:\, host and DOS name alike
+        bool short_names;
+    };
+    const Case cases[] = {
+        {"FltSim5", true},        {"FS5.V1", true},           {"Sim-1_~$", true},
+        {"FlightSim5", false},    {"My Games/FltSim5", false}, {"FltSim5.Long", false},
+        {"A.B.C", false},         {"FltSim5/Scenery.Files", false}, {"Sim+1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        make_dirs(host(std::string("c/") + c.directory));
+        write_file(host(std::string("c/") + c.directory + "/FS.BAT"), "x");
+        enter(std::string("c/") + c.directory);
+        unlink(host("dosbox.log").c_str());
+        EXPECT_EQ(run("fs").status, COMMAND_OK);
+        std::string dos = std::string("\\") + c.directory;
+        std::replace(dos.begin(), dos.end(), '/', '\\');
+        std::vector<std::string> expected = {
+            "-noautoexec",
+            "-c", "mount C \"" + host("c") + "\"",
+            "-c", "mount D \"" + host("d") + "\"",
+        };
+        std::vector<std::string> reach = {"-c", "C:", "-c", "cd " + dos};
+        if (!c.short_names)
+            reach = {"-c", "mount Y \"" + host(std::string("c/") + c.directory) + "\"", "-c", "Y:"};
+        expected.insert(expected.end(), reach.begin(), reach.end());
+        for (const char* tail : {"-c", "call fs", "-c", "exit"})
+            expected.push_back(tail);
+        EXPECT_EQ(lines_of(read_file(host("dosbox.log"))), expected);
+    }
+
+    // With every letter but Z mapped, no letter is left: one line says so,
+    // and DOSBox is not started.
+    for (char letter = 'A'; letter <= 'Y'; letter++)
+        if (letter != 'C' && letter != 'D')
+            world_map_drive(w, letter, std::string("drive-") + letter);
+    enter("c/FlightSim5");
+    unlink(host("dosbox.log").c_str());
+    Ran r = run("fs");
+    EXPECT_EQ(r.status, COMMAND_FAILED);
+    EXPECT_EQ(r.out, "Cannot run fs in DOSBox: it cannot name C:\\FlightSim5, and no drive "
+                     "letter is free to mount it\n");
+    EXPECT_FALSE(file_exists(host("dosbox.log")));
+}
+
+// Without a display DOSBox is not started: one line names the program and
+// gives the command that starts it, quoted for a shell.
+TEST_F(Command, WithoutADisplayTheCommandIsShown)
+{
+    stand_in_dosbox();
+    unsetenv("SDL_VIDEODRIVER");
+    make_dirs(host("c/Flight's Sim"));
+    write_file(host("c/Flight's Sim/fs.bat"), "x");
+    enter("c/Flight's Sim");
+    Ran r = run("FS");
+    EXPECT_EQ(r.status, COMMAND_FAILED);
+    EXPECT_EQ(r.out, "fs.bat needs DOSBox in a graphical session, and there is no display here; "
+                     "from a desktop, run: " +
+                         host("bin/dosbox") + " -noautoexec -c 'mount C \"" + host("c") +
+                         "\"' -c 'mount D \"" + host("d") + "\"' -c 'mount Y \"" +
+                         host("c/Flight'\\''s Sim") + "\"' -c Y: -c 'call FS' -c exit\n");
+    EXPECT_FALSE(file_exists(host("dosbox.log")));
+}
+
 TEST_F(Command, ProgramStatusAndSilencing)
 {
     write_file(host("c/TEMP/FS.BAT"), "x");
@@ -430,7 +507,9 @@ TEST_F(Command, ProgramStatusAndSilencing)
     stand_in_dosbox("#!/bin/sh\necho from-dosbox\nexit 3\n");
     Ran r = run("fs");
     EXPECT_EQ(r.status, COMMAND_FAILED);
-    EXPECT_EQ(r.out, "from-dosbox\nDOSBox ended with a failure running FS.BAT\n");
+    // What DOSBox itself writes goes to the terminal (here there may be
+    // none), never into the installer's standard output.
+    EXPECT_EQ(r.out, "DOSBox ended with a failure running FS.BAT\n");
     r = run("fs >NUL");
     EXPECT_EQ(r.status, COMMAND_FAILED);
     EXPECT_EQ(r.out, "");
