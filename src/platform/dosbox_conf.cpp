@@ -102,10 +102,14 @@ static bool open_staging_conf(const char* home)
 {
     char path[HOST_PATH_MAX];
     const char* config = getenv("XDG_CONFIG_HOME");
-    int n = config && *config
-                ? snprintf(path, sizeof path, "%s/dosbox/dosbox-staging.conf", config)
-                : snprintf(path, sizeof path, "%s/.config/dosbox/dosbox-staging.conf", home);
-    return n < (int)sizeof path && stream_open_read(&conf, path);
+    const char* below = "";
+    if (!config || !*config) {
+        config = home;
+        below = "/.config";
+    }
+    return snprintf(path, sizeof path, "%s%s/dosbox/dosbox-staging.conf", config, below) <
+               (int)sizeof path &&
+           stream_open_read(&conf, path);
 }
 
 // One line of [autoexec]: maps its drive when it is a usable mount line.
