@@ -5,14 +5,14 @@
 # named, and its control fields name libc among the dependencies and dosbox
 # as a suggestion.
 #
-# Usage: debian_package.sh BUILD_DIR PROGRAM...
+# Usage: debian_package.sh BUILD_DIR PROGRAM...  (CPACK: the cpack to use)
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR PROGRAM..." >&2; exit 2; }
 build_dir=$1
 shift
 cd "$build_dir"
 rm -f ./*.deb
-if ! cpack -G DEB >cpack.log 2>&1; then
+if ! "${CPACK:-cpack}" -G DEB >cpack.log 2>&1; then
     cat cpack.log
     echo "FAIL: cpack -G DEB failed"
     exit 1

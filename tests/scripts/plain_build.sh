@@ -5,7 +5,7 @@
 # the tests are skipped and why, and the build must make every program
 # named and the self-extracting HLVinstl.exe.
 #
-# Usage: plain_build.sh SOURCE_DIR BUILD_DIR PROGRAM...
+# Usage: plain_build.sh SOURCE_DIR BUILD_DIR PROGRAM...  (CMAKE: the cmake to use)
 # BUILD_DIR is emptied first; the Debian package test builds on it.
 set -eu
 [ $# -ge 3 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR PROGRAM..." >&2; exit 2; }
@@ -16,7 +16,7 @@ shift 2
 rm -rf "$build_dir"
 mkdir -p "$build_dir"
 unset PKG_CONFIG_PATH
-if ! PKG_CONFIG_LIBDIR='' cmake -S "$source_dir" -B "$build_dir" \
+if ! PKG_CONFIG_LIBDIR="" "${CMAKE:-cmake}" -S "$source_dir" -B "$build_dir" \
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$build_dir/configure.log" 2>&1; then
     cat "$build_dir/configure.log"
     echo "FAIL: configuring without the test packages failed"
@@ -35,7 +35,7 @@ if [ -e "$build_dir/tests" ]; then
 fi
 [ $status -eq 0 ] || { cat "$build_dir/configure.log"; exit 1; }
 
-if ! cmake --build "$build_dir" -j 4 >"$build_dir/build.log" 2>&1; then
+if ! "${CMAKE:-cmake}" --build "$build_dir" -j 4 >"$build_dir/build.log" 2>&1; then
     tail -n 40 "$build_dir/build.log"
     echo "FAIL: building without the test packages failed"
     exit 1
