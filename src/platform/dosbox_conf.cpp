@@ -16,8 +16,8 @@
 // mount of a letter counts. Everything else (imgmount, mount -u, options in
 // front of the letter) is left out.
 //
-// Limits: lines of CONF_LINE_MAX bytes with their end; the rest of a longer line
-// is read and the line left out, as is a PATH that becomes longer than
+// Limits: lines of CONF_LINE_MAX bytes with their end; a longer line is
+// read to its end and left out, as is a PATH that becomes longer than
 // HOST_PATH_MAX. The file is read through one static stream.
 #include "platform/dos_text.h"
 #include "platform/dosfs_internal.h"
