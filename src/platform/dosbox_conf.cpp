@@ -16,8 +16,8 @@
 // mount of a letter counts. Everything else (imgmount, mount -u, options in
 // front of the letter) is left out.
 //
-// Limits: lines of CONF_LINE_MAX bytes with their end; the rest of a longer line
-// is read and the line left out, as is a PATH that becomes longer than
+// Limits: lines of CONF_LINE_MAX bytes with their end; a longer line is
+// read to its end and left out, as is a PATH that becomes longer than
 // HOST_PATH_MAX. The file is read through one static stream.
 #include "platform/dos_text.h"
 #include "platform/dosfs_internal.h"
@@ -102,10 +102,14 @@ static bool open_staging_conf(const char* home)
 {
     char path[HOST_PATH_MAX];
     const char* config = getenv("XDG_CONFIG_HOME");
-    int n = config && *config
-                ? snprintf(path, sizeof path, "%s/dosbox/dosbox-staging.conf", config)
-                : snprintf(path, sizeof path, "%s/.config/dosbox/dosbox-staging.conf", home);
-    return n < (int)sizeof path && stream_open_read(&conf, path);
+    const char* below = "";
+    if (!config || !*config) {
+        config = home;
+        below = "/.config";
+    }
+    return snprintf(path, sizeof path, "%s%s/dosbox/dosbox-staging.conf", config, below) <
+               (int)sizeof path &&
+           stream_open_read(&conf, path);
 }
 
 // One line of [autoexec]: maps its drive when it is a usable mount line.
