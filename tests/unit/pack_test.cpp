@@ -3,6 +3,7 @@
 // their layout, refusals leave nothing behind, and HLVinstl.exe is the
 // stripped installer program followed by the sample package.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -311,6 +312,95 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
     EXPECT_LT(container.entries[0].payload.size(), cases[0].content.size() * 7 / 10);
     EXPECT_LT(container.entries[5].payload.size(), cases[5].content.size() / 20);
     EXPECT_EQ(container.entries[6].stored_size, 0);
+}
+
+uint32_t zlib_crc(const std::string& bytes)
+{
+    return (uint32_t)crc32(0L, (const Bytef*)bytes.data(), (uInt)bytes.size());
+}
+
+// The size and zlib CRC-32 of each fixture's payload as the packer made it
+// when it held every file whole in memory: packing in fixed memory must
+// give the same blocks and tables.
+struct KnownPayload {
+    const char* name;
+    size_t stored_size;
+    uint32_t crc;
+};
+const KnownPayload KNOWN_PAYLOADS[] = {
+    {"TEXT.TXT", 5448, 0xB250DA30},
+    {"RANDOM.BIN", 20260, 0xBC381CC6},
+    {"VALUES.BIN", 266, 0x5CEF6BCA},
+    {"VALUES40.BIN", 10500, 0x80AF649B},
+    {"RUN.BIN", 680, 0x74D6C2BD},
+    {"EMPTY.DAT", 0, 0x00000000},
+    {"ONE.DAT", 6, 0x7C18606A},
+    {"EXACT.TXT", 926, 0x14D1B530},
+    {"PAST.TXT", 932, 0x4684592A},
+    {"DISTINCT.BIN", 1025, 0x504D297B},
+    {"CHAINS.TXT", 210, 0x26D0304A},
+    {"FORM.DAT", 1580, 0x0D7C23FE},
+};
+
+TEST(Pack, PackedBytesAreTheSameAsInMemory)
+{
+    TempDir dir;
+    std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
+                                     dir.stub};
+    make_dirs(dir.path + "/in");
+    std::vector<PackCase> cases;
+    for (const PackCase& c : pack_cases()) {
+        if (std::string(c.name) == "PROGRAM.BIN")
+            continue; // changes with the build
+        cases.push_back(c);
+        write_file(dir.path + "/in/" + c.name, c.content);
+        argv.push_back(dir.path + "/in/" + c.name);
+    }
+    RunResult r = run_program(argv, dir.path, nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Container container = parse_container(read_file(dir.path + "/out.exe"));
+    ASSERT_EQ(container.entries.size(), cases.size());
+    ASSERT_EQ(cases.size(), sizeof KNOWN_PAYLOADS / sizeof KNOWN_PAYLOADS[0]);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const Entry& e = container.entries[i];
+        EXPECT_EQ(e.name, KNOWN_PAYLOADS[i].name);
+        EXPECT_EQ((size_t)e.stored_size, KNOWN_PAYLOADS[i].stored_size);
+        EXPECT_EQ(zlib_crc(e.payload), KNOWN_PAYLOADS[i].crc);
+    }
+}
+
+TEST(Pack, ALargeInputPacksInLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#else
+    // 20 MiB of text and bytes, packed with 16 MiB of address space: more
+    // than the input itself, had it to be held whole.
+    TempDir dir;
+    std::string content = words_text(12 << 20) + lcg_bytes(4 << 20, 3) + words_text(4 << 20);
+    write_file(dir.path + "/BIG.DAT", content);
+    std::string err = dir.path + "/wine/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit = {16u << 20, 16u << 20};
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+        std::string out = dir.path + "/out.exe", in = dir.path + "/BIG.DAT";
+        execl(built("hlvpack").c_str(), "hlvpack", "-o", out.c_str(), "--stub", dir.stub.c_str(),
+              in.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(err);
+    Container c = parse_container(read_file(dir.path + "/out.exe"));
+    ASSERT_EQ(c.entries.size(), 1u);
+    Expanded e = expand_in_memory(c.entries[0].payload);
+    EXPECT_EQ(e.fault, EXPAND_OK);
+    EXPECT_TRUE(e.out == content) << "expanded to " << e.out.size() << " bytes";
+#endif
 }
 
 TEST(Pack, HeadersAndStubHaveTheirLayout)
