@@ -19,7 +19,8 @@
 //
 // Refused, with a message and status 1, before OUT is touched: a base name
 // longer than ENTRY_NAME_MAX bytes or one the installer would refuse, a
-// program longer than CONTAINER_OFFSET bytes, an OUT that exists and is not
+// program longer than CONTAINER_OFFSET bytes or one that begins with
+// neither an ELF header (7F 'E' 'L' 'F') nor an MZ header ('M' 'Z'), an OUT that exists and is not
 // a regular file (a directory, device, FIFO or socket), a symbolic link OUT
 // to nothing, and an OUT that is the same file (device and inode) as the
 // program or a FILE. A symbolic link OUT is followed: the file it names gets
@@ -521,6 +522,15 @@ int main(int argc, char** argv)
         else
             fail("%s: the stub is longer than %d bytes, which is all that fits in front of "
                  "the container", stub_path, (int)CONTAINER_OFFSET);
+        return 1;
+    }
+    // The installer is run as a program: a stub that is none (a text, say)
+    // would make a file that a shell runs as a script.
+    bool elf = stub_size >= 4 && memcmp(stub, "\x7F" "ELF", 4) == 0;
+    bool mz = stub_size >= 2 && memcmp(stub, "MZ", 2) == 0;
+    if (!elf && !mz) {
+        fail("%s: the stub is no program: it begins with neither an ELF nor an MZ header",
+             stub_path);
         return 1;
     }
 

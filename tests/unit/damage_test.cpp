@@ -43,7 +43,7 @@ const char ANSWERS[] = "\n\n\n\n\n";
 // A small file that stands in for the installer program in front of the
 // container: the program that runs is hlvinstl, which reads the installer
 // file by name.
-const char STUB_TEXT[] = "stand-in for the installer program\n";
+const char STUB_TEXT[] = "\x7F" "ELF stand-in for the installer program\n";
 
 // Bytes that stand in for a scenery file where the build made none: a mix
 // of runs and varied bytes, so that the packer makes pairs and many blocks.

@@ -406,7 +406,7 @@ TEST(Pack, ALargeInputPacksInLittleMemory)
 TEST(Pack, HeadersAndStubHaveTheirLayout)
 {
     TempDir dir;
-    std::string stub = "a small stub program";
+    std::string stub = "\x7F" "ELF a small stub program";
     write_file(dir.path + "/stub", stub);
     // Names of 5, 16 and 19 bytes: the 01 bytes only behind a name that
     // leaves offsets 16 to 19 free.
@@ -452,14 +452,15 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
 TEST(Pack, StubOfExactlyTheOffsetFits)
 {
     TempDir dir;
-    write_file(dir.path + "/stub", std::string(CONTAINER_OFFSET, 'S'));
+    std::string stub = "MZ" + std::string(CONTAINER_OFFSET - 2, 'S');
+    write_file(dir.path + "/stub", stub);
     write_file(dir.path + "/A.DAT", "abc");
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
                                dir.path + "/stub", dir.path + "/A.DAT"},
                               dir.path, nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string file = read_file(dir.path + "/out.exe");
-    EXPECT_EQ(file.substr(0, CONTAINER_OFFSET), std::string(CONTAINER_OFFSET, 'S'));
+    EXPECT_EQ(file.substr(0, CONTAINER_OFFSET), stub);
     EXPECT_EQ(file.substr(CONTAINER_OFFSET, 6), std::string("A.DAT\0", 6));
 }
 
@@ -472,7 +473,7 @@ struct Refusal {
 
 std::vector<Refusal> refusals()
 {
-    std::string stub = "stub";
+    std::string stub = "\x7F" "ELF stub";
     return {
         {"a device name", {"CON"}, stub, "device"},
         {"a device name with an extension", {"nul.txt"}, stub, "device"},
@@ -491,6 +492,12 @@ std::vector<Refusal> refusals()
          {"GOOD.TXT"},
          std::string(CONTAINER_OFFSET + 1, 'S'),
          "the stub is 41146 bytes; at most 41145 fit in front of the container"},
+        {"a stub that is a text", {"GOOD.TXT"}, "#!/bin/sh\necho a script\n",
+         "the stub is no program: it begins with neither an ELF nor an MZ header"},
+        {"a stub of one byte", {"GOOD.TXT"}, "M", "neither an ELF nor an MZ header"},
+        {"an empty stub", {"GOOD.TXT"}, "", "neither an ELF nor an MZ header"},
+        {"a stub that ends inside an ELF header", {"GOOD.TXT"}, "\x7F" "EL",
+         "neither an ELF nor an MZ header"},
         {"a file that is missing", {"GOOD.TXT", "missing"}, stub, "cannot read"},
     };
 }
