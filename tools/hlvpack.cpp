@@ -1,6 +1,6 @@
 // hlvpack: writes an installer file from a program and the files it carries.
 //
-//   hlvpack -o OUT [--stub PROGRAM] FILE...
+//   hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...
 //
 // Byte layout of OUT:
 //   0 .. 41144       PROGRAM (default: hlvinstl next to hlvpack), then zero
@@ -10,7 +10,12 @@
 //                    the name is at most 15 bytes (zero bytes otherwise),
 //                    stored_size as 32-bit little-endian; then the payload,
 //                    the file compressed by byte pair encoding
-//   last             a terminator header: the last name again, size -1
+//   then             a terminator header: the last name again, size -1
+//   last             unless --no-checksums, the check record (its layout in
+//                    container/checksum.h): "HLVCHK01", the entry count, the
+//                    CRC-32 of each entry's header and payload, that of the
+//                    terminator, and that of the record itself; each entry's
+//                    CRC is taken of the bytes read back from OUT
 //
 // Memory is fixed whatever the sizes: each FILE is read and compressed block
 // by block through IN_BUFFER and written through OUT_BUFFER; its header is
@@ -43,7 +48,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "compress.h"
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/names.h"
 #include "platform/write_all.h"
@@ -58,10 +66,11 @@ enum {
 
 // The usage text, with the container's offset for its %d.
 static const char USAGE[] =
-    "usage: hlvpack -o OUT [--stub PROGRAM] FILE...\n"
+    "usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...\n"
     "Writes the installer OUT: PROGRAM (default: hlvinstl next to hlvpack), padded\n"
     "with zero bytes to %d bytes, then each FILE compressed by byte pair\n"
-    "encoding under its base name, in the order given.\n";
+    "encoding under its base name, in the order given, then a record of CRC-32\n"
+    "checksums (left out with --no-checksums).\n";
 
 __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
 {
@@ -206,10 +215,35 @@ static bool default_stub(char* path, size_t size)
 static unsigned char in_buf[IN_BUFFER];
 static_assert(IN_BUFFER >= 2 * BLOCK_BYTES_MAX, "a refill reads at least one block");
 
+// The CRC-32 of the header `header` and the `stored` payload bytes behind
+// it at `header_at`, the payload read back from the output as it stands
+// there (in_buf is free by then). False after a message.
+static bool entry_crc(Output* o, const unsigned char* header, uint64_t header_at,
+                      uint64_t stored, uint32_t* crc)
+{
+    *crc = crc32_update(0, header, ENTRY_HEADER_SIZE);
+    uint64_t at = header_at + ENTRY_HEADER_SIZE;
+    while (stored > 0) {
+        size_t want = stored < sizeof in_buf ? (size_t)stored : sizeof in_buf;
+        ssize_t n = pread(o->fd, in_buf, want, (off_t)at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail("cannot read back %s: %s", o->shown, n < 0 ? strerror(errno) : "it is short");
+            return false;
+        }
+        *crc = crc32_update(*crc, in_buf, (size_t)n);
+        at += (uint64_t)n;
+        stored -= (uint64_t)n;
+    }
+    return true;
+}
+
 // Compresses the file `path` into an entry at the end of the output: a
 // header with a size of zero, the payload block by block, then the header
-// again with its real size. False after a message.
-static bool pack_file(Output* o, const char* path, PairCompressor* c)
+// again with its real size. With `crc` given, sets it to the entry's CRC.
+// False after a message.
+static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* crc)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -264,12 +298,31 @@ static bool pack_file(Output* o, const char* path, PairCompressor* c)
     }
     close(fd);
     make_header(base_name(path), (int32_t)stored, header);
-    return out_flush(o) && out_put_at(o, header, sizeof header, header_at);
+    if (!out_flush(o) || !out_put_at(o, header, sizeof header, header_at))
+        return false;
+    return !crc || entry_crc(o, header, header_at, stored, crc);
 }
 
-// Writes the stub, the entries and the terminator; false after a message.
+static void put_le32(unsigned char* at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        at[i] = (unsigned char)(v >> (8 * i));
+}
+
+// Puts 4 bytes of the check record and continues its own CRC over them.
+static bool put_record_word(Output* o, uint32_t v, uint32_t* own)
+{
+    unsigned char word[4];
+    put_le32(word, v);
+    *own = crc32_update(*own, word, sizeof word);
+    return out_put(o, word, sizeof word);
+}
+
+// Writes the stub, the entries and the terminator, then the check record
+// unless `checksums` is false; false after a message.
 static bool write_installer(Output* o, const unsigned char* stub, size_t stub_size,
-                            char** files, int file_count, PairCompressor* compressor)
+                            char** files, int file_count, PairCompressor* compressor,
+                            bool checksums)
 {
     static const unsigned char zeros[4096] = {0};
     if (!out_put(o, stub, stub_size))
@@ -280,12 +333,30 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
             return false;
         left -= n;
     }
+    std::vector<uint32_t> crcs((size_t)file_count);
     for (int i = 0; i < file_count; i++)
-        if (!pack_file(o, files[i], compressor))
+        if (!pack_file(o, files[i], compressor, checksums ? &crcs[(size_t)i] : nullptr))
             return false;
     unsigned char header[ENTRY_HEADER_SIZE];
     make_header(file_count > 0 ? base_name(files[file_count - 1]) : "", TERMINATOR_SIZE, header);
-    return out_put(o, header, sizeof header) && out_flush(o);
+    if (!out_put(o, header, sizeof header))
+        return false;
+    if (checksums) {
+        uint32_t own = crc32_update(0, CHECK_MAGIC, CHECK_MAGIC_SIZE);
+        if (!out_put(o, CHECK_MAGIC, CHECK_MAGIC_SIZE) ||
+            !put_record_word(o, (uint32_t)file_count, &own))
+            return false;
+        for (uint32_t crc : crcs)
+            if (!put_record_word(o, crc, &own))
+                return false;
+        if (!put_record_word(o, crc32_update(0, header, sizeof header), &own))
+            return false;
+        unsigned char word[4];
+        put_le32(word, own);
+        if (!out_put(o, word, sizeof word))
+            return false;
+    }
+    return out_flush(o);
 }
 
 // The temporary output, removed by the handler of a signal that ends the
@@ -434,6 +505,7 @@ int main(int argc, char** argv)
 {
     const char* out_path = nullptr;
     const char* stub_path = nullptr;
+    bool checksums = true;
     int first_file = argc;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
@@ -445,6 +517,10 @@ int main(int argc, char** argv)
                 out_path = argv[++i];
             else
                 stub_path = argv[++i];
+            continue;
+        }
+        if (strcmp(argv[i], "--no-checksums") == 0) {
+            checksums = false;
             continue;
         }
         if (strcmp(argv[i], "--") == 0) {
@@ -556,7 +632,8 @@ int main(int argc, char** argv)
     static Output output;
     output.fd = fd;
     output.shown = out_path;
-    bool ok = write_installer(&output, stub, stub_size, files, file_count, compressor);
+    bool ok = write_installer(&output, stub, stub_size, files, file_count, compressor,
+                              checksums);
     compressor_free(compressor);
     if (ok) {
         // The installer is a program: executable as a new file would be.

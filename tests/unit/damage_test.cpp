@@ -256,8 +256,11 @@ size_t entry_cut_at(const std::vector<int64_t>& headers, const std::string& file
 TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
 {
     std::string origin;
-    const std::string sample = sample_installer(&origin);
-    const std::vector<int64_t> headers = header_offsets(sample);
+    std::string whole = sample_installer(&origin);
+    // The cuts of the container, up to the end of its terminator (a check
+    // record behind it is not part of the sweep).
+    const std::vector<int64_t> headers = header_offsets(whole);
+    const std::string sample = whole.substr(0, (size_t)headers.back() + ENTRY_HEADER_SIZE);
     const std::vector<size_t> lengths = sweep_lengths(sample.size());
     RecordProperty("sample", origin);
     RecordProperty("cuts", (int)lengths.size());

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
 #include "expand_in_memory.h"
@@ -48,7 +49,10 @@ struct Entry {
 struct Container {
     std::vector<Entry> entries;
     Entry terminator;
-    bool well_formed = false; // headers chain up to a terminator that ends the file
+    std::string record; // the bytes behind the terminator
+    // Headers chain up to a terminator that ends the file, or that a check
+    // record of the right length for the entries follows.
+    bool well_formed = false;
 };
 
 int32_t little_endian(const std::string& s, size_t at)
@@ -72,7 +76,11 @@ Container parse_container(const std::string& file)
         at += ENTRY_HEADER_SIZE;
         if (e.stored_size == TERMINATOR_SIZE) {
             c.terminator = e;
-            c.well_formed = at == file.size();
+            c.record = file.substr(at);
+            c.well_formed = c.record.empty() ||
+                            (c.record.compare(0, CHECK_MAGIC_SIZE, CHECK_MAGIC) == 0 &&
+                             c.record.size() == CHECK_RECORD_FIXED_SIZE +
+                                                    CHECK_ENTRY_SIZE * c.entries.size());
             return c;
         }
         if (e.stored_size < 0 || at + (size_t)e.stored_size > file.size())
@@ -443,7 +451,8 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
     }
     EXPECT_EQ(c.terminator.offset, expected_offset);
     EXPECT_EQ(c.terminator.field, c.entries.back().field);
-    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_FIELD), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_FIELD, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(c.record.substr(0, CHECK_MAGIC_SIZE), CHECK_MAGIC) << "the check record follows";
     struct stat st;
     ASSERT_EQ(stat((dir.path + "/out.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "an installer is a program";
@@ -778,7 +787,8 @@ TEST(Pack, CommandLine)
 {
     RunResult help = run_program({built("hlvpack"), "--help"}, "/", nullptr);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [--stub PROGRAM] FILE..."), std::string::npos);
+    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE..."),
+              std::string::npos);
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"-o"}, {"-o", "/tmp/x.exe"}, {"--stub", "x", "A.DAT"}, {"-x", "A.DAT"}}) {
         args.insert(args.begin(), built("hlvpack"));
@@ -837,6 +847,72 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
     }
     EXPECT_EQ(c.terminator.name, "OSTREL3.STN");
     EXPECT_GE(contents[1].size(), 20000u) << "the scenery file is a few tens of KB";
+}
+
+// Every field of the check record behind the terminator of `file`, against
+// zlib's CRC-32 of the bytes as they stand in the file.
+void expect_record_agrees(const std::string& file, const Container& c)
+{
+    ASSERT_TRUE(c.well_formed);
+    const std::string& r = c.record;
+    size_t n = c.entries.size();
+    ASSERT_EQ(r.size(), 8 + 4 + 4 * n + 4 + 4) << "the record is missing or of a wrong length";
+    EXPECT_EQ(r.substr(0, 8), "HLVCHK01");
+    EXPECT_EQ((size_t)little_endian(r, 8), n);
+    for (size_t i = 0; i < n; i++) {
+        const Entry& e = c.entries[i];
+        SCOPED_TRACE(e.name);
+        uint32_t crc = zlib_crc(file.substr(e.offset, ENTRY_HEADER_SIZE + e.payload.size()));
+        EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * i), crc);
+    }
+    EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * n),
+              zlib_crc(file.substr(c.terminator.offset, ENTRY_HEADER_SIZE)));
+    EXPECT_EQ((uint32_t)little_endian(r, 16 + 4 * n), zlib_crc(r.substr(0, 16 + 4 * n)));
+    EXPECT_EQ(c.terminator.offset + ENTRY_HEADER_SIZE + r.size(), file.size());
+}
+
+TEST(Pack, TheCheckRecordAgreesWithAnotherCrcAndNoChecksumsLeavesItOut)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    make_dirs(dir.path + "/in");
+    for (const PackCase& c : pack_cases()) {
+        write_file(dir.path + "/in/" + c.name, c.content);
+        files.push_back(dir.path + "/in/" + c.name);
+    }
+    // One entry, and all of them.
+    for (size_t count : {(size_t)1, files.size()}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe",
+                                         "--stub", dir.stub};
+        argv.insert(argv.end(), files.begin(), files.begin() + (long)count);
+        RunResult r = run_program(argv, dir.path, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string with = read_file(dir.path + "/out.exe");
+        Container c = parse_container(with);
+        ASSERT_EQ(c.entries.size(), count);
+        expect_record_agrees(with, c);
+
+        argv.insert(argv.begin() + 1, "--no-checksums");
+        r = run_program(argv, dir.path, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string without = read_file(dir.path + "/out.exe");
+        EXPECT_TRUE(without == with.substr(0, with.size() - c.record.size()))
+            << "--no-checksums changes more than the record";
+        Container plain = parse_container(without);
+        EXPECT_TRUE(plain.well_formed);
+        EXPECT_TRUE(plain.record.empty()) << "the file goes on behind the terminator";
+    }
+}
+
+TEST(SampleInstaller, CarriesACheckRecord)
+{
+    if (!sample_installer_built())
+        GTEST_SKIP() << "this build makes no HLVinstl.exe";
+    std::string file = read_file(built("HLVinstl.exe"));
+    Container c = parse_container(file);
+    ASSERT_EQ(c.entries.size(), 3u);
+    expect_record_agrees(file, c);
 }
 
 TEST(SampleInstaller, OrderFormIsADosText)
