@@ -43,7 +43,7 @@ const char ANSWERS[] = "\n\n\n\n\n";
 // A small file that stands in for the installer program in front of the
 // container: the program that runs is hlvinstl, which reads the installer
 // file by name.
-const char STUB_TEXT[] = "stand-in for the installer program\n";
+const char STUB_TEXT[] = "\x7F" "ELF stand-in for the installer program\n";
 
 // Bytes that stand in for a scenery file where the build made none: a mix
 // of runs and varied bytes, so that the packer makes pairs and many blocks.
@@ -256,8 +256,11 @@ size_t entry_cut_at(const std::vector<int64_t>& headers, const std::string& file
 TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
 {
     std::string origin;
-    const std::string sample = sample_installer(&origin);
-    const std::vector<int64_t> headers = header_offsets(sample);
+    std::string whole = sample_installer(&origin);
+    // The cuts of the container, up to the end of its terminator (a check
+    // record behind it is not part of the sweep).
+    const std::vector<int64_t> headers = header_offsets(whole);
+    const std::string sample = whole.substr(0, (size_t)headers.back() + ENTRY_HEADER_SIZE);
     const std::vector<size_t> lengths = sweep_lengths(sample.size());
     RecordProperty("sample", origin);
     RecordProperty("cuts", (int)lengths.size());

@@ -3,6 +3,7 @@
 // their layout, refusals leave nothing behind, and HLVinstl.exe is the
 // stripped installer program followed by the sample package.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
 #include "expand_in_memory.h"
@@ -47,7 +49,10 @@ struct Entry {
 struct Container {
     std::vector<Entry> entries;
     Entry terminator;
-    bool well_formed = false; // headers chain up to a terminator that ends the file
+    std::string record; // the bytes behind the terminator
+    // Headers chain up to a terminator that ends the file, or that a check
+    // record of the right length for the entries follows.
+    bool well_formed = false;
 };
 
 int32_t little_endian(const std::string& s, size_t at)
@@ -71,7 +76,11 @@ Container parse_container(const std::string& file)
         at += ENTRY_HEADER_SIZE;
         if (e.stored_size == TERMINATOR_SIZE) {
             c.terminator = e;
-            c.well_formed = at == file.size();
+            c.record = file.substr(at);
+            c.well_formed = c.record.empty() ||
+                            (c.record.compare(0, CHECK_MAGIC_SIZE, CHECK_MAGIC) == 0 &&
+                             c.record.size() == CHECK_RECORD_FIXED_SIZE +
+                                                    CHECK_ENTRY_SIZE * c.entries.size());
             return c;
         }
         if (e.stored_size < 0 || at + (size_t)e.stored_size > file.size())
@@ -313,10 +322,99 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
     EXPECT_EQ(container.entries[6].stored_size, 0);
 }
 
+uint32_t zlib_crc(const std::string& bytes)
+{
+    return (uint32_t)crc32(0L, (const Bytef*)bytes.data(), (uInt)bytes.size());
+}
+
+// The size and zlib CRC-32 of each fixture's payload as the packer made it
+// when it held every file whole in memory: packing in fixed memory must
+// give the same blocks and tables.
+struct KnownPayload {
+    const char* name;
+    size_t stored_size;
+    uint32_t crc;
+};
+const KnownPayload KNOWN_PAYLOADS[] = {
+    {"TEXT.TXT", 5448, 0xB250DA30},
+    {"RANDOM.BIN", 20260, 0xBC381CC6},
+    {"VALUES.BIN", 266, 0x5CEF6BCA},
+    {"VALUES40.BIN", 10500, 0x80AF649B},
+    {"RUN.BIN", 680, 0x74D6C2BD},
+    {"EMPTY.DAT", 0, 0x00000000},
+    {"ONE.DAT", 6, 0x7C18606A},
+    {"EXACT.TXT", 926, 0x14D1B530},
+    {"PAST.TXT", 932, 0x4684592A},
+    {"DISTINCT.BIN", 1025, 0x504D297B},
+    {"CHAINS.TXT", 210, 0x26D0304A},
+    {"FORM.DAT", 1580, 0x0D7C23FE},
+};
+
+TEST(Pack, PackedBytesAreTheSameAsInMemory)
+{
+    TempDir dir;
+    std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
+                                     dir.stub};
+    make_dirs(dir.path + "/in");
+    std::vector<PackCase> cases;
+    for (const PackCase& c : pack_cases()) {
+        if (std::string(c.name) == "PROGRAM.BIN")
+            continue; // changes with the build
+        cases.push_back(c);
+        write_file(dir.path + "/in/" + c.name, c.content);
+        argv.push_back(dir.path + "/in/" + c.name);
+    }
+    RunResult r = run_program(argv, dir.path, nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Container container = parse_container(read_file(dir.path + "/out.exe"));
+    ASSERT_EQ(container.entries.size(), cases.size());
+    ASSERT_EQ(cases.size(), sizeof KNOWN_PAYLOADS / sizeof KNOWN_PAYLOADS[0]);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const Entry& e = container.entries[i];
+        EXPECT_EQ(e.name, KNOWN_PAYLOADS[i].name);
+        EXPECT_EQ((size_t)e.stored_size, KNOWN_PAYLOADS[i].stored_size);
+        EXPECT_EQ(zlib_crc(e.payload), KNOWN_PAYLOADS[i].crc);
+    }
+}
+
+TEST(Pack, ALargeInputPacksInLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#else
+    // 20 MiB of text and bytes, packed with 16 MiB of address space: more
+    // than the input itself, had it to be held whole.
+    TempDir dir;
+    std::string content = words_text(12 << 20) + lcg_bytes(4 << 20, 3) + words_text(4 << 20);
+    write_file(dir.path + "/BIG.DAT", content);
+    std::string err = dir.path + "/wine/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit = {16u << 20, 16u << 20};
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+        std::string out = dir.path + "/out.exe", in = dir.path + "/BIG.DAT";
+        execl(built("hlvpack").c_str(), "hlvpack", "-o", out.c_str(), "--stub", dir.stub.c_str(),
+              in.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(err);
+    Container c = parse_container(read_file(dir.path + "/out.exe"));
+    ASSERT_EQ(c.entries.size(), 1u);
+    Expanded e = expand_in_memory(c.entries[0].payload);
+    EXPECT_EQ(e.fault, EXPAND_OK);
+    EXPECT_TRUE(e.out == content) << "expanded to " << e.out.size() << " bytes";
+#endif
+}
+
 TEST(Pack, HeadersAndStubHaveTheirLayout)
 {
     TempDir dir;
-    std::string stub = "a small stub program";
+    std::string stub = "\x7F" "ELF a small stub program";
     write_file(dir.path + "/stub", stub);
     // Names of 5, 16 and 19 bytes: the 01 bytes only behind a name that
     // leaves offsets 16 to 19 free.
@@ -353,7 +451,8 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
     }
     EXPECT_EQ(c.terminator.offset, expected_offset);
     EXPECT_EQ(c.terminator.field, c.entries.back().field);
-    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_FIELD), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_FIELD, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(c.record.substr(0, CHECK_MAGIC_SIZE), CHECK_MAGIC) << "the check record follows";
     struct stat st;
     ASSERT_EQ(stat((dir.path + "/out.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "an installer is a program";
@@ -362,14 +461,15 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
 TEST(Pack, StubOfExactlyTheOffsetFits)
 {
     TempDir dir;
-    write_file(dir.path + "/stub", std::string(CONTAINER_OFFSET, 'S'));
+    std::string stub = "MZ" + std::string(CONTAINER_OFFSET - 2, 'S');
+    write_file(dir.path + "/stub", stub);
     write_file(dir.path + "/A.DAT", "abc");
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
                                dir.path + "/stub", dir.path + "/A.DAT"},
                               dir.path, nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string file = read_file(dir.path + "/out.exe");
-    EXPECT_EQ(file.substr(0, CONTAINER_OFFSET), std::string(CONTAINER_OFFSET, 'S'));
+    EXPECT_EQ(file.substr(0, CONTAINER_OFFSET), stub);
     EXPECT_EQ(file.substr(CONTAINER_OFFSET, 6), std::string("A.DAT\0", 6));
 }
 
@@ -382,7 +482,7 @@ struct Refusal {
 
 std::vector<Refusal> refusals()
 {
-    std::string stub = "stub";
+    std::string stub = "\x7F" "ELF stub";
     return {
         {"a device name", {"CON"}, stub, "device"},
         {"a device name with an extension", {"nul.txt"}, stub, "device"},
@@ -401,6 +501,12 @@ std::vector<Refusal> refusals()
          {"GOOD.TXT"},
          std::string(CONTAINER_OFFSET + 1, 'S'),
          "the stub is 41146 bytes; at most 41145 fit in front of the container"},
+        {"a stub that is a text", {"GOOD.TXT"}, "#!/bin/sh\necho a script\n",
+         "the stub is no program: it begins with neither an ELF nor an MZ header"},
+        {"a stub of one byte", {"GOOD.TXT"}, "M", "neither an ELF nor an MZ header"},
+        {"an empty stub", {"GOOD.TXT"}, "", "neither an ELF nor an MZ header"},
+        {"a stub that ends inside an ELF header", {"GOOD.TXT"}, "\x7F" "EL",
+         "neither an ELF nor an MZ header"},
         {"a file that is missing", {"GOOD.TXT", "missing"}, stub, "cannot read"},
     };
 }
@@ -681,7 +787,8 @@ TEST(Pack, CommandLine)
 {
     RunResult help = run_program({built("hlvpack"), "--help"}, "/", nullptr);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [--stub PROGRAM] FILE..."), std::string::npos);
+    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE..."),
+              std::string::npos);
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"-o"}, {"-o", "/tmp/x.exe"}, {"--stub", "x", "A.DAT"}, {"-x", "A.DAT"}}) {
         args.insert(args.begin(), built("hlvpack"));
@@ -740,6 +847,72 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
     }
     EXPECT_EQ(c.terminator.name, "OSTREL3.STN");
     EXPECT_GE(contents[1].size(), 20000u) << "the scenery file is a few tens of KB";
+}
+
+// Every field of the check record behind the terminator of `file`, against
+// zlib's CRC-32 of the bytes as they stand in the file.
+void expect_record_agrees(const std::string& file, const Container& c)
+{
+    ASSERT_TRUE(c.well_formed);
+    const std::string& r = c.record;
+    size_t n = c.entries.size();
+    ASSERT_EQ(r.size(), 8 + 4 + 4 * n + 4 + 4) << "the record is missing or of a wrong length";
+    EXPECT_EQ(r.substr(0, 8), "HLVCHK01");
+    EXPECT_EQ((size_t)little_endian(r, 8), n);
+    for (size_t i = 0; i < n; i++) {
+        const Entry& e = c.entries[i];
+        SCOPED_TRACE(e.name);
+        uint32_t crc = zlib_crc(file.substr(e.offset, ENTRY_HEADER_SIZE + e.payload.size()));
+        EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * i), crc);
+    }
+    EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * n),
+              zlib_crc(file.substr(c.terminator.offset, ENTRY_HEADER_SIZE)));
+    EXPECT_EQ((uint32_t)little_endian(r, 16 + 4 * n), zlib_crc(r.substr(0, 16 + 4 * n)));
+    EXPECT_EQ(c.terminator.offset + ENTRY_HEADER_SIZE + r.size(), file.size());
+}
+
+TEST(Pack, TheCheckRecordAgreesWithAnotherCrcAndNoChecksumsLeavesItOut)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    make_dirs(dir.path + "/in");
+    for (const PackCase& c : pack_cases()) {
+        write_file(dir.path + "/in/" + c.name, c.content);
+        files.push_back(dir.path + "/in/" + c.name);
+    }
+    // One entry, and all of them.
+    for (size_t count : {(size_t)1, files.size()}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe",
+                                         "--stub", dir.stub};
+        argv.insert(argv.end(), files.begin(), files.begin() + (long)count);
+        RunResult r = run_program(argv, dir.path, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string with = read_file(dir.path + "/out.exe");
+        Container c = parse_container(with);
+        ASSERT_EQ(c.entries.size(), count);
+        expect_record_agrees(with, c);
+
+        argv.insert(argv.begin() + 1, "--no-checksums");
+        r = run_program(argv, dir.path, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string without = read_file(dir.path + "/out.exe");
+        EXPECT_TRUE(without == with.substr(0, with.size() - c.record.size()))
+            << "--no-checksums changes more than the record";
+        Container plain = parse_container(without);
+        EXPECT_TRUE(plain.well_formed);
+        EXPECT_TRUE(plain.record.empty()) << "the file goes on behind the terminator";
+    }
+}
+
+TEST(SampleInstaller, CarriesACheckRecord)
+{
+    if (!sample_installer_built())
+        GTEST_SKIP() << "this build makes no HLVinstl.exe";
+    std::string file = read_file(built("HLVinstl.exe"));
+    Container c = parse_container(file);
+    ASSERT_EQ(c.entries.size(), 3u);
+    expect_record_agrees(file, c);
 }
 
 TEST(SampleInstaller, OrderFormIsADosText)
