@@ -25,10 +25,10 @@
 // Refused, with a message and status 1, before OUT is touched: a base name
 // longer than ENTRY_NAME_MAX bytes or one the installer would refuse, a
 // program longer than CONTAINER_OFFSET bytes or one that begins with
-// neither an ELF header (7F 'E' 'L' 'F') nor an MZ header ('M' 'Z'), an OUT that exists and is not
-// a regular file (a directory, device, FIFO or socket), a symbolic link OUT
-// to nothing, and an OUT that is the same file (device and inode) as the
-// program or a FILE. A symbolic link OUT is followed: the file it names gets
+// neither an ELF header (7F 'E' 'L' 'F') nor an MZ header ('M' 'Z'), an
+// OUT that exists and is not a regular file (a directory, device, FIFO or
+// socket), a symbolic link OUT to nothing, and an OUT that is the same file
+// (device and inode) as the program or a FILE. A symbolic link OUT is followed: the file it names gets
 // the installer and the link stays. A file that cannot be read, a payload
 // too large for stored_size, and a failed write (one past the file size
 // limit included) end the run with status 1 too. OUT is written under a
@@ -57,7 +57,7 @@
 #include "platform/write_all.h"
 
 enum {
-    PATH_MAX_BYTES = 4096,
+    PATH_MAX_BYTES = PATH_MAX, // realpath's result too
     NAME_ONES_FROM = 16, // the 01 bytes of a header's name field start here
     STORED_SIZE_MAX = 0x7FFFFFFF,
     IN_BUFFER = 256 * 1024,
@@ -454,7 +454,7 @@ static bool resolve_out(const char* out, char* target, size_t size, bool* exists
         return true;
     }
     if (S_ISLNK(lst.st_mode)) {
-        char resolved[PATH_MAX];
+        char resolved[PATH_MAX_BYTES];
         if (!realpath(out, resolved)) {
             if (errno == ENOENT)
                 fail("%s: OUT is a symbolic link to a file that does not exist; not writing "
