@@ -22,6 +22,7 @@
 #include "platform/dosfs.h"
 #include "platform/streams.h"
 #include "platform/system.h"
+#include "platform/tempfile.h"
 #include "screens/install_target.h"
 #include "screens/screens.h"
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
 {
     run.mode = parse_arguments(argc, argv);
     console_start();
+    temp_guard_start();
     drive_map_load();
     require_terminal_size();
 

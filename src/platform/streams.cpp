@@ -31,7 +31,7 @@ bool stream_open_read(BinStream* s, const char* host_path)
     stream_reset(s, -1, STREAM_CLOSED);
     int fd;
     do
-        fd = open(host_path, O_RDONLY | O_CLOEXEC);
+        fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         s->error = errno;
@@ -43,7 +43,6 @@ bool stream_open_read(BinStream* s, const char* host_path)
 
 bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
 {
-    stream_reset(s, -1, STREAM_CLOSED);
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     if (how == CREATE_NO_FOLLOW)
         flags |= O_NOFOLLOW;
@@ -51,12 +50,15 @@ bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
     do
         fd = open(host_path, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    return stream_open_write_fd(s, fd);
+}
+
+bool stream_open_write_fd(BinStream* s, int fd)
+{
+    stream_reset(s, fd, fd < 0 ? STREAM_CLOSED : STREAM_WRITE);
+    if (fd < 0)
         s->error = errno;
-        return false;
-    }
-    stream_reset(s, fd, STREAM_WRITE);
-    return true;
+    return fd >= 0;
 }
 
 bool stream_flush(BinStream* s)
