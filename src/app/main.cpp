@@ -10,6 +10,7 @@
 // first checks the whole container, then runs the screens, the dialog and
 // the extraction. Both modes end by closing the container and offering to
 // start the simulator.
+#include <errno.h>
 #include <string.h>
 
 #include "app/check.h"
@@ -122,8 +123,11 @@ static void require_terminal_size()
     platform_exit(EXIT_FAILED);
 }
 
+// The installer file must be a regular file (a directory or a FIFO of its
+// name is refused, never waited on); the message gives the reason.
 static void open_installer_file()
 {
+    container.error = ENOENT;
     if (find_in_current_directory(INSTALLER_FILE, run.installer_name,
                                   sizeof run.installer_name) &&
         stream_open_read(&container, run.installer_name))
@@ -132,6 +136,8 @@ static void open_installer_file()
     put_text("Error opening ");
     set_text_color(COLOR_BRIGHT_WHITE);
     put_text(INSTALLER_FILE);
+    put_text(": ");
+    put_text(file_error_text(container.error));
     platform_exit(EXIT_FAILED);
 }
 

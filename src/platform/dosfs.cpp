@@ -4,8 +4,8 @@
 // ($HOME/.wine/dosdevices when WINEPREFIX is unset or empty). Of its
 // entries only those named by two bytes, a letter of either case and a
 // colon ("c:", "D:"), that are a symbolic link or a directory count: each
-// is the root of its drive, fully resolved (a link that leads nowhere keeps
-// its own path, so the drive is mapped but its root does not exist).
+// is the root of its drive, fully resolved; a link that leads nowhere or
+// to no directory maps no drive.
 // Anything else there, such as "c::" or "com1", is ignored. Without that
 // directory the map holds drive Z: alone, rooted at "/".
 //
@@ -134,13 +134,14 @@ static void read_dosdevices(const char* devices)
         // form, is the drive.
         if (d->mapped && name[0] == dos_upper(name[0]))
             continue;
+        // A link that leads nowhere, or to no directory, maps no drive: no
+        // command may act on the link itself.
         char entry[HOST_PATH_MAX];
         struct stat st;
         if (!join_path(entry, sizeof entry, devices, name) || lstat(entry, &st) != 0 ||
-            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) || !realpath(entry, d->root) ||
+            stat(d->root, &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        if (!realpath(entry, d->root))
-            strcpy(d->root, entry); // fits: join_path checked it
         d->mapped = true;
     }
     closedir(dir);

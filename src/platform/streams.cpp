@@ -1,6 +1,8 @@
 // Buffered binary file streams on POSIX file descriptors.
 //
-// Read streams fill buf with read(2) and hand out bytes from it; a read
+// Read streams open regular files only, without blocking (a FIFO under the
+// name never holds the program): a directory is refused with EISDIR, any
+// other special file with ENODEV. They fill buf with read(2) and hand out bytes from it; a read
 // limit hides the bytes beyond it (len stops short of filled). Write streams
 // gather bytes in buf and write them out when it is full, on flush and on
 // close; a short write is retried until all is written or write fails.
@@ -33,6 +35,12 @@ bool stream_open_read(BinStream* s, const char* host_path)
     do
         fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    }
     if (fd < 0) {
         s->error = errno;
         return false;

@@ -48,6 +48,8 @@ struct BinStream {
     unsigned char buf[STREAM_BUFFER_SIZE + STREAM_WRITE_SLACK];
 };
 
+// A regular file only: a directory fails with EISDIR in s->error, any
+// other special file (a FIFO, a device) with ENODEV, without blocking.
 bool stream_open_read(BinStream* s, const char* host_path);
 bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how);
 // A write stream on a descriptor opened for writing (such as a file made by

@@ -119,5 +119,7 @@ void temp_remove(int slot)
 
 const char* file_error_text(int error)
 {
+    if (error == ENODEV)
+        return "it is not a regular file";
     return error == ELOOP ? "it is a symbolic link" : strerror(error);
 }

@@ -67,7 +67,8 @@ void temp_remove(int slot);
 
 // The reason for a failure to open or create a file, for messages:
 // strerror, but "it is a symbolic link" for ELOOP, which O_NOFOLLOW and
-// temp_create give for a link.
+// temp_create give for a link, and "it is not a regular file" for ENODEV,
+// which stream_open_read gives for a FIFO or a device.
 const char* file_error_text(int error);
 
 #endif
