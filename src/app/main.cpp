@@ -58,6 +58,11 @@ int main(int argc, char** argv)
     set_text_window(1, 1, 24, SCREEN_COLUMNS);
     if (!current_directory(run.current_directory_text, sizeof run.current_directory_text))
         run.current_directory_text[0] = 0;
+    // Two runs in one directory would share the staging and entry files.
+    if (run.mode == RUN_INSTALL && !lock_working_directory()) {
+        out_printf("Another installer is at work in this directory; nothing was done.\n");
+        platform_exit(EXIT_FAILED);
+    }
     open_installer_file();
     stream_seek_absolute(&container, CONTAINER_OFFSET);
 

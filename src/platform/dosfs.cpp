@@ -32,9 +32,12 @@
 #include "platform/dosfs_internal.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,8 +264,13 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
     const char* start = is_separator(*p) ? d->root : d->directory;
     if (!start[0])
         return PATH_UNMAPPED_DRIVE;
-
     char path[HOST_PATH_MAX];
+    // The working directory is the current drive's current directory: its
+    // path is asked anew, so that a relative path reaches that directory
+    // even after it was renamed and another took its old name.
+    if (drive == current && start == d->directory && getcwd(path, sizeof path) &&
+        root_contains(d->root, path))
+        strcpy(drives[drive].directory, path);
     size_t floor = strlen(d->root);
     size_t length = strlen(start);
     memcpy(path, start, length + 1);
@@ -357,6 +365,14 @@ bool find_in_current_directory(const char* name, char* found, size_t capacity)
     memcpy(found, match, n);
     found[n] = 0;
     return true;
+}
+
+bool lock_working_directory()
+{
+    // The descriptor stays open for the whole run: the lock ends with the
+    // process, however it ends, and leaves no file behind.
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool select_drive(int drive)
