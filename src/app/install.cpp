@@ -41,6 +41,7 @@
 #include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/system.h"
+#include "platform/tempfile.h"
 
 static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
 static const char DELETE_STAGING_COMMAND[] = "del tmp.hlv";
@@ -100,6 +101,9 @@ static const char* stream_reason(const BinStream* s)
     return s->error ? strerror(s->error) : "unknown failure";
 }
 
+// The name of the staging file on disk, found anew for each entry.
+static char staging_name[DISK_NAME_MAX];
+
 // Writes the payload into a new staging file. Ends the program when the
 // staging file cannot be created; false (with a message) when the payload
 // did not arrive whole. On a damaged container *container_damaged is set:
@@ -107,10 +111,10 @@ static const char* stream_reason(const BinStream* s)
 static bool stage_payload(BinStream* container, const EntryHeader* header, short entry_counter,
                           BinStream* staging, bool* container_damaged)
 {
-    char staging_name[DISK_NAME_MAX];
     disk_name(STAGING_FILE, staging_name, sizeof staging_name);
-    if (!stream_open_write(staging, staging_name, CREATE_NO_FOLLOW)) {
-        out_printf("%d) Error opening %s\n", entry_counter, STAGING_FILE);
+    if (!stream_open_write_fd(staging, temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK))) {
+        out_printf("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
+                   file_error_text(staging->error));
         platform_exit(EXIT_FAILED);
     }
     ContainerFault fault = copy_entry_payload(container, header, staging);
@@ -129,20 +133,21 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
     return true;
 }
 
-// Expands the staging file into the entry's file. True when the whole file
-// was written and closed; otherwise the partial file is removed.
+// Expands the staging file into a new file beside the entry's and renames
+// it over the entry's name when the whole file was written and closed:
+// an older file of that name stays until then, and a failure keeps it.
 static bool expand_entry(const char* name, BinStream* staging, BinStream* output)
 {
-    char staging_name[DISK_NAME_MAX];
-    disk_name(STAGING_FILE, staging_name, sizeof staging_name);
     if (!stream_open_read(staging, staging_name)) {
-        out_printf("Error opening %s for input to expansion\n", STAGING_FILE);
+        out_printf("Error opening %s for input to expansion: %s\n", STAGING_FILE,
+                   file_error_text(staging->error));
         return false;
     }
     char output_name[DISK_NAME_MAX];
     disk_name(name, output_name, sizeof output_name);
-    if (!stream_open_write(output, output_name, CREATE_NO_FOLLOW)) {
-        out_printf("Error opening %s for output from expansion\n", name);
+    if (!stream_open_write_fd(output, temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK))) {
+        out_printf("Error opening %s for output from expansion: %s\n", name,
+                   file_error_text(output->error));
         stream_close(staging);
         return false;
     }
@@ -160,9 +165,15 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
         out_printf("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
         ok = false;
     }
-    if (!ok && remove(output_name) != 0)
-        out_printf("Error removing the incomplete %s: %s\n", name, strerror(errno));
-    return ok;
+    if (!ok) {
+        temp_remove(TEMP_ENTRY);
+        return false;
+    }
+    if (!temp_commit(TEMP_ENTRY, output_name)) {
+        out_printf("Error writing %s: %s\n", name, strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // Copies an extracted file into its placement directory and then, when the
@@ -249,6 +260,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
         if (extracted)
             extracted = expand_entry(name, &staging, &output);
         run_command(DELETE_STAGING_COMMAND);
+        temp_remove(TEMP_STAGING);
         if (container_damaged) {
             complete = false;
             break;

@@ -10,6 +10,7 @@
 // first checks the whole container, then runs the screens, the dialog and
 // the extraction. Both modes end by closing the container and offering to
 // start the simulator.
+#include <errno.h>
 #include <string.h>
 
 #include "app/check.h"
@@ -22,6 +23,7 @@
 #include "platform/dosfs.h"
 #include "platform/streams.h"
 #include "platform/system.h"
+#include "platform/tempfile.h"
 #include "screens/install_target.h"
 #include "screens/screens.h"
 
@@ -49,12 +51,18 @@ int main(int argc, char** argv)
 {
     run.mode = parse_arguments(argc, argv);
     console_start();
+    temp_guard_start();
     drive_map_load();
     require_terminal_size();
 
     set_text_window(1, 1, 24, SCREEN_COLUMNS);
     if (!current_directory(run.current_directory_text, sizeof run.current_directory_text))
         run.current_directory_text[0] = 0;
+    // Two runs in one directory would share the staging and entry files.
+    if (run.mode == RUN_INSTALL && !lock_working_directory()) {
+        out_printf("Another installer is at work in this directory; nothing was done.\n");
+        platform_exit(EXIT_FAILED);
+    }
     open_installer_file();
     stream_seek_absolute(&container, CONTAINER_OFFSET);
 
@@ -120,8 +128,11 @@ static void require_terminal_size()
     platform_exit(EXIT_FAILED);
 }
 
+// The installer file must be a regular file (a directory or a FIFO of its
+// name is refused, never waited on); the message gives the reason.
 static void open_installer_file()
 {
+    container.error = ENOENT;
     if (find_in_current_directory(INSTALLER_FILE, run.installer_name,
                                   sizeof run.installer_name) &&
         stream_open_read(&container, run.installer_name))
@@ -130,6 +141,8 @@ static void open_installer_file()
     put_text("Error opening ");
     set_text_color(COLOR_BRIGHT_WHITE);
     put_text(INSTALLER_FILE);
+    put_text(": ");
+    put_text(file_error_text(container.error));
     platform_exit(EXIT_FAILED);
 }
 

@@ -27,6 +27,7 @@
 #include "platform/dosfs.h"
 #include "platform/dosfs_internal.h"
 #include "platform/system.h"
+#include "platform/tempfile.h"
 #include "platform/write_all.h"
 
 enum {
@@ -210,14 +211,7 @@ static CommandStatus copy_command(const CommandLine* c)
     // and renamed over it once complete, so that a failed copy (a full
     // disk) leaves an older file of that name as it was, and no partial
     // file ever stands under the destination's name.
-    char temp[HOST_PATH_MAX];
-    if (snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= (int)sizeof temp) {
-        close(in);
-        if (!silenced)
-            out_printf("Path too long: %s\n", dest_name);
-        return COMMAND_FAILED;
-    }
-    int out = mkostemp(temp, O_CLOEXEC);
+    int out = temp_create(TEMP_COPY, dest, TEMP_BESIDE);
     if (out < 0) {
         int reason = errno;
         close(in);
@@ -225,22 +219,19 @@ static CommandStatus copy_command(const CommandLine* c)
             out_printf("Cannot create %s: %s\n", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
-    // A new file gets the usual mode, 0666 less the umask.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool copied = fchmod(out, 0666 & ~mask) == 0 && copy_bytes(in, out);
+    bool copied = copy_bytes(in, out);
     int reason = errno;
     close(in);
     if (close(out) != 0 && copied) {
         copied = false;
         reason = errno;
     }
-    if (copied && rename(temp, dest) != 0) {
+    if (copied && !temp_commit(TEMP_COPY, dest)) {
         copied = false;
         reason = errno;
     }
     if (!copied) {
-        unlink(temp);
+        temp_remove(TEMP_COPY);
         if (!silenced)
             out_printf("Cannot write %s: %s\n", dest_name, strerror(reason));
         return COMMAND_FAILED;

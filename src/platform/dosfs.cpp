@@ -4,8 +4,8 @@
 // ($HOME/.wine/dosdevices when WINEPREFIX is unset or empty). Of its
 // entries only those named by two bytes, a letter of either case and a
 // colon ("c:", "D:"), that are a symbolic link or a directory count: each
-// is the root of its drive, fully resolved (a link that leads nowhere keeps
-// its own path, so the drive is mapped but its root does not exist).
+// is the root of its drive, fully resolved; a link that leads nowhere or
+// to no directory maps no drive.
 // Anything else there, such as "c::" or "com1", is ignored. Without that
 // directory the map comes from the mount lines of DOSBox's settings (see
 // dosbox_conf.cpp), and drive Z: is "/" unless one of them names it.
@@ -33,9 +33,12 @@
 #include "platform/dosfs_internal.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,13 +138,14 @@ static void read_dosdevices(const char* devices)
         // form, is the drive.
         if (d->mapped && name[0] == dos_upper(name[0]))
             continue;
+        // A link that leads nowhere, or to no directory, maps no drive: no
+        // command may act on the link itself.
         char entry[HOST_PATH_MAX];
         struct stat st;
         if (!join_path(entry, sizeof entry, devices, name) || lstat(entry, &st) != 0 ||
-            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) || !realpath(entry, d->root) ||
+            stat(d->root, &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        if (!realpath(entry, d->root))
-            strcpy(d->root, entry); // fits: join_path checked it
         d->mapped = true;
     }
     closedir(dir);
@@ -269,8 +273,13 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
     const char* start = is_separator(*p) ? d->root : d->directory;
     if (!start[0])
         return PATH_UNMAPPED_DRIVE;
-
     char path[HOST_PATH_MAX];
+    // The working directory is the current drive's current directory: its
+    // path is asked anew, so that a relative path reaches that directory
+    // even after it was renamed and another took its old name.
+    if (drive == current && start == d->directory && getcwd(path, sizeof path) &&
+        root_contains(d->root, path))
+        strcpy(drives[drive].directory, path);
     size_t floor = strlen(d->root);
     size_t length = strlen(start);
     memcpy(path, start, length + 1);
@@ -365,6 +374,14 @@ bool find_in_current_directory(const char* name, char* found, size_t capacity)
     memcpy(found, match, n);
     found[n] = 0;
     return true;
+}
+
+bool lock_working_directory()
+{
+    // The descriptor stays open for the whole run: the lock ends with the
+    // process, however it ends, and leaves no file behind.
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool select_drive(int drive)

@@ -16,6 +16,9 @@
 // Each drive has a current directory (the start drive's is the host's
 // working directory, every other drive's its root); the current drive's is
 // also the host working directory, so relative host names resolve there.
+// A path relative to the current drive's directory uses the working
+// directory's path as the host gives it now (getcwd), so it reaches the
+// directory the run is in even after that was renamed.
 #ifndef HLV_PLATFORM_DOSFS_H
 #define HLV_PLATFORM_DOSFS_H
 
@@ -51,5 +54,10 @@ bool current_directory(char* buffer, size_t limit);
 // Finds `name` in the host working directory without regard to case (an
 // exact match first) and writes the name as it is on disk; false if none.
 bool find_in_current_directory(const char* name, char* found, size_t capacity);
+
+// Locks the working directory for this run (flock on the directory, held
+// open until the process ends): false when another run holds the lock.
+// A directory that cannot be opened or locked at all is not refused.
+bool lock_working_directory();
 
 #endif

@@ -1,6 +1,8 @@
 // Buffered binary file streams on POSIX file descriptors.
 //
-// Read streams fill buf with read(2) and hand out bytes from it; a read
+// Read streams open regular files only, without blocking (a FIFO under the
+// name never holds the program): a directory is refused with EISDIR, any
+// other special file with ENODEV. They fill buf with read(2) and hand out bytes from it; a read
 // limit hides the bytes beyond it (len stops short of filled). Write streams
 // gather bytes in buf and write them out when it is full, on flush and on
 // close; a short write is retried until all is written or write fails.
@@ -31,8 +33,14 @@ bool stream_open_read(BinStream* s, const char* host_path)
     stream_reset(s, -1, STREAM_CLOSED);
     int fd;
     do
-        fd = open(host_path, O_RDONLY | O_CLOEXEC);
+        fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    }
     if (fd < 0) {
         s->error = errno;
         return false;
@@ -43,7 +51,6 @@ bool stream_open_read(BinStream* s, const char* host_path)
 
 bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
 {
-    stream_reset(s, -1, STREAM_CLOSED);
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     if (how == CREATE_NO_FOLLOW)
         flags |= O_NOFOLLOW;
@@ -51,12 +58,15 @@ bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
     do
         fd = open(host_path, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    return stream_open_write_fd(s, fd);
+}
+
+bool stream_open_write_fd(BinStream* s, int fd)
+{
+    stream_reset(s, fd, fd < 0 ? STREAM_CLOSED : STREAM_WRITE);
+    if (fd < 0)
         s->error = errno;
-        return false;
-    }
-    stream_reset(s, fd, STREAM_WRITE);
-    return true;
+    return fd >= 0;
 }
 
 bool stream_flush(BinStream* s)

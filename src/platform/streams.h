@@ -48,8 +48,13 @@ struct BinStream {
     unsigned char buf[STREAM_BUFFER_SIZE + STREAM_WRITE_SLACK];
 };
 
+// A regular file only: a directory fails with EISDIR in s->error, any
+// other special file (a FIFO, a device) with ENODEV, without blocking.
 bool stream_open_read(BinStream* s, const char* host_path);
 bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how);
+// A write stream on a descriptor opened for writing (such as a file made by
+// temp_create); a negative `fd` is a failed open, with its reason in errno.
+bool stream_open_write_fd(BinStream* s, int fd);
 // Flushes (write streams) and closes; false when a write or the close
 // failed, with the reason in s->error. Closing a closed stream is true.
 bool stream_close(BinStream* s);

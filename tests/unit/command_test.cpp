@@ -140,6 +140,28 @@ protected:
     }
 };
 
+// A drive entry that is a link leading nowhere, or to a file, maps no
+// drive: every command says "Invalid drive" and the drive map stays as it
+// was (the link is neither deleted nor replaced).
+TEST_F(Command, ADriveWhoseLinkLeadsNowhereHasNoRoot)
+{
+    const std::string devices = w.prefix + "/dosdevices/";
+    ASSERT_EQ(symlink(host("gone").c_str(), (devices + "e:").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/TEMP/ReadMe.txt").c_str(), (devices + "f:").c_str()), 0);
+    drive_map_load();
+    const std::string before = snapshot(w.prefix);
+    for (const char* line : {"DEL E:", "del e:\\", "COPY readme.txt E:", "copy readme.txt e:\\x",
+                             "E:", "CD E:\\", "DEL F:", "COPY readme.txt F:"}) {
+        SCOPED_TRACE(line);
+        Ran r = run(line);
+        EXPECT_EQ(r.status, COMMAND_FAILED);
+        EXPECT_EQ(r.out, "Invalid drive\n");
+    }
+    EXPECT_EQ(snapshot(w.prefix), before);
+    EXPECT_EQ(read_file(host("c/TEMP/ReadMe.txt")), "hello");
+    EXPECT_FALSE(file_exists(host("gone")));
+}
+
 TEST_F(Command, CommandTable)
 {
     struct Case {

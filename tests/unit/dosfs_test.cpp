@@ -130,7 +130,7 @@ TEST_F(DosFs, PathsMapOntoTheDrives)
         {"D:", "d"},                           // other drives stand at their root
         {"d:Foo\\bar", "d/Foo/bar"},
         {"e:\\x", "e/x"},                      // entry named "E:"
-        {"F:\\", "nowhere"},                   // mapped, root missing
+        {"F:\\", nullptr},                     // a link that leads nowhere maps none
         {"Q:\\", nullptr},
         {"q:readme.txt", nullptr},
         {"C:\\" + std::string(HOST_PATH_MAX, 'a'), nullptr},
@@ -145,8 +145,7 @@ TEST_F(DosFs, PathsMapOntoTheDrives)
             continue;
         }
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(*got, strcmp(c.host, "nowhere") ? host(c.host)
-                                                  : w.prefix + "/dosdevices/f:");
+        EXPECT_EQ(*got, host(c.host));
     }
 }
 
@@ -176,7 +175,7 @@ TEST_F(DosFs, ExistenceOfPathsAndDriveRoots)
     EXPECT_TRUE(path_exists("C:\\"));
     EXPECT_TRUE(directory_exists("c:\\"));
     EXPECT_TRUE(path_exists("E:\\"));
-    EXPECT_FALSE(path_exists("F:\\")) << "mapped, but its root does not exist";
+    EXPECT_FALSE(path_exists("F:\\")) << "a link that leads nowhere maps no drive";
     EXPECT_FALSE(path_exists("Q:\\")) << "not mapped";
     EXPECT_TRUE(path_exists("C:\\TEMP\\README.TXT"));
     EXPECT_FALSE(directory_exists("C:\\TEMP\\README.TXT"));

@@ -212,6 +212,75 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
     }
 }
 
+// ---- hard links, FIFOs and dangling links where the installer writes ----
+
+enum PlantKind { HARD_LINK, FIFO, DANGLING_LINK, DIRECTORY };
+
+struct PlantedObject {
+    const char* label;
+    const char* name; // below the current directory
+    PlantKind kind;
+    const char* error; // in the output when refused; nullptr: installs
+};
+
+const PlantedObject PLANTED[] = {
+    {"hard link as the staging file", "tmp.hlv", HARD_LINK, nullptr},
+    {"hard link as an entry", "HLVFORM.DAT", HARD_LINK, nullptr},
+    {"hard link as a placed entry", "OSTREL.SC1", HARD_LINK, nullptr},
+    {"hard link in the scenery", "../FltSim5/scenery/OSTREL.SC1", HARD_LINK, nullptr},
+    {"hard link as the installer file", INSTALLER, HARD_LINK, nullptr},
+    {"FIFO as the staging file", "tmp.hlv", FIFO, nullptr},
+    {"FIFO as an entry", "HLVFORM.DAT", FIFO, nullptr},
+    {"FIFO in the scenery", "../FltSim5/scenery/OSTREL.SC1", FIFO, nullptr},
+    {"FIFO as the installer file", INSTALLER, FIFO,
+     "Error opening HLVinstl.exe: it is not a regular file"},
+    {"dangling link as the staging file", "tmp.hlv", DANGLING_LINK,
+     "1) Error opening tmp.hlv: it is a symbolic link"},
+    {"dangling link as an entry", "OSTREL3.STN", DANGLING_LINK,
+     "Error opening OSTREL3.STN for output from expansion: it is a symbolic link"},
+    {"dangling link as the installer file", INSTALLER, DANGLING_LINK,
+     "Error opening HLVinstl.exe: No such file or directory"},
+    {"directory as the installer file", INSTALLER, DIRECTORY,
+     "Error opening HLVinstl.exe: Is a directory"},
+};
+
+TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
+{
+    for (const PlantedObject& c : PLANTED) {
+        SCOPED_TRACE(c.label);
+        SimSite site = site_create();
+        const std::string outside = site.world.root + "/outside";
+        const std::string victim = outside + "/victim", at = site.cwd + "/" + c.name;
+        make_dirs(outside);
+        const bool installer = std::string(c.name) == INSTALLER;
+        write_file(victim, installer ? sound_installer() : "the user's own file");
+        if (!installer)
+            write_file(site.cwd + "/" + INSTALLER, sound_installer());
+        int planted = 0;
+        switch (c.kind) {
+        case HARD_LINK: planted = link(victim.c_str(), at.c_str()); break;
+        case FIFO: planted = mkfifo(at.c_str(), 0666); break;
+        case DANGLING_LINK: planted = symlink((outside + "/nothing").c_str(), at.c_str()); break;
+        case DIRECTORY: make_dirs(at); break;
+        }
+        ASSERT_EQ(planted, 0);
+        const std::string before = snapshot(outside);
+
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        EXPECT_EQ(snapshot(outside), before) << "written through";
+        if (c.error) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
+            EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
+            EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+        }
+        world_remove(site.world);
+    }
+}
+
 // ---- typed paths stay on their drive ------------------------------------
 
 TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)

@@ -222,7 +222,8 @@ TEST(Install, StagingFileThatCannotBeCreatedEndsTheRun)
         bool plant_file;
         std::string message;
     };
-    const Case cases[] = {{false, "1) Error opening tmp.hlv\n"}, {true, "2) Error opening tmp.hlv\n"}};
+    const Case cases[] = {{false, "1) Error opening tmp.hlv: Is a directory\n"},
+                          {true, "2) Error opening tmp.hlv: Is a directory\n"}};
     for (const Case& c : cases) {
         InstallWorld iw;
         make_dirs(iw.temp + (c.plant_file ? "/TMP.HLV" : "/tmp.hlv"));
@@ -316,9 +317,10 @@ TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL.SC1"));
         if (std::string(link_name) == "tmp.hlv") {
-            EXPECT_EQ(r.out, "1) Error opening tmp.hlv\n");
+            EXPECT_EQ(r.out, "1) Error opening tmp.hlv: it is a symbolic link\n");
         } else {
-            EXPECT_TRUE(contains(r.out, "Error opening OSTREL.SC1 for output from expansion\n"))
+            EXPECT_TRUE(contains(r.out, "Error opening OSTREL.SC1 for output from expansion: "
+                                        "it is a symbolic link\n"))
                 << r.out;
             EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
             EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
@@ -332,7 +334,7 @@ TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
     make_dirs(iw.temp + "/OSTREL3.STN");
     RunResult r = iw.install(iw.temp, sample_entries());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion\n");
+    EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion: Is a directory\n");
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
     EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
     EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));

@@ -1,0 +1,242 @@
+// What may happen to a run while it works: a second run in the same
+// directory, the working directory renamed under it, the installer file
+// changed after its check, and the ending signals at each stage of an
+// entry. The run is started in the background with its answers held back
+// (it waits at the first screen) or given at once; the tests watch its
+// files to find the moment, and stop the run there with SIGSTOP before
+// they act, so that the moment cannot pass.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "world.h"
+
+namespace {
+
+const char ANSWERS[] = "\n\n\n\n\n"; // two screens, drive, directory, launch
+
+// One installer run in the background, in its own session (no terminal),
+// its output in files beside the world.
+struct Background {
+    pid_t pid = -1;
+    int input = -1;
+    std::string out_path, err_path;
+
+    void start(const SimSite& site)
+    {
+        out_path = site.world.root + "/run.out";
+        err_path = site.world.root + "/run.err";
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in[0], 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(in[0]);
+            close(in[1]);
+            if (chdir(site.cwd.c_str()) != 0)
+                _exit(126);
+            setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
+            std::string program = built("hlvinstl");
+            execl(program.c_str(), program.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        input = in[1];
+    }
+
+    void answer(const std::string& text)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size());
+        close(input);
+        input = -1;
+    }
+
+    // The exit status, or 128 + the signal that ended the run.
+    int wait_end()
+    {
+        if (input >= 0)
+            close(input);
+        input = -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        pid = -1;
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+
+    std::string out() const { return read_file(out_path); }
+    std::string err() const { return read_file(err_path); }
+
+    ~Background()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (input >= 0)
+            close(input);
+    }
+};
+
+// Polls (every 100 microseconds, for at most 60 s) until `moment` holds.
+bool wait_for(const std::function<bool()>& moment)
+{
+    for (int i = 0; i < 600000; i++) {
+        if (moment())
+            return true;
+        timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// The run waits at the first screen once its transcript has begun.
+bool at_first_screen(const Background& run)
+{
+    return wait_for([&] { return !run.err().empty(); });
+}
+
+// Names in a directory that begin with `prefix`.
+std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
+
+std::string bytes(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (char)(x >> 16);
+    }
+    return s;
+}
+
+const std::string FORM = bytes(5000, 1);
+const std::string SCENERY = bytes(70000, 2);
+const std::string SITUATION = bytes(1991, 3);
+
+std::string sample_installer()
+{
+    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
+                           literal_entry("OSTREL3.STN", SITUATION)});
+}
+
+struct Site {
+    SimSite s = sim_site_create();
+    std::string scenery = s.drive + "/FltSim5/scenery";
+    std::string situatio = s.drive + "/FltSim5/situatio";
+    ~Site() { world_remove(s.world); }
+};
+
+// ---- two runs in one directory -----------------------------------------
+
+// The first run holds the directory from start-up on: while it waits at
+// its first screen, and while it is stopped in the middle of a copy. The
+// second says so in one line, with status 1, and writes nothing.
+TEST(TwoRuns, OnlyOneWorksInADirectory)
+{
+    for (bool stop_mid_copy : {false, true}) {
+        SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
+        Site site;
+        const std::string big = bytes(48 << 20, 4);
+        write_file(site.s.cwd + "/HLVinstl.exe",
+                   installer_file({literal_entry("BIG.SC1", big),
+                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        Background first;
+        first.start(site.s);
+        ASSERT_TRUE(at_first_screen(first));
+        if (stop_mid_copy) {
+            first.answer(ANSWERS);
+            ASSERT_TRUE(wait_for(
+                [&] { return !names_beginning(site.scenery, "BIG.SC1.~").empty(); }));
+            ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+        }
+        const std::string before = snapshot(site.s.world.root);
+        RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.out, "Another installer is at work in this directory; nothing was done.\n");
+        EXPECT_EQ(second.err, "") << "nothing drawn";
+        EXPECT_EQ(snapshot(site.s.world.root), before) << "the second run wrote";
+        if (stop_mid_copy)
+            ASSERT_EQ(kill(first.pid, SIGCONT), 0);
+        else
+            first.answer(ANSWERS);
+        EXPECT_EQ(first.wait_end(), 0) << first.out() << first.err();
+        EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
+        EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+    }
+}
+
+// A run killed outright leaves no lock: the next one installs in full, and
+// no file of the lock is left anywhere.
+TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
+{
+    Site site;
+    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
+    const std::string before = snapshot(site.s.drive);
+    {
+        Background killed;
+        killed.start(site.s);
+        ASSERT_TRUE(at_first_screen(killed));
+        ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+        EXPECT_EQ(killed.wait_end(), 128 + SIGKILL);
+    }
+    EXPECT_EQ(snapshot(site.s.drive), before) << "a file left by the killed run";
+    RunResult next = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
+}
+
+// ---- the working directory swapped while the run waits -----------------
+
+TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
+{
+    Site site;
+    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
+    Background run;
+    run.start(site.s);
+    ASSERT_TRUE(at_first_screen(run));
+    const std::string moved = site.s.drive + "/TEMP.OLD";
+    ASSERT_EQ(rename(site.s.cwd.c_str(), moved.c_str()), 0);
+    make_dirs(site.s.cwd);
+    write_file(site.s.cwd + "/OSTREL.SC1", "foreign");
+    run.answer(ANSWERS);
+    EXPECT_EQ(run.wait_end(), 0) << run.out() << run.err();
+    EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_TRUE(read_file(site.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_TRUE(read_file(moved + "/HLVFORM.DAT") == FORM);
+    EXPECT_FALSE(file_exists(moved + "/OSTREL.SC1")) << "extracted copy deleted there";
+    EXPECT_EQ(read_file(site.s.cwd + "/OSTREL.SC1"), "foreign");
+    EXPECT_EQ(names_beginning(site.s.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
+    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the foreign file alone";
+}
+
+} // namespace
