@@ -62,21 +62,23 @@ enum {
 struct EntryKind {
     const char* mark;
     const char* directory;   // subdirectory of the simulator's directory
-    const char* copy_format; // entry name, drive text, top directory text
+    // Entry name, a quote, drive text, top directory text, the quote: the
+    // quote is '"' when the path holds a blank, else empty.
+    const char* copy_format;
 };
 
 enum { KIND_COUNT = 2 };
 
 static const EntryKind KINDS[] = {
-    {".SC1", "scenery", "Copy %s %s%s\\scenery >NUL"},
-    {".STN", "situatio", "copy %s %s%s\\situatio >NUL"},
+    {".SC1", "scenery", "Copy %s %s%s%s\\scenery%s >NUL"},
+    {".STN", "situatio", "copy %s %s%s%s\\situatio%s >NUL"},
 };
 static_assert(sizeof KINDS / sizeof KINDS[0] == KIND_COUNT, "one row per kind of entry");
 
 // The longest copy command: "copy " + name + " " + drive + top +
-// "\situatio" + " >NUL", and its zero byte.
+// "\situatio" in quotes + " >NUL", and its zero byte.
 static_assert(COMMAND_TEXT_MAX >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX +
-                                      9 + 5 + 1,
+                                      9 + 2 + 5 + 1,
               "the command text holds every placement command whole");
 
 static const EntryKind* entry_kind(const char* name)
@@ -194,8 +196,9 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
         return false;
     }
     char command[COMMAND_TEXT_MAX];
-    length = snprintf(command, sizeof command, kind->copy_format, name, target->drive,
-                      target->top_directory);
+    const char* quote = strchr(directory, ' ') ? "\"" : "";
+    length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
+                      target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {
         out_printf("%s was not placed: the copy command would be too long\n", name);
         return false;

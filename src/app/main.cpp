@@ -114,7 +114,8 @@ static RunMode parse_arguments(int argc, char** argv)
 }
 
 // The screens need 80 columns and 25 rows; a larger terminal is used from
-// its top-left corner.
+// its top-left corner. The refusal is no output of the program's: it goes
+// to standard error, so a redirected listing stays empty.
 static void require_terminal_size()
 {
     int rows, columns;
@@ -122,7 +123,7 @@ static void require_terminal_size()
         return;
     if (rows >= SCREEN_ROWS && columns >= SCREEN_COLUMNS)
         return;
-    out_printf("The installer needs a terminal of at least %d columns and %d rows; "
+    err_printf("The installer needs a terminal of at least %d columns and %d rows; "
                "this one has %d columns and %d rows.\n",
                SCREEN_COLUMNS, SCREEN_ROWS, columns, rows);
     platform_exit(EXIT_FAILED);

@@ -3,7 +3,8 @@
 //
 // A command line is at most COMMAND_LINE_MAX bytes; a longer one is
 // refused whole. Its form: words separated by blanks (spaces or tabs),
-// the first naming the command without regard to case. ">NUL" or "> NUL"
+// the first naming the command without regard to case; blanks between
+// double quotes belong to the word, and the quotes are taken out of it. ">NUL" or "> NUL"
 // (NUL in any case) anywhere on the line is taken out and silences the
 // command's messages; any other "<", ">" or "|" is refused. A command given
 // more words than it takes fails with "Too many parameters", fewer with
@@ -128,7 +129,19 @@ static bool parse_line(const char* text, CommandLine* c)
         if (c->count < WORDS_KEPT)
             c->words[c->count] = p;
         c->count++;
-        while (*p && !is_blank(*p))
+        // Blanks between double quotes belong to the word; the quotes are
+        // taken out of it.
+        char* kept = p;
+        bool quoted = false;
+        for (; *p && (quoted || !is_blank(*p)); p++) {
+            if (*p == '"')
+                quoted = !quoted;
+            else
+                *kept++ = *p;
+        }
+        char stop = *p;
+        *kept = 0;
+        if (stop)
             p++;
     }
     return true;

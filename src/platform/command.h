@@ -16,7 +16,8 @@
 //   >NUL              (anywhere on the line) sends the command's output nowhere
 //   NAME              NAME.COM, NAME.EXE or NAME.BAT in the current directory
 //                     (case-blind) is run in DOSBox
-// Command names are case-blind; words are separated by blanks; a command
+// Command names are case-blind; words are separated by blanks, a word in
+// double quotes is one word (so a path with a blank is quoted); a command
 // given more words than it takes fails with "Too many parameters". Messages
 // go to standard output unless the line says >NUL; any other redirection
 // or pipe is refused. No host shell ever sees the line.

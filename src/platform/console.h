@@ -10,8 +10,10 @@
 // is written, when a caller flushes (a screen that stays up while work is
 // done) and at the end, so a screen never flickers.
 //
-// Without a terminal the console's texts go to standard error as plain
-// text, with a new line whenever the row changes, and no escape sequence.
+// Without a terminal, or with TERM unset or "dumb", the console's texts go
+// to standard error as plain text, with a new line whenever the row
+// changes, and no escape sequence. With NO_COLOR set (non-empty) it draws
+// without colour. After SIGCONT and SIGWINCH the screen is drawn again.
 //
 // When the program ends, normally or by a signal (Ctrl-C), the terminal's
 // modes of start-up, scroll region and attributes are restored, the normal

@@ -41,6 +41,15 @@ void out_printf(const char* format, ...)
         note_failure(errno);
 }
 
+void err_printf(const char* format, ...)
+{
+    console_flush();
+    va_list args;
+    va_start(args, format);
+    vdprintf(2, format, args);
+    va_end(args);
+}
+
 bool output_failed()
 {
     return stdout_failed;

@@ -21,6 +21,10 @@ enum {
 // written in full.
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Formatted text to standard error, after the console's drawing: messages
+// that are not the program's output (a refusal to start).
+void err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // True once a write to standard output has failed.
 bool output_failed();
 

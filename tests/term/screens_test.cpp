@@ -136,19 +136,30 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
     ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
 
     struct Moment {
-        const char* file; // appears while this entry is worked on
+        const char* present; // both files stand only while this entry is worked on
+        const char* absent;
         const char* row_24;
     };
     const Moment moments[] = {
         // The first entry is staged: the text alone (it ends in a point).
-        {"/tmp.hlv", "Extracting (approx. 6 min.)."},
-        // The second is expanded: one mark behind the text.
-        {"/BIG2.DAT", "Extracting (approx. 6 min.).."},
+        {"/tmp.hlv", "/BIG1.DAT", "Extracting (approx. 6 min.)."},
+        // The second is expanded (its staging file goes after that): one
+        // mark behind the text.
+        {"/BIG2.DAT", nullptr, "Extracting (approx. 6 min.).."},
     };
     for (const Moment& m : moments) {
-        SCOPED_TRACE(m.file);
-        bool appeared = wait_until(&t, [&] { return file_exists(iw.cwd + m.file); }, 20000);
-        ASSERT_TRUE(appeared) << term_dump(&t);
+        SCOPED_TRACE(m.present);
+        auto now = [&] {
+            return file_exists(iw.cwd + m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
+                   !(m.absent && file_exists(iw.cwd + m.absent));
+        };
+        bool reached = false;
+        for (int polls = 0; polls < 20000 && !reached && !t.ended; polls++) {
+            reached = now();
+            if (!reached)
+                term_pump(&t, 1);
+        }
+        ASSERT_TRUE(reached) << term_dump(&t);
         kill(t.pid, SIGSTOP);
         term_pump(&t, 200); // what was written before the stop
         std::vector<ShownText> shown(PURCHASE);

@@ -68,6 +68,28 @@ TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
     world_remove(iw.world);
 }
 
+// The refusal is a message, not output: with standard output in a file it
+// still shows on the terminal and the file stays empty.
+TEST(Startup, SmallTerminalRefusalGoesToStandardError)
+{
+    InstallerWorld iw = make_installer_world({});
+    TermRun t;
+    TermOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" -L > list.txt", built("hlvinstl")};
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.cwd = iw.cwd;
+    o.rows = 24;
+    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    EXPECT_NE(t.output.find("needs a terminal of at least 80 columns and 25 rows"),
+              std::string::npos) << t.output;
+    EXPECT_TRUE(file_exists(iw.cwd + "/list.txt"));
+    EXPECT_EQ(read_file(iw.cwd + "/list.txt"), "");
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StartupSmall, ::testing::ValuesIn(SMALL_TERMINALS),
                          [](const auto& info) {
                              std::string n = info.param.label;

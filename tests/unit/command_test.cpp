@@ -262,6 +262,37 @@ TEST_F(Command, CdToTheRootThenRelativeNamesResolveThere)
     EXPECT_EQ(current_text(), "C:\\");
 }
 
+// A word in double quotes is one word, blanks and all; the quotes are not
+// part of it, wherever in the word they stand.
+TEST_F(Command, QuotedWordsHoldBlanks)
+{
+    make_dirs(host("c/My Games/Sim"));
+    struct Case {
+        const char* line;
+        CommandStatus status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"COPY readme.txt \"C:\\My Games\\Sim\"", COMMAND_OK, "        1 file(s) copied\n"},
+        {"COPY \"read\"me.txt \"C:\\My Games\"\\Sim\\Two.txt", COMMAND_OK,
+         "        1 file(s) copied\n"},
+        {"COPY readme.txt C:\\My Games\\Sim", COMMAND_FAILED, "Too many parameters\n"},
+        {"DEL \"C:\\My Games\\Sim\\Two.txt\"", COMMAND_OK, ""},
+        {"CD \"\\My Games\\Sim\"", COMMAND_OK, ""},
+        {"CD", COMMAND_OK, "C:\\My Games\\Sim\n"},
+        {"CD \"\\My Games", COMMAND_OK, ""}, // an open quote runs to the line's end
+        {"CD", COMMAND_OK, "C:\\My Games\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Ran r = run(c.line);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(read_file(host("c/My Games/Sim/ReadMe.txt")), "hello");
+    EXPECT_FALSE(file_exists(host("c/My Games/Sim/Two.txt")));
+}
+
 TEST_F(Command, EachDriveKeepsItsOwnDirectory)
 {
     make_dirs(host("d/Sub"));

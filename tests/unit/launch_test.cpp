@@ -203,7 +203,8 @@ TEST(Launch, DisplaysAndRedirectedOutput)
 
 // The real DOSBox, headless and under timeout, runs the simulator's batch
 // file, which leaves a file behind: in C:\FltSim5 after a listing, and,
-// through the dialog, in a directory whose name DOSBox has no 8.3 name for.
+// through the dialog, in directories whose names DOSBox has no 8.3 name
+// for (one long, one with a blank).
 TEST(Launch, RealDosboxRunsTheBatchFile)
 {
     if (access("/usr/bin/dosbox", X_OK) != 0)
@@ -215,6 +216,7 @@ TEST(Launch, RealDosboxRunsTheBatchFile)
     const Case cases[] = {
         {"FltSim5", "y\n"},
         {"FlightSim5", "\n\n\nFlightSim5\ny\n"},
+        {"My Games/FltSim5", "\n\n\nMy Games\\FltSim5\ny\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host_directory);
