@@ -24,7 +24,7 @@ cd "$top"
 
 # What the build needs. The tests' packages are among them because the
 # build directory is shared with the test command, which configures tests.
-needed="cmake make g++ pkg-config libgtest-dev libvterm-dev"
+needed="cmake make g++ pkg-config libgtest-dev libvterm-dev zlib1g-dev"
 dosbox_note=""
 no_dosbox()
 {

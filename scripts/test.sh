@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh cmake make g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev \
-    pkg-config dosbox coreutils
+    zlib1g-dev pkg-config dosbox coreutils
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and tests"
