@@ -31,38 +31,30 @@ uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count)
     return ~crc;
 }
 
-// Reads one 4-byte field; false when the file ends first.
-static bool read_field(BinStream* s, uint32_t* value)
-{
-    unsigned char b[CHECK_ENTRY_SIZE];
-    bool whole = stream_read(s, b, sizeof b) == sizeof b;
-    *value = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-    return whole;
-}
-
 CheckRecordState read_check_record(BinStream* s, int64_t file_size, uint32_t count,
                                    const uint32_t* crcs, long* mismatch)
 {
     *mismatch = -1;
-    int64_t left = file_size - stream_tell(s);
-    char magic[CHECK_MAGIC_SIZE];
-    uint32_t value;
+    bool fits = file_size - stream_tell(s) ==
+                CHECK_RECORD_FIXED_SIZE + (int64_t)count * CHECK_ENTRY_SIZE;
+    // The record in 4-byte fields: the magic's two, N, the entries' CRCs,
+    // the terminator's CRC and the record's own, at `last`.
+    const uint32_t last = count + 4;
     stream_sum_start(s, crc32_update);
-    if (stream_read(s, magic, sizeof magic) != sizeof magic ||
-        memcmp(magic, CHECK_MAGIC, sizeof magic) != 0)
-        return CHECK_RECORD_NONE;
-    if (left != CHECK_RECORD_FIXED_SIZE + (int64_t)count * CHECK_ENTRY_SIZE ||
-        !read_field(s, &value) || value != count)
-        return CHECK_RECORD_DAMAGED;
-    // The entries' CRCs, then the terminator's.
-    for (uint32_t i = 0; i <= count; i++) {
-        if (!read_field(s, &value))
+    for (uint32_t k = 0; k <= last; k++) {
+        uint32_t own = stream_sum_value(s);
+        unsigned char b[CHECK_ENTRY_SIZE];
+        bool whole = stream_read(s, b, sizeof b) == sizeof b;
+        uint32_t value = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 |
+                         (uint32_t)b[3] << 24;
+        if (k < 2) {
+            if (!whole || memcmp(b, CHECK_MAGIC + 4 * k, sizeof b) != 0)
+                return CHECK_RECORD_NONE;
+        } else if (!whole || (k == 2 && (!fits || value != count)) || (k == last && value != own)) {
             return CHECK_RECORD_DAMAGED;
-        if (crcs && value != crcs[i] && *mismatch < 0)
-            *mismatch = (long)i;
+        } else if (k > 2 && k < last && crcs && value != crcs[k - 3] && *mismatch < 0) {
+            *mismatch = (long)(k - 3);
+        }
     }
-    uint32_t own = stream_sum_value(s);
-    if (!read_field(s, &value) || value != own)
-        return CHECK_RECORD_DAMAGED;
     return CHECK_RECORD_SOUND;
 }
