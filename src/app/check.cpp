@@ -7,7 +7,16 @@
 // position to the terminator; a payload is expanded in place behind a read
 // limit of its stored size, so the expander sees exactly that payload and
 // the stream then stands at the next header. Nothing is held in memory but
-// one header and the expander's tables.
+// one header, the expander's tables and one CRC per entry.
+//
+// The stream sums what it hands out, so each entry's CRC-32 (header and
+// payload) comes from the same reads as its expansion. Behind the
+// terminator, a check record (see checksum.h), when the file carries one,
+// is read and compared with those CRCs; the entry whose CRC differs is then
+// found again by its header, for the damage line. A file without a record
+// is checked as before. CRCs are kept for the first CHECKED_ENTRIES_MAX
+// entries, as many as the installer counts; a record of more entries is
+// refused rather than half checked.
 //
 // The damage line, one per damaged file, on standard output:
 //   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
@@ -18,6 +27,7 @@
 
 #include <string.h>
 
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
 #include "container/names.h"
@@ -47,27 +57,68 @@ void report_damage(const char* installer_name, long entry_number, const char* en
                entry_number, shown, (long long)offset, reason);
 }
 
-// The entry's name is shown for every fault found once its header has been
-// read whole, the faulty names included (escaped).
-static bool name_was_read(ContainerFault fault)
+enum { CHECKED_ENTRIES_MAX = 32767 };
+
+// The CRCs of the entries read so far, and the terminator's behind them.
+static uint32_t entry_crcs[CHECKED_ENTRIES_MAX + 1];
+
+static const char TOO_MANY_REASON[] = "too many entries to check";
+
+// The check record behind the terminator of a container of `count` entries
+// that begins at `start`; the stream stands behind the terminator.
+static bool check_record(BinStream* container, const char* installer_name, uint32_t count,
+                         int64_t start, int64_t file_size)
 {
-    return fault == CONTAINER_NAME_UNTERMINATED || fault == CONTAINER_NAME_CONTROL;
+    int64_t at = stream_tell(container);
+    bool held = count <= CHECKED_ENTRIES_MAX;
+    if (held)
+        entry_crcs[count] = stream_sum_value(container); // the terminator's
+    long mismatch;
+    CheckRecordState state = read_check_record(container, file_size, count,
+                                               held ? entry_crcs : nullptr, &mismatch);
+    const char* reason = state == CHECK_RECORD_DAMAGED ? CHECK_RECORD_DAMAGED_TEXT : TOO_MANY_REASON;
+    if (container->error)
+        reason = container_fault_text(CONTAINER_READ_ERROR);
+    else if (state == CHECK_RECORD_NONE || (state == CHECK_RECORD_SOUND && mismatch < 0 && held))
+        return true;
+    else if (state == CHECK_RECORD_SOUND && mismatch >= 0) {
+        // Walk the headers again to that entry, for its name and offset.
+        stream_sum_start(container, nullptr);
+        stream_seek_absolute(container, start);
+        EntryHeader header;
+        for (long i = 0;; i++) {
+            at = stream_tell(container);
+            read_entry_header(container, &header);
+            if (i == mismatch)
+                break;
+            skip_entry_payload(container, &header);
+        }
+        report_damage(installer_name, mismatch + 1, header.name, at, CHECK_ENTRY_MISMATCH_TEXT,
+                      file_size);
+        return false;
+    }
+    report_damage(installer_name, (long)count + 1, nullptr, at, reason, file_size);
+    return false;
 }
 
-bool check_container(BinStream* container, const char* installer_name)
+static bool walk_container(BinStream* container, const char* installer_name)
 {
+    int64_t start = stream_tell(container);
     int64_t file_size = stream_file_size(container);
     for (long entry_number = 1;; entry_number++) {
         EntryHeader header;
         int64_t offset = stream_tell(container);
+        stream_sum_start(container, crc32_update);
         ContainerFault fault = read_entry_header(container, &header);
         if (fault != CONTAINER_OK) {
-            report_damage(installer_name, entry_number, name_was_read(fault) ? header.name : nullptr,
-                          offset, container_fault_text(fault), file_size);
+            report_damage(installer_name, entry_number,
+                          container_fault_names_entry(fault) ? header.name : nullptr, offset,
+                          container_fault_text(fault), file_size);
             return false;
         }
         if (is_terminator(&header))
-            return true;
+            return check_record(container, installer_name, (uint32_t)(entry_number - 1), start,
+                                file_size);
         const char* unsafe = unsafe_name_reason(header.name);
         if (unsafe) {
             report_damage(installer_name, entry_number, header.name, offset, unsafe, file_size);
@@ -92,5 +143,14 @@ bool check_container(BinStream* container, const char* installer_name)
                           expand_fault_text(result.fault), file_size);
             return false;
         }
+        if (entry_number <= CHECKED_ENTRIES_MAX)
+            entry_crcs[entry_number - 1] = stream_sum_value(container); // header and payload
     }
+}
+
+bool check_container(BinStream* container, const char* installer_name)
+{
+    bool sound = walk_container(container, installer_name);
+    stream_sum_start(container, nullptr);
+    return sound;
 }

@@ -8,9 +8,10 @@
 #include "platform/streams.h"
 
 // Walks the container from the stream's position to its terminator and
-// expands every payload to nowhere (counting only). True when the whole
-// container is sound; on damage or an unsafe name it writes the damage line
-// and returns false. Either way the stream's position is left behind the
+// expands every payload to nowhere (counting only); when a check record
+// follows the terminator, every entry's CRC is compared with it. True when
+// the whole container is sound; on damage, an unsafe name or a CRC that
+// does not match it writes the damage line and returns false. Either way the stream's position is left behind the
 // part it read: the caller seeks back to the container to use it.
 bool check_container(BinStream* container, const char* installer_name);
 

@@ -161,11 +161,9 @@ static int list_entries()
             fault = skip_entry_payload(&container, &header);
         }
         if (fault != CONTAINER_OK) {
-            // The name is shown (escaped) whenever the header was read whole.
-            bool named = fault == CONTAINER_CUT_PAYLOAD || fault == CONTAINER_NAME_CONTROL ||
-                         fault == CONTAINER_NAME_UNTERMINATED;
-            report_damage(run.installer_name, entry_number, named ? header.name : nullptr,
-                          offset, container_fault_text(fault), stream_file_size(&container));
+            report_damage(run.installer_name, entry_number,
+                          container_fault_names_entry(fault) ? header.name : nullptr, offset,
+                          container_fault_text(fault), stream_file_size(&container));
             return EXIT_FAILED;
         }
         run.entry_counter++;

@@ -26,6 +26,12 @@ const char* container_fault_text(ContainerFault fault)
     return FAULT_TEXTS[fault];
 }
 
+bool container_fault_names_entry(ContainerFault fault)
+{
+    return fault == CONTAINER_CUT_PAYLOAD || fault == CONTAINER_NAME_UNTERMINATED ||
+           fault == CONTAINER_NAME_CONTROL;
+}
+
 static int32_t little_endian_32(const unsigned char* p)
 {
     uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |

@@ -11,8 +11,9 @@
 //   offset 20, 4 bytes  stored_size: signed 32-bit little-endian count of
 //                       payload bytes that follow; -1 (FF FF FF FF) marks
 //                       the terminator, which has no payload
-// Headers and payloads lie back to back; nothing follows the terminator that
-// the reader looks at. There is no count, no directory and no checksum.
+// Headers and payloads lie back to back. There is no count and no
+// directory; behind the terminator a file may carry a check record of CRCs
+// (see checksum.h), which these three operations never read.
 //
 // The reader walks the container strictly forward and tells its caller about
 // damage instead of looping or seeking backwards: the file ending at or
@@ -65,6 +66,11 @@ enum ContainerFault {
 
 // A short reason for a fault, such as "the file ends inside a payload".
 const char* container_fault_text(ContainerFault fault);
+
+// True for the faults found once the header had been read whole, whose
+// entry name the damage line shows (escaped): a name field without a zero
+// byte, a name with a control byte, and a payload cut short.
+bool container_fault_names_entry(ContainerFault fault);
 
 inline bool is_terminator(const EntryHeader* header)
 {

@@ -26,6 +26,7 @@ static void stream_reset(BinStream* s, int fd, StreamMode mode)
     s->len = 0;
     s->filled = 0;
     s->limit = -1;
+    s->sum = nullptr;
 }
 
 bool stream_open_read(BinStream* s, const char* host_path)
@@ -98,6 +99,27 @@ bool stream_close(BinStream* s)
     return ok && s->error == 0;
 }
 
+// Adds the bytes taken since the last call to the running sum.
+static void stream_sum_taken(BinStream* s)
+{
+    if (s->sum)
+        s->sum_value = s->sum(s->sum_value, s->buf + s->sum_from, s->pos - s->sum_from);
+    s->sum_from = s->pos;
+}
+
+void stream_sum_start(BinStream* s, StreamSum sum)
+{
+    s->sum = sum;
+    s->sum_value = 0;
+    s->sum_from = s->pos;
+}
+
+uint32_t stream_sum_value(BinStream* s)
+{
+    stream_sum_taken(s);
+    return s->sum_value;
+}
+
 // Makes more of the buffered bytes visible, up to the read limit.
 static void stream_expose(BinStream* s)
 {
@@ -124,8 +146,9 @@ int stream_refill(BinStream* s)
         if (s->pos < s->len)
             return s->buf[s->pos++];
     }
+    stream_sum_taken(s); // every buffered byte has been taken
     s->buffer_offset += (int64_t)s->filled;
-    s->pos = s->len = s->filled = 0;
+    s->pos = s->len = s->filled = s->sum_from = 0;
     ssize_t n;
     do
         n = read(s->fd, s->buf, STREAM_BUFFER_SIZE);

@@ -9,6 +9,8 @@
 // which it reports the end of data as if the file ended there (the container
 // check uses it to expand one payload in place). The first failure of a
 // stream is latched in `error` (an errno value) and later calls do nothing.
+// A read stream can keep a running sum (a CRC) of the bytes taken from it,
+// so that a reader checks what it reads in the same pass.
 #ifndef HLV_PLATFORM_STREAMS_H
 #define HLV_PLATFORM_STREAMS_H
 
@@ -25,6 +27,9 @@ enum {
 };
 
 enum StreamMode { STREAM_CLOSED = 0, STREAM_READ, STREAM_WRITE };
+
+// Continues `sum` over `count` bytes (crc32_update has this form).
+typedef uint32_t (*StreamSum)(uint32_t sum, const void* bytes, size_t count);
 
 // How a write stream is created.
 enum StreamCreate {
@@ -45,6 +50,9 @@ struct BinStream {
     size_t filled;         // read: end of the bytes really in buf (>= len)
     int64_t limit;         // read: bytes that may still be taken beyond len,
                            // or -1 for no limit
+    StreamSum sum;         // read: while set, the bytes taken are summed
+    uint32_t sum_value;    // the sum of the bytes taken before buf[sum_from]
+    size_t sum_from;
     unsigned char buf[STREAM_BUFFER_SIZE + STREAM_WRITE_SLACK];
 };
 
@@ -101,6 +109,13 @@ bool stream_seek_relative(BinStream* s, int64_t delta);
 int64_t stream_tell(const BinStream* s);
 // Length of the open file in bytes, or -1.
 int64_t stream_file_size(const BinStream* s);
+
+// Summing: from here on every byte taken from the stream is passed once, in
+// order, to `sum` (nullptr stops it), starting from 0. The stream must not
+// be seeked while it sums. stream_sum_value is the sum of the bytes taken
+// since stream_sum_start.
+void stream_sum_start(BinStream* s, StreamSum sum);
+uint32_t stream_sum_value(BinStream* s);
 
 // A read limit: at most `count` more bytes are read before STREAM_END;
 // -1 removes the limit.

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "app/check.h"
+#include "check_record.h"
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
 #include "fixtures.h"
@@ -230,12 +232,15 @@ SpawnResult spawn_installer(const std::string& cwd, const std::string& prefix,
 
 // The cut lengths of the sweep: every length from CONTAINER_OFFSET through
 // the first 4 KiB of the container, then every 97th, and the file less its
-// last byte.
-std::vector<size_t> sweep_lengths(size_t file_size)
+// last byte. A file cut inside the magic of its check record (from
+// `record` on) is one without a record, which installs: those cuts are
+// left out.
+std::vector<size_t> sweep_lengths(size_t file_size, size_t record)
 {
     std::vector<size_t> lengths;
     for (size_t n = CONTAINER_OFFSET; n < file_size; n += (n < CONTAINER_OFFSET + 4096 ? 1 : 97))
-        lengths.push_back(n);
+        if (n < record || n >= record + CHECK_MAGIC_SIZE)
+            lengths.push_back(n);
     if (lengths.empty() || lengths.back() != file_size - 1)
         lengths.push_back(file_size - 1);
     return lengths;
@@ -256,12 +261,13 @@ size_t entry_cut_at(const std::vector<int64_t>& headers, const std::string& file
 TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
 {
     std::string origin;
-    std::string whole = sample_installer(&origin);
-    // The cuts of the container, up to the end of its terminator (a check
-    // record behind it is not part of the sweep).
-    const std::vector<int64_t> headers = header_offsets(whole);
-    const std::string sample = whole.substr(0, (size_t)headers.back() + ENTRY_HEADER_SIZE);
-    const std::vector<size_t> lengths = sweep_lengths(sample.size());
+    const std::string sample = sample_installer(&origin);
+    const std::vector<int64_t> headers = header_offsets(sample);
+    // Where a check record begins, when the sample carries one.
+    const size_t record = (size_t)headers.back() + ENTRY_HEADER_SIZE;
+    const bool has_record = sample.compare(record, CHECK_MAGIC_SIZE, CHECK_MAGIC) == 0;
+    const std::vector<size_t> lengths =
+        sweep_lengths(sample.size(), has_record ? record : sample.size());
     RecordProperty("sample", origin);
     RecordProperty("cuts", (int)lengths.size());
 
@@ -288,16 +294,21 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
                                    (list ? " bytes, listed: " : " bytes, installed: ");
                 DamageLine d;
                 // Install mode prints the damage line alone; a listing
-                // prints the entries before it.
+                // prints the entries before it. A cut record is found by
+                // the check alone, at the record's first byte.
                 std::string line = list ? last_line(r.out) : r.out;
+                bool in_record = length >= record && has_record;
+                int64_t at = in_record ? (int64_t)record : headers[entry - 1];
                 if (r.hung)
                     mine.push_back(what + "did not end");
-                else if (r.status != 1)
+                else if (list && in_record) {
+                    if (r.status != 0) // a listing does not read the record
+                        mine.push_back(what + "status " + std::to_string(r.status));
+                } else if (r.status != 1)
                     mine.push_back(what + "status " + std::to_string(r.status));
                 else if (!parse_damage_line(line, &d))
                     mine.push_back(what + "no damage line in [" + r.out + "]");
-                else if (d.file != INSTALLER || d.entry != (long)entry ||
-                         d.offset != headers[entry - 1])
+                else if (d.file != INSTALLER || d.entry != (long)entry || d.offset != at)
                     mine.push_back(what + "names the wrong place: " + line);
                 else if (!printable(r.out))
                     mine.push_back(what + "raw control bytes on standard output");
@@ -549,6 +560,217 @@ TEST(DamageCheck, AFaultyNameFieldIsShownEscaped)
     ASSERT_TRUE(parse_damage_line(line, &d)) << line;
     EXPECT_EQ(d.name, "A\\x1B]0;owned\\x07");
     EXPECT_EQ(d.reason, container_fault_text(CONTAINER_NAME_CONTROL));
+}
+
+// ---- the check record behind the terminator --------------------------------
+
+// Three entries of literal streams (so that a changed data byte still
+// expands cleanly) behind a stub.
+std::string unchecked_installer(const std::string& stub = STUB_TEXT)
+{
+    std::string form, situation;
+    for (int i = 0; i < 3000; i++)
+        form += (char)("Halvorn order form\r\n"[i % 20]);
+    for (int i = 0; i < 1991; i++)
+        situation += (char)(i % 251);
+    return installer_file({literal_entry("HLVFORM.DAT", form),
+                           literal_entry("OSTREL.SC1", scenery_stand_in()),
+                           literal_entry("OSTREL3.STN", situation)},
+                          stub);
+}
+
+// What a whole install leaves: its status, its standard output and the
+// drive map afterwards (the installer file itself left out).
+struct InstallOutcome {
+    int status;
+    std::string out, err, files;
+};
+
+InstallOutcome install_file(const std::string& file)
+{
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/" + INSTALLER, file);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+    unlink((site.cwd + "/" + INSTALLER).c_str());
+    InstallOutcome o{r.status, r.out, r.err, snapshot(site.drive)};
+    world_remove(site.world);
+    return o;
+}
+
+TEST(CheckRecord, FilesWithoutARecordAndWithASoundOneInstallAlike)
+{
+    const std::string plain = unchecked_installer();
+    const std::string mz_stub = "MZ" + std::string(60, '\0') + "DOS program stand-in";
+    std::string magic_changed = with_check_record(plain);
+    magic_changed[map_container(plain).end + 3] ^= 0x01; // then it is no record
+    const struct {
+        const char* label;
+        std::string file;
+    } cases[] = {
+        {"a sound record", with_check_record(plain)},
+        {"128 bytes of 0x1A behind the terminator", plain + std::string(128, '\x1A')},
+        {"a DOS-style file without a record", unchecked_installer(mz_stub)},
+        {"a record whose magic was changed", magic_changed},
+        {"fewer bytes behind the terminator than a magic", plain + "HLVCHK0"},
+    };
+    const InstallOutcome today = install_file(plain);
+    ASSERT_EQ(today.status, 0) << today.out;
+    ASSERT_NE(today.err.find("Successful Installation."), std::string::npos) << today.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string line;
+        EXPECT_TRUE(check_file(c.file, &line)) << line;
+        InstallOutcome o = install_file(c.file);
+        EXPECT_EQ(o.status, today.status);
+        EXPECT_EQ(o.out, today.out);
+        EXPECT_EQ(o.err, today.err);
+        EXPECT_EQ(o.files, today.files);
+    }
+}
+
+struct ChangeCase {
+    const char* label;
+    size_t at;          // the byte changed
+    unsigned char with; // its new value
+    long entry;         // the entry named
+    std::string name;   // its name in the line, empty for none
+    long long offset;   // the line's offset, -1: inside the payload
+    std::string reason;
+    bool lists = true;  // a listing (headers only) still ends well
+};
+
+std::vector<ChangeCase> change_cases(const std::string& file)
+{
+    const ContainerMap m = map_container(file);
+    const size_t record = m.end;
+    const std::string mismatch = CHECK_ENTRY_MISMATCH_TEXT, damaged = CHECK_RECORD_DAMAGED_TEXT;
+    const long long h1 = (long long)m.headers[1], h3 = (long long)m.headers[3];
+    // Entry 1's stored size less one: its last block is cut short.
+    const unsigned char size_low = (unsigned char)file[m.headers[0] + ENTRY_NAME_FIELD];
+    return {
+        {"a letter of entry 1's name", m.headers[0] + 1, 'M', 1, "HMVFORM.DAT",
+         (long long)m.headers[0], mismatch},
+        {"a letter of entry 2's name", m.headers[1] + 9, '2', 2, "OSTREL.SC2", h1, mismatch},
+        {"a byte behind entry 2's name", m.headers[1] + 17, 0x02, 2, "OSTREL.SC1", h1, mismatch},
+        {"the low byte of entry 1's stored size", m.headers[0] + ENTRY_NAME_FIELD,
+         (unsigned char)(size_low - 1), 1, "HLVFORM.DAT", -1, expand_fault_text(EXPAND_CUT_DATA),
+         false},
+        {"the high byte of entry 2's stored size", m.headers[1] + 23, 0x40, 2, "OSTREL.SC1", h1,
+         container_fault_text(CONTAINER_CUT_PAYLOAD), false},
+        {"a data byte of entry 1", m.headers[0] + ENTRY_HEADER_SIZE + 5, 'h', 1, "HLVFORM.DAT",
+         (long long)m.headers[0], mismatch},
+        {"a data byte of entry 2", m.headers[1] + ENTRY_HEADER_SIZE + 40000, 0x00, 2,
+         "OSTREL.SC1", h1, mismatch},
+        {"the last byte of entry 3", m.headers[3] - 1, 0x00, 3, "OSTREL3.STN",
+         (long long)m.headers[2], mismatch},
+        {"a letter of the terminator's name", m.headers[3] + 2, 'U', 4, "OSUREL3.STN", h3,
+         mismatch},
+        {"the terminator's stored size", m.headers[3] + ENTRY_NAME_FIELD, 0xFE, 4, "", h3,
+         container_fault_text(CONTAINER_BAD_SIZE), false},
+        {"the record's N", record + 8, 4, 4, "", (long long)record, damaged},
+        {"the record's CRC of entry 1", record + 12, 0x00, 4, "", (long long)record, damaged},
+        {"the record's CRC of entry 2", record + 17, 0x00, 4, "", (long long)record, damaged},
+        {"the record's CRC of entry 3", record + 23, 0x00, 4, "", (long long)record, damaged},
+        {"the record's CRC of the terminator", record + 24, 0x00, 4, "", (long long)record,
+         damaged},
+        {"the record's own CRC", record + 31, 0x00, 4, "", (long long)record, damaged},
+    };
+}
+
+TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string sound = with_check_record(unchecked_installer());
+    SimSite site = sim_site_create();
+    for (const ChangeCase& c : change_cases(sound)) {
+        SCOPED_TRACE(c.label);
+        std::string file = sound;
+        ASSERT_NE((unsigned char)file[c.at], c.with) << "the case changes nothing";
+        file[c.at] = (char)c.with;
+        write_file(site.cwd + "/" + INSTALLER, file);
+        const std::string before = snapshot(site.world.root);
+
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        EXPECT_EQ(r.status, 1);
+        DamageLine d;
+        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        EXPECT_EQ(d.file, INSTALLER);
+        EXPECT_EQ(d.entry, c.entry);
+        EXPECT_EQ(d.has_name, !c.name.empty());
+        EXPECT_EQ(d.name, c.name);
+        if (c.offset >= 0) {
+            EXPECT_EQ(d.offset, c.offset);
+        }
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_EQ(r.err, "") << "the console drew a screen";
+        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
+
+        // A listing reads the headers alone, as before.
+        r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        EXPECT_EQ(r.status, c.lists ? 0 : 1) << r.out;
+    }
+    world_remove(site.world);
+}
+
+TEST(CheckRecord, ARecordOfTheWrongLengthIsDamaged)
+{
+    const std::string plain = unchecked_installer();
+    const std::string sound = with_check_record(plain);
+    const size_t record = map_container(plain).end;
+    const struct {
+        const char* label;
+        std::string file;
+    } cases[] = {
+        {"a byte behind it", sound + "\x1A"},
+        {"its last byte missing", sound.substr(0, sound.size() - 1)},
+        {"the magic alone", plain + "HLVCHK01"},
+        {"cut inside N", plain + "HLVCHK01\x03"},
+        {"an entry's CRC left out", plain + "HLVCHK01" + sound.substr(record + 8, 4) +
+                                        sound.substr(record + 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string line;
+        EXPECT_FALSE(check_file(c.file, &line));
+        DamageLine d;
+        ASSERT_TRUE(parse_damage_line(line, &d)) << line;
+        EXPECT_EQ(d.entry, 4);
+        EXPECT_FALSE(d.has_name);
+        EXPECT_EQ(d.offset, (long long)record);
+        EXPECT_EQ(d.reason, CHECK_RECORD_DAMAGED_TEXT);
+    }
+}
+
+TEST(CheckRecord, EveryCutInsideTheRecordIsDamageExceptInsideTheMagic)
+{
+    const std::string plain = unchecked_installer();
+    const std::string sound = with_check_record(plain);
+    const size_t record = map_container(plain).end;
+    for (size_t length = record; length < sound.size(); length++) {
+        SCOPED_TRACE("cut to " + std::to_string(length));
+        std::string line;
+        bool passed = check_file(sound.substr(0, length), &line);
+        EXPECT_EQ(passed, length < record + CHECK_MAGIC_SIZE) << line;
+        if (!passed) {
+            EXPECT_NE(line.find(CHECK_RECORD_DAMAGED_TEXT), std::string::npos) << line;
+        }
+    }
+}
+
+// More entries than the installer keeps CRCs for: a file without a record
+// is checked as before, one with a record is refused, never half checked.
+TEST(CheckRecord, ARecordOfMoreEntriesThanAreKeptIsRefused)
+{
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 32768; i++)
+        entries.push_back(literal_entry("E" + std::to_string(i), ""));
+    const std::string plain = installer_file(entries);
+    std::string line;
+    EXPECT_TRUE(check_file(plain, &line)) << line;
+    EXPECT_FALSE(check_file(with_check_record(plain), &line));
+    DamageLine d;
+    ASSERT_TRUE(parse_damage_line(line, &d)) << line;
+    EXPECT_EQ(d.entry, 32769);
+    EXPECT_EQ(d.reason, "too many entries to check");
 }
 
 } // namespace
