@@ -131,12 +131,13 @@ int stream_refill(BinStream* s)
     return s->buf[s->pos++];
 }
 
-unsigned char* stream_write_window(BinStream* s, size_t need)
+unsigned char* stream_write_window(BinStream* s, size_t* room)
 {
-    if (s->mode != STREAM_WRITE || s->error || need > STREAM_WRITE_SLACK)
+    if (s->mode != STREAM_WRITE || s->error)
         return nullptr;
     if (s->len >= STREAM_BUFFER_SIZE && !stream_flush(s))
         return nullptr;
+    *room = STREAM_BUFFER_SIZE - s->len;
     return s->buf + s->len;
 }
 

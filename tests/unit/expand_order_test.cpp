@@ -182,6 +182,7 @@ TEST(ExpandOrder, PairsOfCodesBelowAndAboveExpandAlike)
             expected += one;
         }
         Expanded e = expand_in_memory(stream, false);
+        EXPECT_EQ(e, reference_expand(stream));
         EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
         EXPECT_EQ(e.written, expected.size());
         EXPECT_TRUE(e.out == expected);
@@ -212,6 +213,7 @@ TEST(ExpandOrder, ACodeMeansWhatItsOwnBlockSays)
     std::string expected = expected_of(up, up_codes) + expected_of(down, down_codes) +
                            expected_of(up, down_codes) + literals;
     Expanded e = expand_in_memory(stream, false);
+    EXPECT_EQ(e, reference_expand(stream));
     EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
     EXPECT_TRUE(e.out == expected);
     Expanded counted = expand_in_memory(stream, true);
@@ -265,6 +267,7 @@ TEST(ExpandOrder, DepthIsCountedThroughPairsOfCodesAbove)
         SCOPED_TRACE(c.what);
         std::string stream = block(chain, c.codes);
         Expanded e = expand_in_memory(stream, false);
+        EXPECT_EQ(e, reference_expand(stream));
         EXPECT_EQ(e.fault, c.fault) << expand_fault_text(e.fault);
         EXPECT_EQ(e.out, c.out);
         EXPECT_EQ(e.written, c.out.size());
@@ -281,6 +284,7 @@ TEST(ExpandOrder, ACycleAmongPairsOfCodesAboveIsFoundBeforeAnyCode)
     Pairs pairs = {{0, {'a', 'b'}}, {5, {6, 'x'}}, {6, {'y', 7}}, {7, {5, 5}}};
     std::string stream = block(Pairs(), "ok") + block(pairs, std::string(1, (char)0) + "z");
     Expanded e = expand_in_memory(stream, false);
+    EXPECT_EQ(e, reference_expand(stream));
     EXPECT_EQ(e.fault, EXPAND_CYCLE) << expand_fault_text(e.fault);
     EXPECT_EQ(e.out, "ok");
     Expanded counted = expand_in_memory(stream, true);
