@@ -34,6 +34,8 @@
 
 #include <string.h>
 
+#include <iterator>
+
 // This file is compiled for speed (HLV_SPEED_SOURCES in CMakeLists.txt),
 // the rest of the installer for size. What runs once per call or only for
 // unusual tables is marked COLD, which has the compiler make it small. The
@@ -74,7 +76,7 @@ static_assert(SHORT_MAX < NO_SLOT && NO_SLOT == INFO_LENGTH, "slot lengths are k
 static_assert(((CODE_COUNT + 2u) << INFO_DEPTH_SHIFT) < INFO_PENDING,
               "depths never reach the marks");
 
-static const char* const FAULT_TEXT[EXPAND_FAULT_COUNT] = {
+static const char* const FAULT_TEXT[] = {
     "no damage",
     "the compressed data ends inside a pair table",
     "the compressed data ends inside a packed length",
@@ -86,8 +88,7 @@ static const char* const FAULT_TEXT[EXPAND_FAULT_COUNT] = {
     "the compressed data could not be read",
     "the expanded file could not be written",
 };
-static_assert(sizeof FAULT_TEXT / sizeof FAULT_TEXT[0] == EXPAND_FAULT_COUNT,
-              "one text per fault");
+static_assert(std::size(FAULT_TEXT) == EXPAND_FAULT_COUNT, "one text per fault");
 static_assert(STACK_SIZE == 30, "the stack fault's text names the stack size");
 
 const char* expand_fault_text(ExpandFault fault)

@@ -104,8 +104,9 @@ inline void stream_commit(BinStream* s, size_t stored) { s->len += stored; }
 size_t stream_read(BinStream* s, void* into, size_t size);
 bool stream_write(BinStream* s, const void* from, size_t size);
 
-// Positioning of read streams. Seeking beyond the end of the file is
-// allowed, as with the platform's files; the next read reports the end.
+// Positioning of read streams without a read limit (false with one).
+// Seeking beyond the end of the file is allowed, as with the platform's
+// files; the next read reports the end.
 bool stream_seek_absolute(BinStream* s, int64_t offset);
 bool stream_seek_relative(BinStream* s, int64_t delta);
 int64_t stream_tell(const BinStream* s);

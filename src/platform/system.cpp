@@ -41,11 +41,6 @@ void out_printf(const char* format, ...)
         note_failure(errno);
 }
 
-bool output_failed()
-{
-    return stdout_failed;
-}
-
 void platform_exit(int status)
 {
     console_restore();
