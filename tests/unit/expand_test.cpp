@@ -13,6 +13,7 @@
 
 #include "container/expand.h"
 #include "expand_in_memory.h"
+#include "pair_table.h"
 #include "world.h"
 
 namespace {
@@ -34,34 +35,15 @@ std::string repeat(const std::string& s, size_t times)
 }
 
 // A pair table in which the codes 0, 1, ... stand for the given pairs (one
-// run of entries) and every later code is a literal (skips, and the one
-// entry a skip needs when it does not reach code 256).
-std::string table_of(const std::vector<std::pair<int, int>>& pairs)
+// run of entries) and every later code is a literal.
+std::string table_of(const std::vector<std::pair<int, int>>& list)
 {
-    std::string t;
-    int index = (int)pairs.size();
-    EXPECT_GE(index, 1);
-    EXPECT_LE(index, 128);
-    t += (char)(index - 1);
-    for (const auto& p : pairs) {
-        t += (char)p.first;
-        t += (char)p.second;
-    }
-    while (index < 256) {
-        int skip = 256 - index > 128 ? 128 : 256 - index;
-        t += (char)(127 + skip);
-        index += skip;
-        if (index < 256) {
-            t += (char)index; // a one-byte entry: a literal
-            index++;
-        }
-    }
-    return t;
-}
-
-std::string packed(const std::string& codes)
-{
-    return bytes({(int)(codes.size() >> 8), (int)(codes.size() & 0xFF)}) + codes;
+    EXPECT_GE(list.size(), 1u);
+    EXPECT_LE(list.size(), 128u);
+    Pairs pairs;
+    for (size_t i = 0; i < list.size(); i++)
+        pairs[(int)i] = list[i];
+    return pair_table(pairs);
 }
 
 // Codes 0..links: code 0 = a b, code k = (k - 1) c. Code k needs k + 2
