@@ -22,9 +22,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$top"
 
-# What the build needs. The tests' packages are among them because the
-# build directory is shared with the test command, which configures tests.
-needed="cmake make g++ pkg-config libgtest-dev libvterm-dev zlib1g-dev"
+# What the build needs (see scripts/packages.sh).
+. scripts/packages.sh
+needed=$BUILD_PACKAGES
 dosbox_note=""
 no_dosbox()
 {

@@ -4,8 +4,9 @@
 # fuzzer for a bounded time (FUZZ_SECONDS, default 60).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh cmake make g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev \
-    zlib1g-dev pkg-config dosbox coreutils
+. scripts/packages.sh
+# shellcheck disable=SC2086
+scripts/setup.sh $TEST_PACKAGES
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and tests"

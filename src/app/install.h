@@ -6,7 +6,7 @@
 #include "platform/streams.h"
 
 enum {
-    COMMAND_TEXT_MAX = 160, // placement lines reach 19 + 19 + 3 + 39 characters
+    COMMAND_TEXT_MAX = 160, // a placement command and its zero byte (checked in install.cpp)
 };
 
 // Stages, expands and places every entry; writes the progress line and the

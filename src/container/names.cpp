@@ -14,24 +14,15 @@ static bool equal_ignoring_case(const char* a, size_t a_len, const char* b)
     return a_len == b_len && dos_equal_n(a, b, a_len);
 }
 
-enum {
-    DEVICE_NAME_COUNT = 23, // CON PRN AUX NUL CLOCK$, COM1-9, LPT1-9
-    WORKING_NAME_COUNT = 2,
-};
-
 static const char* const DEVICE_NAMES[] = {
     "CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2", "COM3", "COM4", "COM5",
     "COM6", "COM7", "COM8", "COM9", "LPT1",   "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",
     "LPT7", "LPT8", "LPT9",
 };
-static_assert(sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0] == DEVICE_NAME_COUNT,
-              "one row per DOS device name");
 
 // Files that the installer reads or writes in the current directory while
 // it works; an entry of one of these names would overwrite it.
 static const char* const WORKING_NAMES[] = {STAGING_FILE, INSTALLER_FILE};
-static_assert(sizeof WORKING_NAMES / sizeof WORKING_NAMES[0] == WORKING_NAME_COUNT,
-              "one row per working file");
 
 // Bytes refused anywhere in a name, besides the control bytes.
 static const char PATH_BYTES[] = "/\\:";

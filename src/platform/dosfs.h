@@ -27,7 +27,6 @@
 enum {
     DRIVE_COUNT = 26,
     HOST_PATH_MAX = 4096,
-    DOS_PATH_MAX = 260,
     CURRENT_DIRECTORY_LIMIT = 66,
 };
 

@@ -164,12 +164,13 @@ int stream_refill(BinStream* s)
     return s->buf[s->pos++];
 }
 
-unsigned char* stream_write_window(BinStream* s, size_t need)
+unsigned char* stream_write_window(BinStream* s, size_t* room)
 {
-    if (s->mode != STREAM_WRITE || s->error || need > STREAM_WRITE_SLACK)
+    if (s->mode != STREAM_WRITE || s->error)
         return nullptr;
     if (s->len >= STREAM_BUFFER_SIZE && !stream_flush(s))
         return nullptr;
+    *room = STREAM_BUFFER_SIZE - s->len;
     return s->buf + s->len;
 }
 
@@ -227,31 +228,20 @@ int64_t stream_file_size(const BinStream* s)
 
 bool stream_seek_absolute(BinStream* s, int64_t offset)
 {
-    if (s->mode != STREAM_READ || s->error || offset < 0)
+    if (s->mode != STREAM_READ || s->error || s->limit >= 0 || offset < 0)
         return false;
-    // Within what is buffered: just move in the buffer.
+    // Within what is buffered (all of it visible, as there is no limit):
+    // just move in the buffer.
     if (offset >= s->buffer_offset && offset <= s->buffer_offset + (int64_t)s->filled) {
-        size_t at = (size_t)(offset - s->buffer_offset);
-        if (s->limit >= 0) {
-            // Keep the limit counted from the new position.
-            int64_t remaining = (int64_t)(s->len - s->pos) + s->limit;
-            s->pos = at;
-            s->len = at;
-            s->limit = remaining;
-            stream_expose(s);
-        } else {
-            s->pos = at;
-        }
+        s->pos = (size_t)(offset - s->buffer_offset);
         return true;
     }
     if (lseek(s->fd, (off_t)offset, SEEK_SET) < 0) {
         s->error = errno;
         return false;
     }
-    int64_t remaining = s->limit >= 0 ? (int64_t)(s->len - s->pos) + s->limit : -1;
     s->buffer_offset = offset;
     s->pos = s->len = s->filled = 0;
-    s->limit = remaining;
     return true;
 }
 

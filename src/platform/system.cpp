@@ -50,11 +50,6 @@ void err_printf(const char* format, ...)
     va_end(args);
 }
 
-bool output_failed()
-{
-    return stdout_failed;
-}
-
 void platform_exit(int status)
 {
     console_restore();

@@ -51,3 +51,12 @@ Expanded expand_in_memory(const std::string& input, bool counting, int64_t limit
     stream_close(&in);
     return Expanded{r.fault, r.written, counting ? std::string() : out_file.content()};
 }
+
+void PrintTo(const Expanded& e, std::ostream* os)
+{
+    *os << "{" << expand_fault_text(e.fault) << ", " << e.written << " bytes written, "
+        << e.out.size() << " bytes out";
+    if (!e.out.empty())
+        *os << " beginning " << ::testing::PrintToString(e.out.substr(0, 40));
+    *os << "}";
+}

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include <ostream>
+
 #include "container/expand.h"
+#include "reference_expand.h"
 
 // A file in memory holding `bytes`, as a path the streams can open.
 struct MemFile {
@@ -20,11 +23,9 @@ struct MemFile {
     std::string content() const;
 };
 
-struct Expanded {
-    ExpandFault fault;
-    uint64_t written; // as the expander reports it
-    std::string out;  // the bytes written (empty when only counting)
-};
+// How a failed comparison shows an expansion: its fault, its count, and
+// the length and first bytes of its output.
+void PrintTo(const Expanded& e, std::ostream* os);
 
 // Expands `input` into a memory file, or only counts when `counting`.
 // `limit` >= 0 lets the expander see only that many input bytes.

@@ -2,6 +2,7 @@
 // terminal: every text at its row and column in its colour, nothing else on
 // the screen, the cursor behind each prompt; any line ends a wait, the
 // purchase screen waits for nothing and stays above the extraction.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -143,14 +144,23 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
     const Moment moments[] = {
         // The first entry is staged: the text alone (it ends in a point).
         {"/tmp.hlv", "/BIG1.DAT", "Extracting (approx. 6 min.)."},
-        // The second is expanded (its staging file goes after that): one
-        // mark behind the text.
-        {"/BIG2.DAT", nullptr, "Extracting (approx. 6 min.).."},
+        // The second is expanded, into a file beside its final name (the
+        // name, then ".~"): one mark behind the text.
+        {"/BIG2.DAT.~", nullptr, "Extracting (approx. 6 min.).."},
+    };
+    // A name present, or for a name that ends in "~" one that begins so.
+    auto present = [&](const std::string& name) {
+        if (name.back() != '~')
+            return file_exists(iw.cwd + name);
+        for (const auto& e : std::filesystem::directory_iterator(iw.cwd))
+            if (("/" + e.path().filename().string()).rfind(name, 0) == 0)
+                return true;
+        return false;
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.present);
         auto now = [&] {
-            return file_exists(iw.cwd + m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
+            return present(m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
                    !(m.absent && file_exists(iw.cwd + m.absent));
         };
         bool reached = false;

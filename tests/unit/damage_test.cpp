@@ -29,6 +29,7 @@
 #include "container/container.h"
 #include "container/expand.h"
 #include "fixtures.h"
+#include "pair_table.h"
 #include "platform/streams.h"
 #include "world.h"
 
@@ -340,44 +341,16 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
 
 // ---- the damage table ----------------------------------------------------
 
-// A pair table that leaves every code from `from` to 255 a literal, for a
-// table whose pairs are the codes below `from` (from >= 1): skips of at
-// most 128 codes, each with its one literal entry behind it, except for a
-// last skip that reaches 256.
-std::string literal_tail(int from)
-{
-    std::string t;
-    int index = from;
-    while (index < 256) {
-        int skip = std::min(128, 256 - index);
-        t += (char)(127 + skip);
-        index += skip;
-        if (index < 256) {
-            t += (char)index; // the one-byte entry: a literal
-            index++;
-        }
-    }
-    return t;
-}
-
 // A block whose codes 0 to depth-1 form a left chain: code 0 is the pair
-// a b, code k the pair k-1 x. Expanding code depth-1 needs depth + 1 bytes
-// of stack: the first pair puts 2 bytes on it and every pair popped after
-// that one more.
+// a b, code k the pair k-1 x; its one packed code is code depth-1.
+// Expanding it needs depth + 1 bytes of stack: the first pair puts 2 bytes
+// on it and every pair popped after that one more.
 std::string left_chain(int depth)
 {
-    std::string s;
-    s += (char)(depth - 1); // a run of `depth` entries
-    s += "ab";
-    for (int k = 1; k < depth; k++) {
-        s += (char)(k - 1);
-        s += 'x';
-    }
-    s += literal_tail(depth);
-    s += '\0';
-    s += '\x01';
-    s += (char)(depth - 1);
-    return s;
+    Pairs pairs = {{0, {'a', 'b'}}};
+    for (int k = 1; k < depth; k++)
+        pairs[k] = {k - 1, 'x'};
+    return block(pairs, std::string(1, (char)(depth - 1)));
 }
 
 enum Seen { SEEN_BY_HEADERS, SEEN_BY_EXPANSION };
@@ -428,13 +401,10 @@ std::vector<DamageCase> damage_cases()
         {"stack of 31", second_stream(left_chain(30)), 2, SEEN_BY_EXPANSION,
          expand_fault_text(EXPAND_STACK_OVERFLOW)},
         {"left-recursive cycle",
-         second_stream(std::string("\x01\x01" "a" "\x00" "a", 5) + literal_tail(2) +
-                       std::string("\x00\x01\x00", 3)),
-         2, SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
-        {"right-recursive cycle",
-         second_stream(std::string("\x00" "a" "\x00", 3) + literal_tail(1) +
-                       std::string("\x00\x01\x00", 3)),
-         2, SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+         second_stream(block({{0, {1, 'a'}}, {1, {0, 'a'}}}, std::string(1, '\0'))), 2,
+         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+        {"right-recursive cycle", second_stream(block({{0, {'a', 0}}}, std::string(1, '\0'))), 2,
+         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
         {"stored size -2", behind_good(entry_header("OSTREL.SC1", -2), literal_stream("abc")), 2,
          SEEN_BY_HEADERS, container_fault_text(CONTAINER_BAD_SIZE)},
         {"stored size past the end",

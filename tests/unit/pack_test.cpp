@@ -275,6 +275,7 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(e.name, c.name);
         Expanded whole = expand_in_memory(e.payload);
+        EXPECT_EQ(whole, reference_expand(e.payload));
         EXPECT_EQ(whole.fault, EXPAND_OK);
         EXPECT_TRUE(whole.out == c.content) << "expanded to " << whole.out.size() << " bytes";
 
