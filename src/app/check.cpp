@@ -15,6 +15,7 @@
 // name was read or the name is empty; O is the file offset of the entry's header, or, for a
 // damaged stream, the offset at which the expansion stopped.
 #include "app/check.h"
+#include "app/install.h"
 
 #include <string.h>
 
@@ -22,6 +23,10 @@
 #include "container/expand.h"
 #include "container/names.h"
 #include "platform/system.h"
+
+static FileStamp checked_stamp;
+static uint64_t checked_sizes[CHECKED_ENTRIES_MAX];
+static LargestEntry largest[KIND_NUMBER_COUNT];
 
 static const char SHORT_FILE_REASON[] =
     "the file is shorter than the installer program and holds no container";
@@ -56,6 +61,7 @@ static bool name_was_read(ContainerFault fault)
 
 bool check_container(BinStream* container, const char* installer_name)
 {
+    stream_stamp(container, &checked_stamp);
     int64_t file_size = stream_file_size(container);
     for (long entry_number = 1;; entry_number++) {
         EntryHeader header;
@@ -92,5 +98,31 @@ bool check_container(BinStream* container, const char* installer_name)
                           expand_fault_text(result.fault), file_size);
             return false;
         }
+        if (entry_number <= CHECKED_ENTRIES_MAX)
+            checked_sizes[entry_number - 1] = result.written;
+        // Every entry is expanded in the current directory (place 0) first.
+        const int places[] = {0, entry_kind_number(header.name)};
+        for (int place : places) {
+            LargestEntry* l = &largest[place];
+            if (result.written > l->size) {
+                l->size = result.written;
+                memcpy(l->name, header.name, sizeof l->name);
+            }
+        }
     }
+}
+
+const char* changed_since_check(const BinStream* container, long entry_number,
+                                uint64_t expanded_size)
+{
+    FileStamp now;
+    if (!stream_stamp(container, &now) || memcmp(&now, &checked_stamp, sizeof now) != 0 ||
+        (entry_number <= CHECKED_ENTRIES_MAX && checked_sizes[entry_number - 1] != expanded_size))
+        return "the installer file changed after it was checked";
+    return nullptr;
+}
+
+const LargestEntry* largest_entry(int kind_number)
+{
+    return &largest[kind_number];
 }

@@ -39,6 +39,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 static_assert(HOST_PATH_MAX >= PATH_MAX, "realpath and getcwd write up to PATH_MAX bytes");
@@ -364,6 +365,16 @@ bool find_in_current_directory(const char* name, char* found, size_t capacity)
         return false;
     memcpy(found, match, n);
     found[n] = 0;
+    return true;
+}
+
+bool free_space(const char* dos_path, uint64_t* bytes)
+{
+    char host[HOST_PATH_MAX];
+    struct statvfs fs;
+    if (!resolve_dos_path(dos_path, host, sizeof host) || statvfs(host, &fs) != 0)
+        return false;
+    *bytes = (uint64_t)fs.f_bavail * fs.f_frsize;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -237,6 +238,76 @@ TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
     EXPECT_EQ(read_file(site.s.cwd + "/OSTREL.SC1"), "foreign");
     EXPECT_EQ(names_beginning(site.s.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
     EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the foreign file alone";
+}
+
+// ---- the installer file changed after its check ------------------------
+
+// One byte of the scenery entry's payload changed in place while the first
+// screen waits (the size stays): no entry is placed or left under its name.
+TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
+{
+    Site site;
+    const std::string file = sample_installer();
+    write_file(site.s.cwd + "/HLVinstl.exe", file);
+    Background run;
+    run.start(site.s);
+    ASSERT_TRUE(at_first_screen(run));
+    int fd = open((site.s.cwd + "/HLVinstl.exe").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const off_t at = (off_t)file.size() - 100; // inside the last payload's literals
+    ASSERT_EQ(pwrite(fd, "!", 1, at), 1);
+    ASSERT_EQ(close(fd), 0);
+    run.answer(ANSWERS);
+    EXPECT_EQ(run.wait_end(), 1);
+    const std::string out = run.out();
+    EXPECT_NE(out.find("Error expanding OSTREL3.STN: the installer file changed after it was "
+                       "checked\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
+    EXPECT_FALSE(file_exists(site.scenery + "/OSTREL.SC1"));
+    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the installer file";
+    EXPECT_NE(run.err().find("Installation incomplete."), std::string::npos);
+}
+
+// ---- an expansion larger than the disk ---------------------------------
+
+// A small payload whose codes each stand for 2^28 bytes: code 0 is "aa",
+// code k the pair (k-1, k-1), up to code 27 (as deep as the expansion
+// stack goes); then `codes` times code 27.
+std::string quarter_gigabyte_codes(unsigned codes)
+{
+    std::string s = "\x1B" "aa";
+    for (int k = 1; k < 28; k++)
+        s += std::string(2, (char)(k - 1));
+    s += "\xFF\x9C\xE2"; // codes 28 to 255 stay literals
+    s += (char)(codes >> 8);
+    s += (char)(codes & 0xFF);
+    s += std::string(codes, '\x1B');
+    return s;
+}
+
+TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
+{
+    Site site;
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(site.s.cwd.c_str(), &fs), 0);
+    const unsigned long long free_bytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
+    ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
+    const std::string payload = quarter_gigabyte_codes(codes);
+    write_file(site.s.cwd + "/HLVinstl.exe",
+               installer_file({literal_entry("HLVFORM.DAT", FORM),
+                               FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
+    const std::string before = snapshot(site.s.drive);
+    RunResult r = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "BIG.SC1 was not installed: it expands to " +
+                             std::to_string((unsigned long long)codes << 28) +
+                             " bytes, and the current directory has ";
+    EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+    EXPECT_EQ(snapshot(site.s.drive), before) << "nothing is staged or written";
+    EXPECT_NE(r.err.find("Installation incomplete."), std::string::npos) << r.err;
 }
 
 } // namespace
