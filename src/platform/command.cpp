@@ -206,8 +206,11 @@ static CommandStatus copy_command(const CommandLine* c)
     if (!resolve_or_report(dest_name, dest, nullptr))
         return COMMAND_FAILED;
     if (stat(dest, &ds) == 0 && S_ISDIR(ds.st_mode)) {
-        // The directory receives the file under its own name.
-        const char* own = strrchr(source, '/') + 1;
+        // The directory receives the file under its own name, or the name
+        // on disk of a file there that differs only in letter case.
+        char own[HOST_PATH_MAX];
+        if (!find_in_directory(dest, strrchr(source, '/') + 1, own, sizeof own))
+            strcpy(own, strrchr(source, '/') + 1);
         size_t n = strlen(dest);
         size_t separator = dest[n - 1] == '/' ? 0 : 1;
         if (n + separator + strlen(own) + 1 > sizeof dest) {
@@ -223,7 +226,13 @@ static CommandStatus copy_command(const CommandLine* c)
         return COMMAND_SAME_FILE;
     }
 
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    // A file there that the user may not write is not replaced, as the
+    // rename would do it.
+    if (access(dest, W_OK) != 0 && errno != ENOENT) {
+        say("Cannot write %s: %s", dest_name, strerror(errno));
+        return COMMAND_FAILED;
+    }
+    int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         say("Cannot read %s: %s", source_name, strerror(errno));
         return COMMAND_FAILED;
@@ -557,6 +566,7 @@ CommandStatus run_command(const char* command_line)
             status = builtin->run(&line);
         } else {
             status = run_program(&line);
+            forget_directory_reads(); // the program may have changed any
         }
     }
     silenced = false;
