@@ -29,6 +29,8 @@
 // paths are sized from these and never cut.
 #include "app/install.h"
 
+#include "app/check.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -89,6 +91,43 @@ static const EntryKind* entry_kind(const char* name)
     return nullptr;
 }
 
+int entry_kind_number(const char* name)
+{
+    const EntryKind* kind = entry_kind(name);
+    return kind ? (int)(kind - KINDS) + 1 : 0;
+}
+
+// The DOS path of a kind's placement directory; false when it is too long.
+static bool placement_directory(const EntryKind* kind, const InstallTarget* target,
+                                char (&directory)[PLACEMENT_PATH_MAX + 1])
+{
+    int length = snprintf(directory, sizeof directory, "%s%s\\%s", target->drive,
+                          target->top_directory, kind->directory);
+    return length >= 0 && (size_t)length < sizeof directory;
+}
+
+// Before anything is written: every entry must fit into the free space of
+// the place it goes to (the current directory, or its placement
+// directory), as the check counted its expanded size. False, with one line
+// for each place that is too small, naming its largest entry.
+static bool entries_fit(const InstallTarget* target)
+{
+    bool fit = true;
+    for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
+        const LargestEntry* largest = largest_entry(k);
+        char directory[PLACEMENT_PATH_MAX + 1] = ".";
+        uint64_t free_bytes;
+        if (largest->size == 0 || (k > 0 && !placement_directory(&KINDS[k - 1], target, directory)) ||
+            !free_space(directory, &free_bytes) || largest->size <= free_bytes)
+            continue;
+        out_printf("%s was not installed: it expands to %llu bytes, and %s has %llu bytes free\n",
+                   largest->name, (unsigned long long)largest->size,
+                   k ? directory : "the current directory", (unsigned long long)free_bytes);
+        fit = false;
+    }
+    return fit;
+}
+
 // The file to open for `name` in the current directory: the name as it is
 // on disk when one matches without regard to case (so an existing file is
 // replaced, as the commands see it), else the name as written.
@@ -138,7 +177,8 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
 // Expands the staging file into a new file beside the entry's and renames
 // it over the entry's name when the whole file was written and closed:
 // an older file of that name stays until then, and a failure keeps it.
-static bool expand_entry(const char* name, BinStream* staging, BinStream* output)
+static bool expand_entry(const char* name, BinStream* staging, BinStream* output,
+                         const BinStream* container, long entry_number)
 {
     if (!stream_open_read(staging, staging_name)) {
         out_printf("Error opening %s for input to expansion: %s\n", STAGING_FILE,
@@ -166,6 +206,10 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
     } else if (result.fault != EXPAND_OK) {
         out_printf("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
         ok = false;
+    } else if (const char* changed = changed_since_check(container, entry_number,
+                                                         result.written)) {
+        out_printf("Error expanding %s: %s\n", name, changed);
+        ok = false;
     }
     if (!ok) {
         temp_remove(TEMP_ENTRY);
@@ -185,9 +229,7 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
                         const char* current_directory_text)
 {
     char directory[PLACEMENT_PATH_MAX + 1];
-    int length = snprintf(directory, sizeof directory, "%s%s\\%s", target->drive,
-                          target->top_directory, kind->directory);
-    if (length < 0 || (size_t)length >= sizeof directory) {
+    if (!placement_directory(kind, target, directory)) {
         out_printf("%s was not placed: the simulator's directory name is too long\n", name);
         return false;
     }
@@ -197,8 +239,8 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
     }
     char command[COMMAND_TEXT_MAX];
     const char* quote = strchr(directory, ' ') ? "\"" : "";
-    length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
-                      target->top_directory, quote);
+    int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
+                          target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {
         out_printf("%s was not placed: the copy command would be too long\n", name);
         return false;
@@ -221,14 +263,14 @@ bool install_entries(BinStream* container, const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter)
 {
     static BinStream staging, output;
-    bool complete = true;
-
     set_text_position(PROGRESS_ROW, PROGRESS_COLUMN);
     set_text_color(COLOR_LIGHT_GREEN);
     put_text(EXTRACTION_TEXT);
     console_flush(); // shown while the first entry is worked on
 
-    for (;;) {
+    // Nothing is staged when an entry cannot fit where it goes.
+    bool complete = entries_fit(target);
+    for (bool fits = complete; fits;) {
         EntryHeader header;
         ContainerFault fault = read_entry_header(container, &header);
         if (fault != CONTAINER_OK) {
@@ -261,7 +303,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
                                        &container_damaged);
         if (extracted)
-            extracted = expand_entry(name, &staging, &output);
+            extracted = expand_entry(name, &staging, &output, container, *entry_counter);
         run_command(DELETE_STAGING_COMMAND);
         temp_remove(TEMP_STAGING);
         if (container_damaged) {

@@ -16,6 +16,11 @@ enum {
 bool install_entries(BinStream* container, const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter);
 
+// Where an entry goes, by its name: 0 stays in the current directory, 1 the
+// scenery and 2 the situatio directory (KIND_NUMBER_COUNT places).
+enum { KIND_NUMBER_COUNT = 3 };
+int entry_kind_number(const char* name);
+
 // True when extracted copies may be deleted from the current directory.
 bool cleanup_allowed(const char* current_directory_text);
 

@@ -78,10 +78,12 @@ static bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-static void say(const char* text)
+void say(const char* format, const char* a, const char* b)
 {
-    if (!silenced)
-        out_printf("%s\n", text);
+    if (silenced)
+        return;
+    out_printf(format, a, b);
+    out_printf("\n");
 }
 
 // Takes ">NUL" out of the line (noting it) and refuses any other
@@ -151,8 +153,8 @@ static void report_path_fault(PathFault fault, const char* dos_path)
 {
     if (fault == PATH_UNMAPPED_DRIVE)
         say(INVALID_DRIVE);
-    else if (!silenced)
-        out_printf("Path too long: %s\n", dos_path);
+    else
+        say("Path too long: %s", dos_path);
 }
 
 static bool resolve_or_report(const char* dos_path, char* host, int* drive)
@@ -196,13 +198,15 @@ static CommandStatus copy_command(const CommandLine* c)
     if (!resolve_or_report(dest_name, dest, nullptr))
         return COMMAND_FAILED;
     if (stat(dest, &ds) == 0 && S_ISDIR(ds.st_mode)) {
-        // The directory receives the file under its own name.
-        const char* own = strrchr(source, '/') + 1;
+        // The directory receives the file under its own name, or the name
+        // on disk of a file there that differs only in letter case.
+        char own[HOST_PATH_MAX];
+        if (!find_in_directory(dest, strrchr(source, '/') + 1, own, sizeof own))
+            strcpy(own, strrchr(source, '/') + 1);
         size_t n = strlen(dest);
         size_t separator = dest[n - 1] == '/' ? 0 : 1;
         if (n + separator + strlen(own) + 1 > sizeof dest) {
-            if (!silenced)
-                out_printf("Path too long: %s\n", dest_name);
+            say("Path too long: %s", dest_name);
             return COMMAND_FAILED;
         }
         if (separator)
@@ -214,10 +218,15 @@ static CommandStatus copy_command(const CommandLine* c)
         return COMMAND_SAME_FILE;
     }
 
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    // A file there that the user may not write is not replaced, as the
+    // rename would do it.
+    if (access(dest, W_OK) != 0 && errno != ENOENT) {
+        say("Cannot write %s: %s", dest_name, strerror(errno));
+        return COMMAND_FAILED;
+    }
+    int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
-        if (!silenced)
-            out_printf("Cannot read %s: %s\n", source_name, strerror(errno));
+        say("Cannot read %s: %s", source_name, strerror(errno));
         return COMMAND_FAILED;
     }
     // The copy is written under a temporary name beside the destination
@@ -228,8 +237,7 @@ static CommandStatus copy_command(const CommandLine* c)
     if (out < 0) {
         int reason = errno;
         close(in);
-        if (!silenced)
-            out_printf("Cannot create %s: %s\n", dest_name, strerror(reason));
+        say("Cannot create %s: %s", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
     bool copied = copy_bytes(in, out);
@@ -245,8 +253,7 @@ static CommandStatus copy_command(const CommandLine* c)
     }
     if (!copied) {
         temp_remove(TEMP_COPY);
-        if (!silenced)
-            out_printf("Cannot write %s: %s\n", dest_name, strerror(reason));
+        say("Cannot write %s: %s", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
     say("        1 file(s) copied");
@@ -264,13 +271,11 @@ static CommandStatus del_command(const CommandLine* c)
         return COMMAND_FAILED;
     }
     if (S_ISDIR(st.st_mode)) {
-        if (!silenced)
-            out_printf("Cannot delete %s: it is a directory\n", c->words[1]);
+        say("Cannot delete %s: it is a directory", c->words[1]);
         return COMMAND_FAILED;
     }
     if (unlink(host) != 0) {
-        if (!silenced)
-            out_printf("Cannot delete %s: %s\n", c->words[1], strerror(errno));
+        say("Cannot delete %s: %s", c->words[1], strerror(errno));
         return COMMAND_FAILED;
     }
     return COMMAND_OK;
@@ -302,8 +307,7 @@ static CommandStatus print_drive_directory(int drive)
         if (!drive_directory_text(drive, text + 2, sizeof text - 2))
             return COMMAND_FAILED; // cannot be: the host path is longer
     }
-    if (!silenced)
-        out_printf("%s\n", text);
+    say("%s", text);
     return COMMAND_OK;
 }
 
@@ -370,6 +374,7 @@ CommandStatus run_command(const char* command_line)
             status = builtin->run(&line);
         } else {
             status = run_program(line.words[0], line.count - 1, silenced);
+            forget_directory_reads(); // the program may have changed any
         }
     }
     silenced = false;

@@ -39,4 +39,10 @@ enum CommandStatus {
 
 CommandStatus run_command(const char* command_line);
 
+// A message of the running command, one line on standard output (the line
+// end is added): `format` with up to two "%s" for `a` and `b`, and nothing
+// at all when the command line said >NUL. Every message of a command goes
+// through here.
+void say(const char* format, const char* a = nullptr, const char* b = nullptr);
+
 #endif

@@ -49,12 +49,6 @@ static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
 // may become four ('\''), and two quotes around them.
 static char quoted[4 * DOSBOX_COMMAND_MAX + 3];
 
-static void say(const char* text)
-{
-    if (!silenced)
-        out_printf("%s\n", text);
-}
-
 // Letters, digits, "_" and "-", then at most one extension of the same: a
 // name that reaches DOSBox's own command line as plain text.
 static bool is_program_word(const char* word)

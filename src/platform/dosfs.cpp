@@ -40,10 +40,17 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 static_assert(HOST_PATH_MAX >= PATH_MAX, "realpath and getcwd write up to PATH_MAX bytes");
 static_assert(DRIVE_Z == DRIVE_COUNT - 1, "drive Z is the last letter");
+
+enum {
+    NAME_BITS = 1 << 18,
+    // The current directory, the two placement directories and one more.
+    READ_DIRECTORY_COUNT = 4,
+};
 
 struct Drive {
     bool mapped;
@@ -86,24 +93,73 @@ static bool copy_text(char* to, size_t capacity, const char* from)
     return true;
 }
 
+// A directory read once: a bit for every name that was in it then, set at
+// the hash of the name without regard to case. A name whose bit is clear
+// had no match there, so a lookup of a name that does not exist needs no
+// second scan: the install of many entries stays linear.
+struct ReadDirectory {
+    bool used;
+    dev_t device;
+    ino_t inode;
+    unsigned char names[NAME_BITS / 8];
+};
+
+static ReadDirectory read_directories[READ_DIRECTORY_COUNT];
+static unsigned read_directories_made;
+
+static unsigned name_bit(const char* name, size_t n)
+{
+    unsigned h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ (unsigned char)dos_upper(name[i])) * 16777619u;
+    return h % NAME_BITS;
+}
+
 // Looks in `directory` for an entry named like name[0..n) without regard
 // to letter case and copies its n bytes to `match` (not terminated). The
 // lowest such name in byte order wins, so that the choice does not depend
-// on the order in which the directory lists them.
+// on the order in which the directory lists them. Only the names that
+// were there when the directory was first read are seen (until
+// forget_directory_reads); a name made since is found by its exact name.
 static bool match_in_directory(const char* directory, const char* name, size_t n, char* match)
 {
+    struct stat st;
+    if (stat(directory, &st) != 0)
+        return false;
+    unsigned bit = name_bit(name, n);
+    ReadDirectory* known = nullptr;
+    for (ReadDirectory& r : read_directories)
+        if (r.used && r.device == st.st_dev && r.inode == st.st_ino)
+            known = &r;
+    if (known && !(known->names[bit / 8] & (1u << bit % 8)))
+        return false;
     DIR* dir = opendir(directory);
     if (!dir)
         return false;
+    ReadDirectory* made = nullptr;
+    if (!known) {
+        made = &read_directories[read_directories_made++ % READ_DIRECTORY_COUNT];
+        memset(made, 0, sizeof *made);
+    }
     bool found = false;
     while (struct dirent* e = readdir(dir)) {
-        if (strlen(e->d_name) != n || !dos_equal_n(e->d_name, name, n))
+        size_t length = strlen(e->d_name);
+        if (made) {
+            unsigned b = name_bit(e->d_name, length);
+            made->names[b / 8] |= (unsigned char)(1u << b % 8);
+        }
+        if (length != n || !dos_equal_n(e->d_name, name, n))
             continue;
         if (!found || memcmp(e->d_name, match, n) < 0)
             memcpy(match, e->d_name, n);
         found = true;
     }
     closedir(dir);
+    if (made) {
+        made->used = true;
+        made->device = st.st_dev;
+        made->inode = st.st_ino;
+    }
     return found;
 }
 
@@ -168,9 +224,15 @@ static bool root_contains(const char* root, const char* path)
     return path[n] == 0 || path[n] == '/' || (n > 0 && root[n - 1] == '/');
 }
 
+void forget_directory_reads()
+{
+    memset(read_directories, 0, sizeof read_directories);
+}
+
 void drive_map_load()
 {
     memset(drives, 0, sizeof drives);
+    forget_directory_reads();
     current = HOST_DRIVE;
     strcpy(drives[HOST_DRIVE].root, "/");
     drives[HOST_DRIVE].mapped = false;
@@ -360,19 +422,34 @@ bool current_directory(char* buffer, size_t limit)
     return copy_text(buffer, limit, text);
 }
 
-bool find_in_current_directory(const char* name, char* found, size_t capacity)
+bool find_in_directory(const char* directory, const char* name, char* found, size_t capacity)
 {
     size_t n = strlen(name);
-    if (n == 0 || strchr(name, '/'))
-        return false;
+    char path[HOST_PATH_MAX];
     struct stat st;
-    if (lstat(name, &st) == 0)
-        return copy_text(found, capacity, name);
-    char match[HOST_PATH_MAX];
-    if (n + 1 > sizeof match || n + 1 > capacity || !match_in_directory(".", name, n, match))
+    if (n == 0 || strchr(name, '/') || !join_path(path, sizeof path, directory, name) ||
+        n + 1 > capacity)
         return false;
-    memcpy(found, match, n);
+    if (lstat(path, &st) == 0)
+        return copy_text(found, capacity, name);
+    if (!match_in_directory(directory, name, n, found))
+        return false;
     found[n] = 0;
+    return true;
+}
+
+bool find_in_current_directory(const char* name, char* found, size_t capacity)
+{
+    return find_in_directory(".", name, found, capacity);
+}
+
+bool free_space(const char* dos_path, uint64_t* bytes)
+{
+    char host[HOST_PATH_MAX];
+    struct statvfs fs;
+    if (!resolve_dos_path(dos_path, host, sizeof host) || statvfs(host, &fs) != 0)
+        return false;
+    *bytes = (uint64_t)fs.f_bavail * fs.f_frsize;
     return true;
 }
 

@@ -23,6 +23,7 @@
 #define HLV_PLATFORM_DOSFS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 enum {
     DRIVE_COUNT = 26,
@@ -53,6 +54,10 @@ bool current_directory(char* buffer, size_t limit);
 // Finds `name` in the host working directory without regard to case (an
 // exact match first) and writes the name as it is on disk; false if none.
 bool find_in_current_directory(const char* name, char* found, size_t capacity);
+
+// The bytes free to an unprivileged user on the file system of a DOS path;
+// false when that cannot be told.
+bool free_space(const char* dos_path, uint64_t* bytes);
 
 // Locks the working directory for this run (flock on the directory, held
 // open until the process ends): false when another run holds the lock.

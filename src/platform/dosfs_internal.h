@@ -29,6 +29,14 @@ enum PathFault {
 PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t capacity,
                                 int* drive);
 
+// Case-blind lookups read a directory once and then see only the names
+// that were in it (names made by the program itself are looked up by their
+// exact names). After another program has run, everything is read anew.
+void forget_directory_reads();
+
+// find_in_current_directory in the host directory `directory`.
+bool find_in_directory(const char* directory, const char* name, char* found, size_t capacity);
+
 int current_drive();
 bool drive_is_mapped(int drive);
 // The host directory that a mapped drive stands for.

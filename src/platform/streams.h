@@ -133,6 +133,16 @@ int64_t stream_file_size(const BinStream* s);
 void stream_sum_start(BinStream* s, StreamSum sum);
 uint32_t stream_sum_value(BinStream* s);
 
+// What tells one state of a file from another: its identity, its size and
+// the times of its last write and last change (the change time moves with
+// every write, and nothing but the system can set it).
+struct FileStamp {
+    uint64_t device, inode;
+    int64_t size, modified_ns, changed_ns;
+};
+// The open file's stamp; false (the stamp all zero) when it cannot be had.
+bool stream_stamp(const BinStream* s, FileStamp* stamp);
+
 // A read limit: at most `count` more bytes are read before STREAM_END;
 // -1 removes the limit.
 void stream_set_limit(BinStream* s, int64_t count);

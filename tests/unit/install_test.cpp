@@ -341,4 +341,35 @@ TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
     EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
 }
 
+// A file of the entry's name in another letter case is replaced, keeping
+// its name on disk: one file, never two that differ only in case.
+TEST(InstallMends, PlacementReplacesAFileOfTheNameInAnyCase)
+{
+    InstallWorld iw;
+    write_file(iw.scenery + "/ostrel.sc1", "old scenery");
+    write_file(iw.situatio + "/Ostrel3.Stn", "old situation");
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(iw.scenery + "/ostrel.sc1") == SCENERY);
+    EXPECT_TRUE(read_file(iw.situatio + "/Ostrel3.Stn") == SITUATION);
+    EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL.SC1"));
+    EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
+}
+
+// A file there that the user may not write stays as it was, and the entry
+// is not placed, with the reason (root may write any file: skipped).
+TEST(InstallMends, AReadOnlyFileInThePlacementDirectoryIsNotReplaced)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root";
+    InstallWorld iw;
+    write_file(iw.scenery + "/OSTREL.SC1", "the user's own");
+    ASSERT_EQ(chmod((iw.scenery + "/OSTREL.SC1").c_str(), 0444), 0);
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(iw.scenery + "/OSTREL.SC1"), "the user's own");
+    EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY) << "the extracted copy stays";
+    EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed")) << r.out;
+}
+
 } // namespace
