@@ -21,9 +21,9 @@ enum {
 // written in full.
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Formatted text to standard error, after the console's drawing: messages
-// that are not the program's output (a refusal to start).
-void err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text to standard error, after the console's drawing: messages that are
+// not the program's output (a refusal to start).
+void err_text(const char* text);
 
 // True once a write to standard output has failed.
 bool output_failed();
