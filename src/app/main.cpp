@@ -11,6 +11,7 @@
 // the extraction. Both modes end by closing the container and offering to
 // start the simulator.
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "app/check.h"
@@ -28,6 +29,12 @@
 #include "screens/screens.h"
 
 enum RunMode { RUN_INSTALL, RUN_LIST };
+
+enum {
+    // The refusal of a small terminal: its 96 fixed characters and four
+    // numbers of up to 11 each.
+    TERMINAL_REFUSAL_MAX = 96 + 4 * 11 + 1,
+};
 
 // The run context, held for the whole run.
 struct RunContext {
@@ -123,9 +130,12 @@ static void require_terminal_size()
         return;
     if (rows >= SCREEN_ROWS && columns >= SCREEN_COLUMNS)
         return;
-    err_printf("The installer needs a terminal of at least %d columns and %d rows; "
-               "this one has %d columns and %d rows.\n",
-               SCREEN_COLUMNS, SCREEN_ROWS, columns, rows);
+    char refusal[TERMINAL_REFUSAL_MAX];
+    snprintf(refusal, sizeof refusal,
+             "The installer needs a terminal of at least %d columns and %d rows; "
+             "this one has %d columns and %d rows.\n",
+             SCREEN_COLUMNS, SCREEN_ROWS, columns, rows);
+    err_text(refusal);
     platform_exit(EXIT_FAILED);
 }
 

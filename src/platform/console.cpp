@@ -91,8 +91,8 @@ static_assert(sizeof SGR_FOREGROUND == COLOR_COUNT, "one SGR code per palette in
 // the signal handler: the normal screen (not the alternate one), the
 // cursor visible, mouse reporting off, scroll region and attributes reset,
 // cursor to column 1 of row 25, below the text window.
-static const char RESTORE_SEQUENCE[] = "\033[?1049l\033[?25h\033[?1000l\033[?1002l"
-                                       "\033[?1003l\033[?1006l\033[r\033[0m\033[25;1H";
+static const char RESTORE_SEQUENCE[] =
+    "\033[?1049l\033[?25h\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[r\033[0m\033[25;1H";
 static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
 
 struct Window {
@@ -439,24 +439,23 @@ void console_start()
         restore_fd = fd;
         const char* no_color = getenv("NO_COLOR");
         colorless = no_color && *no_color;
-        // Without SA_RESTART, so that a waiting read returns to repaint.
-        struct sigaction repaint;
-        memset(&repaint, 0, sizeof repaint);
-        repaint.sa_handler = on_repaint_signal;
-        sigemptyset(&repaint.sa_mask);
-        sigaction(SIGCONT, &repaint, nullptr);
-        sigaction(SIGWINCH, &repaint, nullptr);
     }
     if (!modes_saved && fd < 0)
         return; // nothing to put back
 
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = on_ending_signal;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < ENDING_SIGNAL_COUNT; i++)
         sigaddset(&action.sa_mask, ENDING_SIGNALS[i]);
+    if (fd >= 0) {
+        // Without SA_RESTART, so that a waiting read returns to repaint.
+        action.sa_handler = on_repaint_signal;
+        sigaction(SIGCONT, &action, nullptr);
+        sigaction(SIGWINCH, &action, nullptr);
+    }
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESETHAND;
     for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
         struct sigaction previous;
         // A signal ignored by whoever started the program stays ignored.
@@ -618,14 +617,7 @@ void console_program_started(int pid)
 void console_program_ended()
 {
     running_program = 0;
-    restore_modes();
-    if (console.mode == CONSOLE_TERMINAL) {
-        terminal_touched = 1;
-        append(RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
-        send_buffer();
-        forget_terminal_state();
-        console.cursor_pending = true;
-    }
+    console_restore();
 }
 
 // The reset goes out in the same write as the last drawing.

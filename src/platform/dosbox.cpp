@@ -219,8 +219,8 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
         char here[HOST_PATH_MAX];
         if (free_drive < 0 || !getcwd(here, sizeof here) || !add_mount(&a, free_drive, here)) {
             if (!silenced)
-                out_printf("Cannot run %s in DOSBox: it cannot name %c:%s, and no drive "
-                           "letter is free to mount it\n", word, 'A' + drive, directory);
+                out_printf("Cannot run %s: DOSBox cannot name %c:%s, and no drive letter is "
+                           "free\n", word, 'A' + drive, directory);
             return false;
         }
         snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + free_drive);
@@ -293,8 +293,7 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
 
     if (!has_display()) {
         if (!silenced) {
-            out_printf("%s needs DOSBox in a graphical session, and there is no display here; "
-                       "from a desktop, run: ", program);
+            out_printf("%s needs DOSBox in a graphical session; from a desktop, run: ", program);
             print_command(argv);
         }
         return COMMAND_FAILED;

@@ -41,13 +41,10 @@ void out_printf(const char* format, ...)
         note_failure(errno);
 }
 
-void err_printf(const char* format, ...)
+void err_text(const char* text)
 {
     console_flush();
-    va_list args;
-    va_start(args, format);
-    vdprintf(2, format, args);
-    va_end(args);
+    dprintf(2, "%s", text); // nowhere left to tell a failure
 }
 
 void platform_exit(int status)

@@ -19,9 +19,9 @@ enum {
 // whatever its length.
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Formatted text to standard error, after the console's drawing: messages
-// that are not the program's output (a refusal to start).
-void err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text to standard error, after the console's drawing: messages that are
+// not the program's output (a refusal to start).
+void err_text(const char* text);
 
 // Ends the program: the console is restored and flushed, then the process
 // exits with `status` (EXIT_FAILED instead when standard output failed).

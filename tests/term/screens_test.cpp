@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "screen_table.h"
 
@@ -163,14 +164,24 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
             return present(m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
                    !(m.absent && file_exists(iw.cwd + m.absent));
         };
+        // The files are looked at while the program stands still, and it
+        // runs on for a millisecond at a time, so the moment is not missed.
         bool reached = false;
         for (int polls = 0; polls < 20000 && !reached && !t.ended; polls++) {
+            kill(t.pid, SIGSTOP);
+            int status;
+            if (waitpid(t.pid, &status, WUNTRACED) == t.pid && !WIFSTOPPED(status)) {
+                t.ended = true;
+                t.status = status;
+                break;
+            }
             reached = now();
-            if (!reached)
+            if (!reached) {
+                kill(t.pid, SIGCONT);
                 term_pump(&t, 1);
+            }
         }
         ASSERT_TRUE(reached) << term_dump(&t);
-        kill(t.pid, SIGSTOP);
         term_pump(&t, 200); // what was written before the stop
         std::vector<ShownText> shown(PURCHASE);
         shown.push_back({24, 2, 10, m.row_24});

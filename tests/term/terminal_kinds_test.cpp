@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,12 +64,15 @@ TEST_P(TerminalKinds, AWholeInstallReadsItsAnswersFromTheTerminal)
     if (k.transcript) {
         EXPECT_EQ(t.output.find('\x1b'), std::string::npos);
     }
-    // Every SGR sequence: those with a colour in them, and the resets.
-    std::regex sgr("\x1b\\[([0-9;]*)m");
+    // Every SGR sequence (ESC [ digits and semicolons m) other than the
+    // attribute reset holds a colour.
     bool coloured = false;
-    for (std::sregex_iterator i(t.output.begin(), t.output.end(), sgr), end; i != end; ++i) {
-        std::string codes = (*i)[1];
-        coloured = coloured || (codes != "" && codes != "0");
+    for (size_t at = t.output.find("\x1b["); at != std::string::npos;
+         at = t.output.find("\x1b[", at + 1)) {
+        size_t end = t.output.find_first_not_of("0123456789;", at + 2);
+        std::string codes = t.output.substr(at + 2, end - at - 2);
+        if (end != std::string::npos && t.output[end] == 'm')
+            coloured = coloured || (codes != "" && codes != "0");
     }
     EXPECT_EQ(coloured, k.colour);
     term_stop(&t);

@@ -529,8 +529,7 @@ TEST_F(Command, DirectoriesDosboxCannotNameAreMounted)
     unlink(host("dosbox.log").c_str());
     Ran r = run("fs");
     EXPECT_EQ(r.status, COMMAND_FAILED);
-    EXPECT_EQ(r.out, "Cannot run fs in DOSBox: it cannot name C:\\FlightSim5, and no drive "
-                     "letter is free to mount it\n");
+    EXPECT_EQ(r.out, "Cannot run fs: DOSBox cannot name C:\\FlightSim5, and no drive letter is free\n");
     EXPECT_FALSE(file_exists(host("dosbox.log")));
 }
 
@@ -545,8 +544,7 @@ TEST_F(Command, WithoutADisplayTheCommandIsShown)
     enter("c/Flight's Sim");
     Ran r = run("FS");
     EXPECT_EQ(r.status, COMMAND_FAILED);
-    EXPECT_EQ(r.out, "fs.bat needs DOSBox in a graphical session, and there is no display here; "
-                     "from a desktop, run: " +
+    EXPECT_EQ(r.out, "fs.bat needs DOSBox in a graphical session; from a desktop, run: " +
                          host("bin/dosbox") + " -noautoexec -c 'mount C \"" + host("c") +
                          "\"' -c 'mount D \"" + host("d") + "\"' -c 'mount Y \"" +
                          host("c/Flight'\\''s Sim") + "\"' -c Y: -c 'call FS' -c exit\n");

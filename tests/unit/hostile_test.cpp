@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,10 +85,30 @@ const UnsafeName UNSAFE_NAMES[] = {
     {"the installer file", "hlvinstl.exe"},
 };
 
+// "HLVinstl.exe is damaged: entry 2 (NAME) at byte offset O: REASON\n",
+// one line, the part in parentheses optional. (Read by hand: <regex> draws
+// maybe-uninitialized warnings from the sanitizer build.)
+bool is_damage_line_of_entry_2(const std::string& out)
+{
+    const std::string head = "HLVinstl.exe is damaged: entry 2";
+    const std::string at = " at byte offset ";
+    if (out.rfind(head, 0) != 0 || out.find('\n') != out.size() - 1)
+        return false;
+    size_t where = out.find(at, head.size());
+    if (where == std::string::npos)
+        return false;
+    std::string between = out.substr(head.size(), where - head.size());
+    if (!between.empty() &&
+        (between.size() < 3 || between.compare(0, 2, " (") != 0 || between.back() != ')'))
+        return false;
+    size_t p = where + at.size(), digits = p;
+    while (p < out.size() && out[p] >= '0' && out[p] <= '9')
+        p++;
+    return p > digits && out.compare(p, 2, ": ") == 0 && p + 2 < out.size() - 1;
+}
+
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
-    static const std::regex damage_line(
-        "HLVinstl\\.exe is damaged: entry 2( \\([^\n]*\\))? at byte offset [0-9]+: [^\n]+\n");
     SimSite site = site_create();
     for (const UnsafeName& c : UNSAFE_NAMES) {
         SCOPED_TRACE(c.label);
@@ -99,7 +118,7 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
         const std::string before = snapshot(site.world.root);
         RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(std::regex_match(r.out, damage_line)) << "[" << r.out << "]";
+        EXPECT_TRUE(is_damage_line_of_entry_2(r.out)) << "[" << r.out << "]";
         EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
         EXPECT_EQ(r.err, "") << "the console drew a screen";
         EXPECT_EQ(snapshot(site.world.root), before);
