@@ -498,6 +498,41 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
     world_remove(site.world);
 }
 
+// hlvunpack checks as the installer does: extraction and -p write nothing
+// (no directory either) and give the installer's line on standard error,
+// the test names the damage too.
+TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
+{
+    World w = world_create();
+    const std::string file = w.root + "/" + INSTALLER, dir = w.root + "/out";
+    const std::string short_file_reason =
+        "the file is shorter than the installer program and holds no container";
+    for (const DamageCase& c : damage_cases()) {
+        SCOPED_TRACE(c.label);
+        write_file(file, c.file);
+        RunResult r = run_program({built("hlvunpack"), "-d", dir, file}, w.root, nullptr);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(dir)) << "the directory was made";
+        RunResult t = run_program({built("hlvunpack"), "-t", file}, w.root, nullptr);
+        EXPECT_EQ(t.status, 1);
+        RunResult p = run_program({built("hlvunpack"), "-p", file}, w.root, nullptr);
+        EXPECT_EQ(p.status, 1);
+        EXPECT_EQ(p.out, "") << "-p wrote a damaged file's bytes";
+        if (c.reason == short_file_reason) {
+            EXPECT_EQ(r.err, file + ": not an installer file (no container at byte 41145)\n");
+            continue;
+        }
+        DamageLine d;
+        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        EXPECT_EQ(d.file, file);
+        EXPECT_EQ(d.entry, c.entry);
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_NE((t.out + t.err).find(c.reason), std::string::npos) << t.out << t.err;
+    }
+    world_remove(w);
+}
+
 // ---- the check itself ------------------------------------------------------
 
 // Runs check_container over an installer file; the damage line, if any,
@@ -707,6 +742,18 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         // A listing reads the headers alone, as before.
         r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
         EXPECT_EQ(r.status, c.lists ? 0 : 1) << r.out;
+
+        // hlvunpack refuses it with the same line, and writes nothing.
+        const std::string out_dir = site.world.root + "/unpacked";
+        r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER}, site.cwd, nullptr);
+        EXPECT_EQ(r.status, 1);
+        DamageLine u;
+        ASSERT_TRUE(parse_damage_line(r.err, &u)) << "[" << r.err << "]";
+        EXPECT_EQ(u.entry, d.entry);
+        EXPECT_EQ(u.name, d.name);
+        EXPECT_EQ(u.offset, d.offset);
+        EXPECT_EQ(u.reason, d.reason);
+        EXPECT_FALSE(file_exists(out_dir));
     }
     world_remove(site.world);
 }
