@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "check_record.h"
 #include "container/checksum.h"
 #include "container/container.h"
+#include "container/expand.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -349,6 +351,78 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(snapshot(dir), "") << "a file is left";
     }
+}
+
+// Three entries, the second with a stream that ends inside its packed data
+// while its stored size still leads to the third header.
+std::string second_stream_damaged()
+{
+    std::string f = installer_file({literal_entry("ONE.DAT", "first file"),
+                                    literal_entry("TWO.DAT", "second file"),
+                                    literal_entry("THREE.DAT", "third file")},
+                                   "MZ");
+    size_t two = map_container(f).headers[1] + ENTRY_HEADER_SIZE;
+    f[two + 4] = (char)(f[two + 4] + 5); // the packed length: 5 codes more than there are
+    return f;
+}
+
+TEST(Unpack, SalvageExtractsWhatIsWholeAndNamesTheRest)
+{
+    const std::string damaged = second_stream_damaged();
+    const std::string cut = damaged.substr(0, map_container(damaged).headers[2] + 30);
+    struct Case {
+        const char* label;
+        std::string file;
+        std::vector<std::string> written;
+        std::string reported; // in standard error
+        int status;
+    };
+    const Case cases[] = {
+        {"a damaged stream in the middle", damaged, {"ONE.DAT", "THREE.DAT"},
+         std::string("TWO.DAT: not extracted: ") + expand_fault_text(EXPAND_CUT_DATA), 1},
+        {"cut inside the last payload", cut, {"ONE.DAT"},
+         "entry 3 (THREE.DAT) at byte offset", 1},
+        {"a sound file", installer_file({literal_entry("ONE.DAT", "first file")}, "MZ"),
+         {"ONE.DAT"}, "", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(c.file);
+        const std::string dir = run.w.root + "/s" + std::to_string(n++);
+        RunResult r = run({"--salvage", "-d", dir, run.file});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> names;
+        for (const std::string& line : lines_of(snapshot(dir)))
+            names.push_back(line.substr(1, line.find(' ') - 1));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.written);
+        EXPECT_NE(r.err.find(c.reported), std::string::npos) << r.err;
+        if (c.written.size() > 0) {
+            EXPECT_EQ(read_file(dir + "/ONE.DAT"), "first file");
+        }
+        // Without --salvage the same file writes nothing.
+        if (c.status == 1) {
+            r = run({"-d", dir + "x", run.file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(file_exists(dir + "x"));
+        }
+    }
+}
+
+TEST(Unpack, AListingOfADamagedFileShowsTheEntriesBeforeTheDamage)
+{
+    Unpacker run(second_stream_damaged());
+    RunResult r = run({"-l", "-q", run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ONE.DAT\n");
+    EXPECT_NE(r.err.find("is damaged: entry 2 (TWO.DAT)"), std::string::npos) << r.err;
+    r = run({"-t", run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("TWO.DAT              ") + expand_fault_text(EXPAND_CUT_DATA)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("THREE.DAT            OK"), std::string::npos) << r.out;
 }
 
 TEST(Unpack, NotAnInstallerFile)
