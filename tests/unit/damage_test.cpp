@@ -27,6 +27,7 @@
 #include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
+#include "damage_line.h"
 #include "fixtures.h"
 #include "pair_table.h"
 #include "platform/streams.h"
@@ -117,62 +118,6 @@ std::vector<int64_t> header_offsets(const std::string& file)
             return at;
         p += ENTRY_HEADER_SIZE + (size_t)size;
     }
-}
-
-struct DamageLine {
-    std::string file;
-    long entry = 0;
-    bool has_name = false;
-    std::string name;
-    long long offset = -1;
-    std::string reason;
-};
-
-// The digits at `*at` of `text` (at least one), the position moved past
-// them; false when there are none.
-bool take_digits(const std::string& text, size_t* at, long long* value)
-{
-    size_t start = *at;
-    while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9')
-        (*at)++;
-    if (*at == start)
-        return false;
-    *value = std::stoll(text.substr(start, *at - start));
-    return true;
-}
-
-// Parses "NAME is damaged: entry N (ENTRY) at byte offset O: REASON\n", one
-// line, NAME without a blank, the part in parentheses optional. (Read by
-// hand: <regex> draws maybe-uninitialized warnings from the sanitizer
-// build.)
-bool parse_damage_line(const std::string& line, DamageLine* d)
-{
-    const std::string damaged = " is damaged: entry ";
-    const std::string at = " at byte offset ";
-    if (line.empty() || line.find('\n') != line.size() - 1)
-        return false;
-    size_t blank = line.find(' ');
-    if (blank == 0 || blank == std::string::npos || line.compare(blank, damaged.size(), damaged) != 0)
-        return false;
-    d->file = line.substr(0, blank);
-    size_t p = blank + damaged.size();
-    long long entry;
-    size_t where = line.rfind(at);
-    if (!take_digits(line, &p, &entry) || where == std::string::npos || where < p)
-        return false;
-    d->entry = (long)entry;
-    std::string between = line.substr(p, where - p);
-    d->has_name = !between.empty();
-    if (d->has_name) {
-        if (between.size() < 3 || between.compare(0, 2, " (") != 0 || between.back() != ')')
-            return false;
-        d->name = between.substr(2, between.size() - 3);
-    }
-    p = where + at.size();
-    if (!take_digits(line, &p, &d->offset) || line.compare(p, 2, ": ") != 0)
-        return false;
-    d->reason = line.substr(p + 2, line.size() - 1 - (p + 2));
-    return !d->reason.empty();
 }
 
 // True when the text holds only printable ASCII and line ends.
@@ -497,6 +442,41 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
     world_remove(site.world);
 }
 
+// hlvunpack checks as the installer does: extraction and -p write nothing
+// (no directory either) and give the installer's line on standard error,
+// the test names the damage too.
+TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
+{
+    World w = world_create();
+    const std::string file = w.root + "/" + INSTALLER, dir = w.root + "/out";
+    const std::string short_file_reason =
+        "the file is shorter than the installer program and holds no container";
+    for (const DamageCase& c : damage_cases()) {
+        SCOPED_TRACE(c.label);
+        write_file(file, c.file);
+        RunResult r = run_program({built("hlvunpack"), "-d", dir, file}, w.root, nullptr);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(dir)) << "the directory was made";
+        RunResult t = run_program({built("hlvunpack"), "-t", file}, w.root, nullptr);
+        EXPECT_EQ(t.status, 1);
+        RunResult p = run_program({built("hlvunpack"), "-p", file}, w.root, nullptr);
+        EXPECT_EQ(p.status, 1);
+        EXPECT_EQ(p.out, "") << "-p wrote a damaged file's bytes";
+        if (c.reason == short_file_reason) {
+            EXPECT_EQ(r.err, file + ": not an installer file (no container at byte 41145)\n");
+            continue;
+        }
+        DamageLine d;
+        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        EXPECT_EQ(d.file, file);
+        EXPECT_EQ(d.entry, c.entry);
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_NE((t.out + t.err).find(c.reason), std::string::npos) << t.out << t.err;
+    }
+    world_remove(w);
+}
+
 // ---- the check itself ------------------------------------------------------
 
 // Runs check_container over an installer file; the damage line, if any,
@@ -706,6 +686,18 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         // A listing reads the headers alone, as before.
         r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
         EXPECT_EQ(r.status, c.lists ? 0 : 1) << r.out;
+
+        // hlvunpack refuses it with the same line, and writes nothing.
+        const std::string out_dir = site.world.root + "/unpacked";
+        r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER}, site.cwd, nullptr);
+        EXPECT_EQ(r.status, 1);
+        DamageLine u;
+        ASSERT_TRUE(parse_damage_line(r.err, &u)) << "[" << r.err << "]";
+        EXPECT_EQ(u.entry, d.entry);
+        EXPECT_EQ(u.name, d.name);
+        EXPECT_EQ(u.offset, d.offset);
+        EXPECT_EQ(u.reason, d.reason);
+        EXPECT_FALSE(file_exists(out_dir));
     }
     world_remove(site.world);
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "container/container.h"
+#include "container/names.h"
+#include "damage_line.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -126,6 +128,43 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
         EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
     }
     world_remove(site.world);
+}
+
+// hlvunpack refuses them by the same rule: extraction writes nothing (its
+// directory included, even with the good entry alone selected), and the
+// test names the entry's reason.
+TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
+{
+    World w = world_create();
+    const std::string file = w.root + "/Setup.exe", dir = w.root + "/out";
+    for (const UnsafeName& c : UNSAFE_NAMES) {
+        SCOPED_TRACE(c.label);
+        write_file(file, installer_file({literal_entry("HLVFORM.DAT", FORM),
+                                         literal_entry(c.name, SCENERY)}));
+        for (bool only_good : {false, true}) {
+            std::vector<std::string> args = {built("hlvunpack"), "-d", dir, file};
+            if (only_good)
+                args.push_back("HLVFORM.DAT");
+            RunResult r = run_program(args, w.root, nullptr);
+            EXPECT_EQ(r.status, 1);
+            DamageLine d;
+            EXPECT_TRUE(parse_damage_line(r.err, &d) && d.entry == 2 &&
+                        d.file == file)
+                << "[" << r.err << "]";
+            EXPECT_TRUE(printable(r.err)) << "raw control bytes on standard error";
+            EXPECT_FALSE(file_exists(dir)) << "the directory was made";
+        }
+        RunResult r = run_program({built("hlvunpack"), "-t", file}, w.root, nullptr);
+        EXPECT_EQ(r.status, 1);
+        // A control byte is damage of the header, told on standard error;
+        // every other refused name is the entry's own line.
+        bool control = c.name.find_first_of("\x01\x1b\x7f") != std::string::npos;
+        const std::string reason =
+            control ? container_fault_text(CONTAINER_NAME_CONTROL) : unsafe_name_reason(c.name.c_str());
+        EXPECT_NE((control ? r.err : r.out).find(reason), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(printable(r.out + r.err));
+    }
+    world_remove(w);
 }
 
 TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)

@@ -1,0 +1,490 @@
+// hlvunpack run as a program: listing, testing, extraction and -p over our
+// own installers and a DOS-style file, selection by pattern and case,
+// existing files and links at the target, a full disk, signals, and the
+// command line with its exit status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check_record.h"
+#include "container/checksum.h"
+#include "container/container.h"
+#include "container/expand.h"
+#include "fixtures.h"
+#include "world.h"
+
+extern char** environ;
+
+namespace {
+
+// Bytes with runs and variety, so that the packer makes pairs.
+std::string scenery_bytes(size_t size)
+{
+    std::string s;
+    unsigned v = 99;
+    for (size_t i = 0; i < size; i++) {
+        v = v * 1103515245u + 12345u;
+        s += (i / 50) % 4 == 0 ? (char)(v >> 24) : (char)("OSTREL night lights "[i % 20]);
+    }
+    return s;
+}
+
+// The files packed into every installer of the table, by name.
+std::map<std::string, std::string> packed_files()
+{
+    std::string form;
+    for (int i = 0; i < 300; i++)
+        form += "Halvorn order form, line " + std::to_string(i) + "\r\n";
+    return {{"HLVFORM.DAT", form},
+            {"OSTREL.SC1", scenery_bytes(61198)},
+            {"OSTREL3.STN", scenery_bytes(1991).substr(7)},
+            {"EMPTY.DAT", ""}};
+}
+
+const char* const PACK_ORDER[] = {"HLVFORM.DAT", "OSTREL.SC1", "OSTREL3.STN", "EMPTY.DAT"};
+
+// An installer packed by hlvpack behind `stub`; throws when packing fails.
+std::string pack_installer(const std::string& stub)
+{
+    World w = world_create();
+    write_file(w.root + "/stub", stub);
+    std::vector<std::string> argv = {built("hlvpack"), "-o", w.root + "/out.exe", "--stub",
+                                     w.root + "/stub"};
+    for (const auto& [name, content] : packed_files()) {
+        write_file(w.root + "/" + name, content);
+    }
+    for (const char* name : PACK_ORDER)
+        argv.push_back(w.root + "/" + name);
+    RunResult r = run_program(argv, w.root, nullptr);
+    std::string out = read_file(w.root + "/out.exe");
+    world_remove(w);
+    if (r.status != 0)
+        throw std::runtime_error("hlvpack failed: " + r.err);
+    return out;
+}
+
+struct Sample {
+    const char* label;
+    std::string file;
+};
+
+std::vector<Sample> samples()
+{
+    // A program's first bytes, standing in for the installer program.
+    std::string elf = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(300, '\0');
+    // A DOS program that fills the space in front of the container.
+    std::string mz = "MZ" + std::string(CONTAINER_OFFSET - 2, '\x90');
+    return {{"our own installer", pack_installer(elf)}, {"a DOS-style file", pack_installer(mz)}};
+}
+
+bool has_record(const std::string& file)
+{
+    size_t end = map_container(file).end;
+    return file.compare(end, CHECK_MAGIC_SIZE, CHECK_MAGIC) == 0;
+}
+
+struct Unpacker {
+    World w;
+    std::string file; // the installer's path
+    Unpacker(const std::string& bytes, const std::string& name = "Setup.EXE")
+        : w(world_create()), file(w.root + "/" + name)
+    {
+        write_file(file, bytes);
+    }
+    ~Unpacker() { world_remove(w); }
+    RunResult operator()(std::vector<std::string> args, long long size_limit = -1) const
+    {
+        args.insert(args.begin(), built("hlvunpack"));
+        return run_program(args, w.root, nullptr, "", {}, size_limit);
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(Unpack, ListsTestsExtractsAndPipesEveryKindOfInstallerFile)
+{
+    const auto files = packed_files();
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.label);
+        Unpacker run(s.file);
+        const ContainerMap map = map_container(s.file);
+
+        // -l: one line per entry against the files packed, then the totals.
+        RunResult r = run({"-l", run.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), 2 + std::size(PACK_ORDER) + 2) << r.out;
+        unsigned long long total = 0, stored_total = 0;
+        for (size_t i = 0; i < std::size(PACK_ORDER); i++) {
+            const std::string& content = files.at(PACK_ORDER[i]);
+            unsigned long long stored = map.headers[i + 1] - map.headers[i] - ENTRY_HEADER_SIZE;
+            char ratio[8] = "-";
+            if (stored > 0 && !content.empty())
+                snprintf(ratio, sizeof ratio, "%d%%",
+                         (int)(100.0 - 100.0 * (double)stored / (double)content.size() + 0.5));
+            char want[128];
+            snprintf(want, sizeof want, "%9zu  %8llu  %5s  %s", content.size(), stored, ratio,
+                     PACK_ORDER[i]);
+            EXPECT_EQ(lines[2 + i], want);
+            total += content.size();
+            stored_total += stored;
+        }
+        EXPECT_NE(lines.back().find(std::to_string(total)), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find(std::to_string(stored_total)), std::string::npos);
+        EXPECT_NE(lines.back().find("4 files"), std::string::npos) << lines.back();
+
+        r = run({"-l", "-q", run.file});
+        EXPECT_EQ(r.out, "HLVFORM.DAT\nOSTREL.SC1\nOSTREL3.STN\nEMPTY.DAT\n");
+
+        // -t: every entry OK, its checksum verified when the file has them.
+        r = run({"-t", run.file});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string ok = has_record(s.file) ? "OK, checksum verified" : "OK";
+        for (const char* name : PACK_ORDER) {
+            std::string line = "    testing: " + std::string(name);
+            line.resize(13 + 19, ' ');
+            EXPECT_NE(r.out.find(line + "  " + ok + "\n"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.out.find("carries no checksums") == std::string::npos, has_record(s.file));
+
+        // Extraction into a directory made with its parents.
+        const std::string dir = run.w.root + "/out/sub";
+        r = run({"-d", dir, run.file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "  extracting: HLVFORM.DAT\n  extracting: OSTREL.SC1\n"
+                         "  extracting: OSTREL3.STN\n  extracting: EMPTY.DAT\n");
+        for (const auto& [name, content] : files) {
+            EXPECT_TRUE(file_exists(dir + "/" + name)) << name;
+            EXPECT_EQ(read_file(dir + "/" + name), content) << name;
+        }
+
+        // -p: the expanded bytes alone on standard output.
+        r = run({"-p", run.file, "ostrel.sc1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == files.at("OSTREL.SC1")) << "-p of one entry differs";
+        r = run({"-p", run.file});
+        std::string all;
+        for (const char* name : PACK_ORDER)
+            all += files.at(name);
+        EXPECT_TRUE(r.out == all) << "-p of every entry differs";
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Unpack, SelectsByPatternWithoutRegardToCaseAndWritesLowerCaseWithL)
+{
+    Unpacker run(samples()[0].file);
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> written; // names in the directory afterwards
+        int status;
+        std::string unmatched; // a NAME reported as matching nothing
+    };
+    const Case cases[] = {
+        {"one name in other case", {"ostrel3.stn"}, {"OSTREL3.STN"}, 0, ""},
+        {"a star", {"OSTREL*"}, {"OSTREL.SC1", "OSTREL3.STN"}, 0, ""},
+        {"a question mark", {"ostrel?.stn"}, {"OSTREL3.STN"}, 0, ""},
+        {"star and extension", {"*.dat"}, {"EMPTY.DAT", "HLVFORM.DAT"}, 0, ""},
+        {"a name that matches nothing", {"HLVFORM.DAT", "NOPE*"}, {"HLVFORM.DAT"}, 1, "NOPE*"},
+        {"-L", {"-L", "*.SC1", "hlvform.dat"}, {"hlvform.dat", "ostrel.sc1"}, 0, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = run.w.root + "/sel" + std::to_string(n++);
+        std::vector<std::string> args = {"-d", dir};
+        size_t first_name = 0;
+        if (c.args[0] == "-L") {
+            args.push_back("-L");
+            first_name = 1;
+        }
+        args.push_back(run.file);
+        args.insert(args.end(), c.args.begin() + (long)first_name, c.args.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> names;
+        for (const std::string& line : lines_of(snapshot(dir)))
+            names.push_back(line.substr(1, line.find(' ') - 1));
+        EXPECT_EQ(names, c.written);
+        if (!c.unmatched.empty()) {
+            EXPECT_NE(r.err.find(c.unmatched + ": no entry of that name"), std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
+{
+    const std::string form = packed_files().at("HLVFORM.DAT");
+    Unpacker run(samples()[0].file);
+    struct Case {
+        const char* label;
+        const char* option;      // -o, -n or none
+        std::string existing;    // content of the file there, or "->" for a link
+        const char* disk_name;   // its name on disk
+        int status;
+        std::string line;        // on standard output
+        bool replaced;           // the entry's content is there afterwards
+    };
+    const Case cases[] = {
+        {"same content", "", form, "HLVFORM.DAT", 0, "  unchanged: HLVFORM.DAT\n", true},
+        {"same content, other case", "", form, "hlvform.dat", 0, "  unchanged: HLVFORM.DAT\n",
+         true},
+        {"other content", "", "older", "HLVFORM.DAT", 1, "", false},
+        {"other content with -n", "-n", "older", "HLVFORM.DAT", 0, "  kept: HLVFORM.DAT\n",
+         false},
+        {"other content with -o, other case", "-o", "older", "HlvForm.Dat", 0,
+         "  extracting: HLVFORM.DAT\n", true},
+        {"a symbolic link", "", "->", "HLVFORM.DAT", 1, "", false},
+        {"a symbolic link with -o", "-o", "->", "HLVFORM.DAT", 0, "  extracting: HLVFORM.DAT\n",
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = run.w.root + "/ex" + std::to_string(n++);
+        make_dirs(dir);
+        const std::string target = run.w.root + "/link_target" + std::to_string(n);
+        const std::string path = dir + "/" + c.disk_name;
+        if (c.existing == "->") {
+            write_file(target, "the link's own file");
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        } else {
+            write_file(path, c.existing);
+        }
+        std::vector<std::string> args = {"-d", dir};
+        if (*c.option)
+            args.push_back(c.option);
+        args.push_back(run.file);
+        args.push_back("HLVFORM.DAT");
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.line);
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find("other content"), std::string::npos) << r.err;
+        }
+        // The name on disk is kept; there is exactly one file of that name.
+        std::string listing = snapshot(dir);
+        EXPECT_EQ(lines_of(listing).size(), 1u) << listing;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        if (c.replaced) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(read_file(path), form);
+        } else if (c.existing == "->") {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        } else {
+            EXPECT_EQ(read_file(path), c.existing);
+        }
+        if (c.existing == "->") {
+            EXPECT_EQ(read_file(target), "the link's own file") << "written through the link";
+        }
+    }
+}
+
+TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
+{
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/full";
+    make_dirs(dir);
+    write_file(dir + "/OSTREL.SC1", "older");
+    // Room for the order form, not for the scenery file.
+    RunResult r = run({"-o", "-d", dir, run.file}, 20000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("OSTREL.SC1: not extracted"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir + "/OSTREL.SC1"), "older");
+    EXPECT_EQ(read_file(dir + "/HLVFORM.DAT"), packed_files().at("HLVFORM.DAT"));
+    for (const std::string& line : lines_of(snapshot(dir)))
+        EXPECT_EQ(line.find(".hlvunpack"), std::string::npos) << "a temporary file is left";
+}
+
+TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
+{
+    // One large entry, so that its expansion takes a while.
+    const std::string big = scenery_bytes(48 << 20);
+    Unpacker run(installer_file({literal_entry("BIG.SC1", big)}, "MZ"));
+    const std::string dir = run.w.root + "/sig";
+    make_dirs(dir);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string program = built("hlvunpack");
+        std::string d = "-d";
+        std::vector<char*> argv = {program.data(), d.data(), (char*)dir.c_str(),
+                                   (char*)run.file.c_str(), nullptr};
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // Wait for the temporary file, then send the signal.
+        bool seen = false;
+        for (int i = 0; i < 200000 && !seen; i++) {
+            for (const std::string& line : lines_of(snapshot(dir)))
+                seen = seen || line.find(".hlvunpack") != std::string::npos;
+            if (!seen)
+                usleep(50);
+        }
+        if (seen)
+            kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(seen) << "the extraction ended before its temporary file was seen";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(snapshot(dir), "") << "a file is left";
+    }
+}
+
+// Three entries, the second with a stream that ends inside its packed data
+// while its stored size still leads to the third header.
+std::string second_stream_damaged()
+{
+    std::string f = installer_file({literal_entry("ONE.DAT", "first file"),
+                                    literal_entry("TWO.DAT", "second file"),
+                                    literal_entry("THREE.DAT", "third file")},
+                                   "MZ");
+    size_t two = map_container(f).headers[1] + ENTRY_HEADER_SIZE;
+    f[two + 4] = (char)(f[two + 4] + 5); // the packed length: 5 codes more than there are
+    return f;
+}
+
+TEST(Unpack, SalvageExtractsWhatIsWholeAndNamesTheRest)
+{
+    const std::string damaged = second_stream_damaged();
+    const std::string cut = damaged.substr(0, map_container(damaged).headers[2] + 30);
+    struct Case {
+        const char* label;
+        std::string file;
+        std::vector<std::string> written;
+        std::string reported; // in standard error
+        int status;
+    };
+    const Case cases[] = {
+        {"a damaged stream in the middle", damaged, {"ONE.DAT", "THREE.DAT"},
+         std::string("TWO.DAT: not extracted: ") + expand_fault_text(EXPAND_CUT_DATA), 1},
+        {"cut inside the last payload", cut, {"ONE.DAT"},
+         "entry 3 (THREE.DAT) at byte offset", 1},
+        {"a sound file", installer_file({literal_entry("ONE.DAT", "first file")}, "MZ"),
+         {"ONE.DAT"}, "", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(c.file);
+        const std::string dir = run.w.root + "/s" + std::to_string(n++);
+        RunResult r = run({"--salvage", "-d", dir, run.file});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> names;
+        for (const std::string& line : lines_of(snapshot(dir)))
+            names.push_back(line.substr(1, line.find(' ') - 1));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.written);
+        EXPECT_NE(r.err.find(c.reported), std::string::npos) << r.err;
+        if (c.written.size() > 0) {
+            EXPECT_EQ(read_file(dir + "/ONE.DAT"), "first file");
+        }
+        // Without --salvage the same file writes nothing.
+        if (c.status == 1) {
+            r = run({"-d", dir + "x", run.file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(file_exists(dir + "x"));
+        }
+    }
+}
+
+TEST(Unpack, AListingOfADamagedFileShowsTheEntriesBeforeTheDamage)
+{
+    Unpacker run(second_stream_damaged());
+    RunResult r = run({"-l", "-q", run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ONE.DAT\n");
+    EXPECT_NE(r.err.find("is damaged: entry 2 (TWO.DAT)"), std::string::npos) << r.err;
+    r = run({"-t", run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("TWO.DAT              ") + expand_fault_text(EXPAND_CUT_DATA)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("THREE.DAT            OK"), std::string::npos) << r.out;
+}
+
+TEST(Unpack, NotAnInstallerFile)
+{
+    const std::string good = installer_file({literal_entry("A.DAT", "a")}, "MZ");
+    std::string no_zero = good, minus_two = good;
+    for (int i = 0; i < ENTRY_NAME_FIELD; i++)
+        no_zero[CONTAINER_OFFSET + i] = 'N';
+    minus_two.replace(CONTAINER_OFFSET + ENTRY_NAME_FIELD, 4, "\xFE\xFF\xFF\xFF");
+    const struct {
+        const char* label;
+        std::string file;
+    } cases[] = {
+        {"empty", ""},
+        {"shorter than the offset", std::string(CONTAINER_OFFSET - 1, 'M')},
+        {"a header cut short", good.substr(0, CONTAINER_OFFSET + 10)},
+        {"a name field without its zero", no_zero},
+        {"a stored size of -2", minus_two},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(c.file, "Old.Exe");
+        for (const char* mode : {"-l", "-t", "-p"}) {
+            RunResult r = run({mode, run.file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, run.file + ": not an installer file (no container at byte 41145)\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST(Unpack, UsageErrorsAndTheStatusTable)
+{
+    Unpacker run(samples()[0].file);
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string err; // part of standard error
+    };
+    const Case cases[] = {
+        {"no FILE", {}, 2, "no installer file given"},
+        {"an unknown option", {"-x", "F"}, 2, "unknown option -x"},
+        {"an unknown long option", {"--frobnicate", "F"}, 2, "unknown option --frobnicate"},
+        {"-d without a directory", {"-d"}, 2, "-d needs a directory"},
+        {"two modes", {"-l", "-t", "F"}, 2, "choose one of -l, -t and -p"},
+        {"-o and -n", {"-o", "-n", "F"}, 2, "choose one of -o and -n"},
+        {"a FILE that is not there", {"/nonexistent/x.exe"}, 1, "No such file or directory"},
+        {"--help", {"--help"}, 0, ""},
+        {"--version", {"--version"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("usage: hlvunpack"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_NE(run({"--help"}).out.find("usage: hlvunpack"), std::string::npos);
+    EXPECT_EQ(run({"--version"}).out.rfind("hlvunpack ", 0), 0u);
+}
+
+} // namespace
