@@ -18,6 +18,7 @@
 
 #include "container/container.h"
 #include "container/expand.h"
+#include "container_file.h"
 #include "expand_in_memory.h"
 #include "world.h"
 
@@ -25,54 +26,6 @@ namespace {
 
 const size_t BLOCK_BYTES = 5000;
 const int BLOCK_VALUES = 200;
-
-// One entry of an installer file as the packer wrote it.
-struct Entry {
-    size_t offset;      // of its header
-    std::string field;  // the 20-byte name field
-    std::string name;   // up to the first zero byte
-    int32_t stored_size;
-    std::string payload;
-};
-
-struct Container {
-    std::vector<Entry> entries;
-    Entry terminator;
-    bool well_formed = false; // headers chain up to a terminator that ends the file
-};
-
-int32_t little_endian(const std::string& s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = v << 8 | (unsigned char)s[at + i];
-    return (int32_t)v;
-}
-
-Container parse_container(const std::string& file)
-{
-    Container c;
-    size_t at = CONTAINER_OFFSET;
-    while (at + ENTRY_HEADER_SIZE <= file.size()) {
-        Entry e;
-        e.offset = at;
-        e.field = file.substr(at, ENTRY_NAME_FIELD);
-        e.name = e.field.substr(0, e.field.find('\0'));
-        e.stored_size = little_endian(file, at + ENTRY_NAME_FIELD);
-        at += ENTRY_HEADER_SIZE;
-        if (e.stored_size == TERMINATOR_SIZE) {
-            c.terminator = e;
-            c.well_formed = at == file.size();
-            return c;
-        }
-        if (e.stored_size < 0 || at + (size_t)e.stored_size > file.size())
-            return c;
-        e.payload = file.substr(at, (size_t)e.stored_size);
-        at += (size_t)e.stored_size;
-        c.entries.push_back(e);
-    }
-    return c;
-}
 
 // One block of a compressed stream, split off by its syntax.
 struct Block {
@@ -246,14 +199,14 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
     }
     RunResult r = run_program(argv, dir.path, nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
-    Container container = parse_container(read_file(dir.path + "/out.exe"));
+    FileContainer container = parse_container(read_file(dir.path + "/out.exe"));
     ASSERT_TRUE(container.well_formed);
     ASSERT_EQ(container.entries.size(), cases.size());
 
     int deepest = 0;
     for (size_t i = 0; i < cases.size(); i++) {
         const PackCase& c = cases[i];
-        const Entry& e = container.entries[i];
+        const FileEntry& e = container.entries[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(e.name, c.name);
         Expanded whole = expand_in_memory(e.payload);
@@ -326,12 +279,12 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
     EXPECT_EQ(file.substr(0, stub.size()), stub);
     EXPECT_EQ(file.substr(stub.size(), CONTAINER_OFFSET - stub.size()),
               std::string(CONTAINER_OFFSET - stub.size(), '\0'));
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_TRUE(c.well_formed);
     ASSERT_EQ(c.entries.size(), names.size());
     size_t expected_offset = CONTAINER_OFFSET;
     for (size_t i = 0; i < names.size(); i++) {
-        const Entry& e = c.entries[i];
+        const FileEntry& e = c.entries[i];
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(e.offset, expected_offset);
         std::string field = names[i];
@@ -490,7 +443,7 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
     EXPECT_EQ(file.substr(program.size(), CONTAINER_OFFSET - program.size()),
               std::string(CONTAINER_OFFSET - program.size(), '\0'));
 
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_TRUE(c.well_formed);
     ASSERT_EQ(c.entries.size(), 3u);
     std::string source = std::string(HLV_SOURCE_DIR) + "/samples/";
@@ -539,7 +492,7 @@ TEST(SampleInstaller, ListsTheSamplePackage)
     make_dirs(temp);
     write_file(temp + "/HLVinstl.exe", read_file(built("HLVinstl.exe")));
     RunResult r = run_program({built("hlvinstl"), "-L"}, temp, &w, "q\n");
-    Container c = parse_container(read_file(built("HLVinstl.exe")));
+    FileContainer c = parse_container(read_file(built("HLVinstl.exe")));
     std::istringstream lines(r.out);
     std::vector<std::pair<std::string, long>> listed;
     std::string name;
