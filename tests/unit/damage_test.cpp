@@ -29,6 +29,7 @@
 #include "container_file.h"
 #include "fixtures.h"
 #include "pair_table.h"
+#include "test_text.h"
 #include "platform/streams.h"
 #include "world.h"
 
@@ -137,15 +138,6 @@ bool parse_damage_line(const std::string& line, DamageLine* d)
     d->name = m[4];
     d->offset = std::stoll(m[5]);
     d->reason = m[6];
-    return true;
-}
-
-// True when the text holds only printable ASCII and line ends.
-bool printable(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c != '\n' && (c < 0x20 || c >= 0x7F))
-            return false;
     return true;
 }
 

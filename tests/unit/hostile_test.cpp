@@ -13,6 +13,7 @@
 
 #include "container/container.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -38,14 +39,6 @@ std::string sound_installer()
 SimSite site_create()
 {
     return sim_site_create("drives/c");
-}
-
-bool printable(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c != '\n' && (c < 0x20 || c >= 0x7F))
-            return false;
-    return true;
 }
 
 // ---- unsafe entry names ------------------------------------------------

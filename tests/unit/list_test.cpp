@@ -10,6 +10,7 @@
 
 #include "container/container.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -246,8 +247,7 @@ TEST(ListingDamage, MalformedHeadersAreDamage)
                               container_fault_text(c.fault)),
                   std::string::npos)
             << damage;
-        for (unsigned char ch : r.out + r.err)
-            EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << (int)ch;
+        EXPECT_TRUE(printable(r.out + r.err)) << "raw bytes in " << r.out + r.err;
         EXPECT_EQ(r.status, 1);
     }
 }
