@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "screen_table.h"
+#include "test_text.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
 }
 
 struct SmallTerminal {
-    const char* label;
+    const char* name;
     int rows, columns;
 };
 
@@ -66,12 +67,6 @@ TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupSmall, ::testing::ValuesIn(SMALL_TERMINALS),
-                         [](const auto& info) {
-                             std::string n = info.param.label;
-                             for (char& ch : n)
-                                 if (!isalnum((unsigned char)ch))
-                                     ch = '_';
-                             return n;
-                         });
+                         case_name<SmallTerminal>);
 
 } // namespace
