@@ -13,6 +13,7 @@
 
 #include "container/container.h"
 #include "fixtures.h"
+#include "refused_names.h"
 #include "test_text.h"
 #include "world.h"
 
@@ -43,48 +44,12 @@ SimSite site_create()
 
 // ---- unsafe entry names ------------------------------------------------
 
-struct UnsafeName {
-    const char* label;
-    std::string name;
-};
-
-const UnsafeName UNSAFE_NAMES[] = {
-    {"empty", ""},
-    {"point", "."},
-    {"two points", ".."},
-    {"slash", "../../x.dat"},
-    {"absolute", "/tmp/x.dat"},
-    {"backslash", "..\\x.dat"},
-    {"drive colon", "C:x.dat"},
-    {"control byte", "a\x01" "b"},
-    {"escape sequence", "a\x1b[2J\x1b]0;t\x07"},
-    {"delete byte", "a\x7f"},
-    {"blank", "a b"},
-    {"less than", "a<b"},
-    {"greater than", "a>b"},
-    {"bar", "a|b"},
-    {"double quote", "a\"b"},
-    {"star", "a*b"},
-    {"question mark", "a?b"},
-    {"CON", "CON"},
-    {"PRN with an extension", "prn.sc1"},
-    {"AUX", "aux"},
-    {"NUL with an extension", "NUL.STN"},
-    {"COM1", "COM1"},
-    {"COM9", "com9.txt"},
-    {"LPT1", "LPT1.SC1"},
-    {"LPT9", "Lpt9"},
-    {"CLOCK$", "CLOCK$"},
-    {"the staging file", "TMP.HLV"},
-    {"the installer file", "hlvinstl.exe"},
-};
-
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
     static const std::regex damage_line(
         "HLVinstl\\.exe is damaged: entry 2( \\([^\n]*\\))? at byte offset [0-9]+: [^\n]+\n");
     SimSite site = site_create();
-    for (const UnsafeName& c : UNSAFE_NAMES) {
+    for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(site.cwd + "/" + INSTALLER,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
