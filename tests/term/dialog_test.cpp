@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "screen_table.h"
+#include "test_text.h"
 
 namespace {
 
@@ -55,16 +56,6 @@ std::vector<ShownText> with(std::vector<ShownText> screen, const std::vector<Sho
 {
     screen.insert(screen.end(), more.begin(), more.end());
     return screen;
-}
-
-// A test name from a case's name: its letters and digits.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& info)
-{
-    std::string name;
-    for (const char* c = info.param.name; *c; c++)
-        if (isalnum((unsigned char)*c))
-            name += *c;
-    return name;
 }
 
 struct DialogTest : testing::Test {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "screen_table.h"
+#include "test_text.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
 }
 
 struct SmallTerminal {
-    const char* label;
+    const char* name;
     int rows, columns;
 };
 
@@ -91,12 +92,6 @@ TEST(Startup, SmallTerminalRefusalGoesToStandardError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupSmall, ::testing::ValuesIn(SMALL_TERMINALS),
-                         [](const auto& info) {
-                             std::string n = info.param.label;
-                             for (char& ch : n)
-                                 if (!isalnum((unsigned char)ch))
-                                     ch = '_';
-                             return n;
-                         });
+                         case_name<SmallTerminal>);
 
 } // namespace

@@ -3,8 +3,8 @@
 // stand-in that records its arguments, and the real one, headless).
 //
 // The commands change the working directory and the tests set WINEPREFIX,
-// HOME, PATH and the SDL variables of the test process; the fixture puts
-// them all back and reloads the drive map afterwards. Standard output is
+// HOME, PATH and the SDL variables of the test process; the fixture
+// (DriveMapTest) puts them all back and reloads the drive map afterwards. Standard output is
 // caught by pointing descriptor 1 at a temporary file.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/command.h"
+#include "drive_map_test.h"
 #include "platform/dosfs.h"
 #include "world.h"
 
@@ -69,46 +70,37 @@ std::string current_text()
     return text;
 }
 
-class Command : public ::testing::Test {
+class Command : public DriveMapTest {
 protected:
-    World w;
-    std::string base; // the world's root, fully resolved
-    ProcessState saved;
+    std::vector<std::string> saved_variables() override
+    {
+        return {"WINEPREFIX", "HOME", "XDG_CONFIG_HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
+                "DISPLAY", "WAYLAND_DISPLAY"};
+    }
 
     void SetUp() override
     {
-        saved = process_state_save({"WINEPREFIX", "HOME", "PATH", "SDL_VIDEODRIVER",
-                                    "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"});
-        ASSERT_FALSE(saved.cwd.empty());
+        DriveMapTest::SetUp();
         // No display unless a test gives one (or a video driver).
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
-        fresh_world();
+        if (!HasFatalFailure())
+            lay_out();
     }
 
-    void TearDown() override
+    // A new world laid out as at the start of a test.
+    void fresh_world()
     {
-        EXPECT_TRUE(process_state_restore(saved));
-        drive_map_load();
-        world_remove(w);
+        make_world();
+        if (!HasFatalFailure())
+            lay_out();
     }
-
-    std::string host(const std::string& rel) { return rel.empty() ? base : base + "/" + rel; }
 
     // C: with the simulator's directories and a file in TEMP (and a link
     // to it), D: empty; the working directory C:\TEMP.
-    void fresh_world()
+    void lay_out()
     {
-        if (!base.empty()) {
-            ASSERT_EQ(chdir(saved.cwd.c_str()), 0);
-            world_remove(w);
-        }
-        w = world_create();
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(w.root.c_str(), real), nullptr);
-        base = real;
-        setenv("WINEPREFIX", w.prefix.c_str(), 1);
         world_map_drive(w, 'c', "c");
         world_map_drive(w, 'd', "d");
         make_dirs(host("c/FltSim5/scenery"));
@@ -117,12 +109,6 @@ protected:
         write_file(host("c/TEMP/ReadMe.txt"), "hello");
         ASSERT_EQ(symlink("ReadMe.txt", host("c/TEMP/link.txt").c_str()), 0);
         enter("c/TEMP");
-    }
-
-    void enter(const std::string& rel)
-    {
-        ASSERT_EQ(chdir(host(rel).c_str()), 0) << rel;
-        drive_map_load();
     }
 
     // A stand-in `dosbox` alone on PATH that writes its arguments, one a

@@ -27,9 +27,11 @@
 #include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
+#include "container_file.h"
 #include "damage_line.h"
 #include "fixtures.h"
 #include "pair_table.h"
+#include "test_text.h"
 #include "platform/streams.h"
 #include "world.h"
 
@@ -105,28 +107,14 @@ std::string sample_installer(std::string* origin)
 // Where each header of a sound container starts, the terminator's last.
 std::vector<int64_t> header_offsets(const std::string& file)
 {
+    FileContainer c = parse_container(file);
+    if (!c.terminated)
+        throw std::runtime_error("the sample has no terminator");
     std::vector<int64_t> at;
-    size_t p = CONTAINER_OFFSET;
-    for (;;) {
-        if (p + ENTRY_HEADER_SIZE > file.size())
-            throw std::runtime_error("the sample has no terminator");
-        at.push_back((int64_t)p);
-        const unsigned char* h = (const unsigned char*)file.data() + p;
-        int32_t size = (int32_t)((uint32_t)h[20] | (uint32_t)h[21] << 8 | (uint32_t)h[22] << 16 |
-                                 (uint32_t)h[23] << 24);
-        if (size == -1)
-            return at;
-        p += ENTRY_HEADER_SIZE + (size_t)size;
-    }
-}
-
-// True when the text holds only printable ASCII and line ends.
-bool printable(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c != '\n' && (c < 0x20 || c >= 0x7F))
-            return false;
-    return true;
+    for (const FileEntry& e : c.entries)
+        at.push_back((int64_t)e.offset);
+    at.push_back((int64_t)c.terminator.offset);
+    return at;
 }
 
 // The last line of a text, with its line end.

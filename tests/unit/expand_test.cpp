@@ -290,7 +290,7 @@ TEST(Expand, AFullDiskIsAWriteError)
     uint64_t total = 0;
     for (; total <= 2u * STREAM_BUFFER_SIZE; total += 80000)
         input += block;
-    MemFile in_file(input);
+    TempFile in_file(input);
     static BinStream in, out;
     ASSERT_TRUE(stream_open_read(&in, in_file.path.c_str()));
     ASSERT_TRUE(stream_open_write(&out, "/dev/full", CREATE_PLAIN));

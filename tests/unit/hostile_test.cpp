@@ -14,6 +14,8 @@
 #include "container/names.h"
 #include "damage_line.h"
 #include "fixtures.h"
+#include "refused_names.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -41,51 +43,7 @@ SimSite site_create()
     return sim_site_create("drives/c");
 }
 
-bool printable(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c != '\n' && (c < 0x20 || c >= 0x7F))
-            return false;
-    return true;
-}
-
 // ---- unsafe entry names ------------------------------------------------
-
-struct UnsafeName {
-    const char* label;
-    std::string name;
-};
-
-const UnsafeName UNSAFE_NAMES[] = {
-    {"empty", ""},
-    {"point", "."},
-    {"two points", ".."},
-    {"slash", "../../x.dat"},
-    {"absolute", "/tmp/x.dat"},
-    {"backslash", "..\\x.dat"},
-    {"drive colon", "C:x.dat"},
-    {"control byte", "a\x01" "b"},
-    {"escape sequence", "a\x1b[2J\x1b]0;t\x07"},
-    {"delete byte", "a\x7f"},
-    {"blank", "a b"},
-    {"less than", "a<b"},
-    {"greater than", "a>b"},
-    {"bar", "a|b"},
-    {"double quote", "a\"b"},
-    {"star", "a*b"},
-    {"question mark", "a?b"},
-    {"CON", "CON"},
-    {"PRN with an extension", "prn.sc1"},
-    {"AUX", "aux"},
-    {"NUL with an extension", "NUL.STN"},
-    {"COM1", "COM1"},
-    {"COM9", "com9.txt"},
-    {"LPT1", "LPT1.SC1"},
-    {"LPT9", "Lpt9"},
-    {"CLOCK$", "CLOCK$"},
-    {"the staging file", "TMP.HLV"},
-    {"the installer file", "hlvinstl.exe"},
-};
 
 // "HLVinstl.exe is damaged: entry 2 (NAME) at byte offset O: REASON\n",
 // one line, the part in parentheses optional. (Read by hand: <regex> draws
@@ -112,7 +70,7 @@ bool is_damage_line_of_entry_2(const std::string& out)
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
     SimSite site = site_create();
-    for (const UnsafeName& c : UNSAFE_NAMES) {
+    for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(site.cwd + "/" + INSTALLER,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
@@ -137,7 +95,7 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
 {
     World w = world_create();
     const std::string file = w.root + "/Setup.exe", dir = w.root + "/out";
-    for (const UnsafeName& c : UNSAFE_NAMES) {
+    for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(file, installer_file({literal_entry("HLVFORM.DAT", FORM),
                                          literal_entry(c.name, SCENERY)}));
@@ -158,7 +116,9 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
         EXPECT_EQ(r.status, 1);
         // A control byte is damage of the header, told on standard error;
         // every other refused name is the entry's own line.
-        bool control = c.name.find_first_of("\x01\x1b\x7f") != std::string::npos;
+        bool control = false;
+        for (unsigned char b : c.name)
+            control = control || b < 0x20 || b == 0x7f;
         const std::string reason =
             control ? container_fault_text(CONTAINER_NAME_CONTROL) : unsafe_name_reason(c.name.c_str());
         EXPECT_NE((control ? r.err : r.out).find(reason), std::string::npos) << r.out << r.err;

@@ -59,14 +59,6 @@ struct LaunchWorld {
     }
 };
 
-TEST(Launch, MissingBatchFileAfterAListing)
-{
-    LaunchWorld lw;
-    RunResult r = lw.list("y\n");
-    EXPECT_EQ(r.out, LISTING + "\n    Looking for C:\\FltSim5\\fs.bat and it does not exist, quiting\n");
-    EXPECT_EQ(r.status, 0);
-}
-
 TEST(Launch, PromptOnRowTwentyFour)
 {
     LaunchWorld lw;
@@ -74,6 +66,9 @@ TEST(Launch, PromptOnRowTwentyFour)
     EXPECT_NE(r.err.find("Do you want to start Fltsim or Quit [Y/Q]: "), std::string::npos) << r.err;
 }
 
+// Each answer twice: with FS.BAT in place (an answer that starts runs the
+// stand-in DOSBox) and without it (an answer that starts looks for the
+// batch file and says it is missing; any other answer looks for nothing).
 TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
 {
     struct Case {
@@ -85,24 +80,23 @@ TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
         {"\n", false},  {"q\n", false}, {"n\n", false},  {" y\n", false},
         {"", false},    {"Q\n", false}, {"ny\n", false},
     };
+    const std::string missing =
+        "\n    Looking for C:\\FltSim5\\fs.bat and it does not exist, quiting\n";
     for (const Case& c : cases) {
-        LaunchWorld lw;
-        lw.stand_in_dosbox();
-        write_file(lw.c + "/FltSim5/FS.BAT", "@echo off\r\n");
-        RunResult r = lw.list(c.input);
         SCOPED_TRACE(std::string("answer \"") + c.input + "\"");
-        EXPECT_EQ(file_exists(lw.record), c.starts);
-        EXPECT_EQ(r.out, LISTING);
-        EXPECT_EQ(r.status, 0);
-    }
-}
-
-TEST(Launch, QuietAnswersDoNotLookForTheBatchFile)
-{
-    for (const char* input : {"\n", "q\n", "n\n", " y\n"}) {
+        {
+            LaunchWorld lw;
+            lw.stand_in_dosbox();
+            write_file(lw.c + "/FltSim5/FS.BAT", "@echo off\r\n");
+            RunResult r = lw.list(c.input);
+            EXPECT_EQ(file_exists(lw.record), c.starts);
+            EXPECT_EQ(r.out, LISTING);
+            EXPECT_EQ(r.status, 0);
+        }
         LaunchWorld lw;
-        RunResult r = lw.list(input);
-        EXPECT_EQ(r.out, LISTING) << input;
+        RunResult r = lw.list(c.input);
+        EXPECT_EQ(r.out, c.starts ? LISTING + missing : LISTING) << "without FS.BAT";
+        EXPECT_EQ(r.status, 0) << "without FS.BAT";
     }
 }
 

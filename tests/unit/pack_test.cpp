@@ -29,6 +29,7 @@
 #include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
+#include "container_file.h"
 #include "expand_in_memory.h"
 #include "world.h"
 
@@ -36,61 +37,6 @@ namespace {
 
 const size_t BLOCK_BYTES = 5000;
 const int BLOCK_VALUES = 200;
-
-// One entry of an installer file as the packer wrote it.
-struct Entry {
-    size_t offset;      // of its header
-    std::string field;  // the 20-byte name field
-    std::string name;   // up to the first zero byte
-    int32_t stored_size;
-    std::string payload;
-};
-
-struct Container {
-    std::vector<Entry> entries;
-    Entry terminator;
-    std::string record; // the bytes behind the terminator
-    // Headers chain up to a terminator that ends the file, or that a check
-    // record of the right length for the entries follows.
-    bool well_formed = false;
-};
-
-int32_t little_endian(const std::string& s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = v << 8 | (unsigned char)s[at + i];
-    return (int32_t)v;
-}
-
-Container parse_container(const std::string& file)
-{
-    Container c;
-    size_t at = CONTAINER_OFFSET;
-    while (at + ENTRY_HEADER_SIZE <= file.size()) {
-        Entry e;
-        e.offset = at;
-        e.field = file.substr(at, ENTRY_NAME_FIELD);
-        e.name = e.field.substr(0, e.field.find('\0'));
-        e.stored_size = little_endian(file, at + ENTRY_NAME_FIELD);
-        at += ENTRY_HEADER_SIZE;
-        if (e.stored_size == TERMINATOR_SIZE) {
-            c.terminator = e;
-            c.record = file.substr(at);
-            c.well_formed = c.record.empty() ||
-                            (c.record.compare(0, CHECK_MAGIC_SIZE, CHECK_MAGIC) == 0 &&
-                             c.record.size() == CHECK_RECORD_FIXED_SIZE +
-                                                    CHECK_ENTRY_SIZE * c.entries.size());
-            return c;
-        }
-        if (e.stored_size < 0 || at + (size_t)e.stored_size > file.size())
-            return c;
-        e.payload = file.substr(at, (size_t)e.stored_size);
-        at += (size_t)e.stored_size;
-        c.entries.push_back(e);
-    }
-    return c;
-}
 
 // One block of a compressed stream, split off by its syntax.
 struct Block {
@@ -264,14 +210,14 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
     }
     RunResult r = run_program(argv, dir.path, nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
-    Container container = parse_container(read_file(dir.path + "/out.exe"));
+    FileContainer container = parse_container(read_file(dir.path + "/out.exe"));
     ASSERT_TRUE(container.well_formed);
     ASSERT_EQ(container.entries.size(), cases.size());
 
     int deepest = 0;
     for (size_t i = 0; i < cases.size(); i++) {
         const PackCase& c = cases[i];
-        const Entry& e = container.entries[i];
+        const FileEntry& e = container.entries[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(e.name, c.name);
         Expanded whole = expand_in_memory(e.payload);
@@ -367,12 +313,12 @@ TEST(Pack, PackedBytesAreTheSameAsInMemory)
     }
     RunResult r = run_program(argv, dir.path, nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
-    Container container = parse_container(read_file(dir.path + "/out.exe"));
+    FileContainer container = parse_container(read_file(dir.path + "/out.exe"));
     ASSERT_EQ(container.entries.size(), cases.size());
     ASSERT_EQ(cases.size(), sizeof KNOWN_PAYLOADS / sizeof KNOWN_PAYLOADS[0]);
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].name);
-        const Entry& e = container.entries[i];
+        const FileEntry& e = container.entries[i];
         EXPECT_EQ(e.name, KNOWN_PAYLOADS[i].name);
         EXPECT_EQ((size_t)e.stored_size, KNOWN_PAYLOADS[i].stored_size);
         EXPECT_EQ(zlib_crc(e.payload), KNOWN_PAYLOADS[i].crc);
@@ -404,7 +350,7 @@ TEST(Pack, ALargeInputPacksInLittleMemory)
     int status;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(err);
-    Container c = parse_container(read_file(dir.path + "/out.exe"));
+    FileContainer c = parse_container(read_file(dir.path + "/out.exe"));
     ASSERT_EQ(c.entries.size(), 1u);
     Expanded e = expand_in_memory(c.entries[0].payload);
     EXPECT_EQ(e.fault, EXPAND_OK);
@@ -433,12 +379,12 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
     EXPECT_EQ(file.substr(0, stub.size()), stub);
     EXPECT_EQ(file.substr(stub.size(), CONTAINER_OFFSET - stub.size()),
               std::string(CONTAINER_OFFSET - stub.size(), '\0'));
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_TRUE(c.well_formed);
     ASSERT_EQ(c.entries.size(), names.size());
     size_t expected_offset = CONTAINER_OFFSET;
     for (size_t i = 0; i < names.size(); i++) {
-        const Entry& e = c.entries[i];
+        const FileEntry& e = c.entries[i];
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(e.offset, expected_offset);
         std::string field = names[i];
@@ -685,7 +631,7 @@ TEST(Pack, ALinkAsOutIsFollowedToItsFile)
     ASSERT_EQ(lstat((dir.path + "/link.exe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
     std::string file = read_file(dir.path + "/real/out.exe");
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_TRUE(c.well_formed);
     ASSERT_EQ(c.entries.size(), 1u);
     EXPECT_EQ(expand_in_memory(c.entries[0].payload).out, "content content content");
@@ -830,7 +776,7 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
     EXPECT_EQ(file.substr(program.size(), CONTAINER_OFFSET - program.size()),
               std::string(CONTAINER_OFFSET - program.size(), '\0'));
 
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_TRUE(c.well_formed);
     ASSERT_EQ(c.entries.size(), 3u);
     std::string source = std::string(HLV_SOURCE_DIR) + "/samples/";
@@ -852,7 +798,7 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
 
 // Every field of the check record behind the terminator of `file`, against
 // zlib's CRC-32 of the bytes as they stand in the file.
-void expect_record_agrees(const std::string& file, const Container& c)
+void expect_record_agrees(const std::string& file, const FileContainer& c)
 {
     ASSERT_TRUE(c.well_formed);
     const std::string& r = c.record;
@@ -861,7 +807,7 @@ void expect_record_agrees(const std::string& file, const Container& c)
     EXPECT_EQ(r.substr(0, 8), "HLVCHK01");
     EXPECT_EQ((size_t)little_endian(r, 8), n);
     for (size_t i = 0; i < n; i++) {
-        const Entry& e = c.entries[i];
+        const FileEntry& e = c.entries[i];
         SCOPED_TRACE(e.name);
         uint32_t crc = zlib_crc(file.substr(e.offset, ENTRY_HEADER_SIZE + e.payload.size()));
         EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * i), crc);
@@ -890,7 +836,7 @@ TEST(Pack, TheCheckRecordAgreesWithAnotherCrcAndNoChecksumsLeavesItOut)
         RunResult r = run_program(argv, dir.path, nullptr);
         ASSERT_EQ(r.status, 0) << r.err;
         std::string with = read_file(dir.path + "/out.exe");
-        Container c = parse_container(with);
+        FileContainer c = parse_container(with);
         ASSERT_EQ(c.entries.size(), count);
         expect_record_agrees(with, c);
 
@@ -900,7 +846,7 @@ TEST(Pack, TheCheckRecordAgreesWithAnotherCrcAndNoChecksumsLeavesItOut)
         std::string without = read_file(dir.path + "/out.exe");
         EXPECT_TRUE(without == with.substr(0, with.size() - c.record.size()))
             << "--no-checksums changes more than the record";
-        Container plain = parse_container(without);
+        FileContainer plain = parse_container(without);
         EXPECT_TRUE(plain.well_formed);
         EXPECT_TRUE(plain.record.empty()) << "the file goes on behind the terminator";
     }
@@ -911,7 +857,7 @@ TEST(SampleInstaller, CarriesACheckRecord)
     if (!sample_installer_built())
         GTEST_SKIP() << "this build makes no HLVinstl.exe";
     std::string file = read_file(built("HLVinstl.exe"));
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_EQ(c.entries.size(), 3u);
     expect_record_agrees(file, c);
 }
@@ -945,7 +891,7 @@ TEST(SampleInstaller, ListsTheSamplePackage)
     make_dirs(temp);
     write_file(temp + "/HLVinstl.exe", read_file(built("HLVinstl.exe")));
     RunResult r = run_program({built("hlvinstl"), "-L"}, temp, &w, "q\n");
-    Container c = parse_container(read_file(built("HLVinstl.exe")));
+    FileContainer c = parse_container(read_file(built("HLVinstl.exe")));
     std::istringstream lines(r.out);
     std::vector<std::pair<std::string, long>> listed;
     std::string name;
