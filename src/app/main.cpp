@@ -90,6 +90,9 @@ int main(int argc, char** argv)
 
     stream_close(&container);
     offer_launch(&run.target);
+    // The summary stands below the screen, after the terminal's reset.
+    console_restore();
+    print_install_summary();
     platform_exit(status);
 }
 

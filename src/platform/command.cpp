@@ -98,8 +98,11 @@ static bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
+static const char* last_reason;
+
 void say(const char* format, const char* a, const char* b)
 {
+    last_reason = b ? b : a ? nullptr : format;
     if (silenced)
         return;
     out_printf(format, a, b);
@@ -536,9 +539,15 @@ static CommandStatus run_program(const CommandLine* c)
     return COMMAND_FAILED;
 }
 
+const char* command_reason()
+{
+    return last_reason ? last_reason : "unknown failure";
+}
+
 CommandStatus run_command(const char* command_line)
 {
     silenced = false;
+    last_reason = nullptr;
     if (!parse_line(command_line, &line))
         return COMMAND_FAILED;
     silenced = line.silenced;
