@@ -66,11 +66,13 @@ enum {
 
 // The kinds of entry that are placed, in the order they are tested: each
 // mark is looked for anywhere in the entry name, with letter case.
+namespace {
 struct EntryKind {
     const char* mark;
     const char* directory;   // subdirectory of the simulator's directory
     const char* copy_format; // entry name, drive text, top directory text
 };
+} // namespace
 
 enum { KIND_COUNT = 2 };
 
@@ -316,7 +318,10 @@ bool install_entries(BinStream* container, const InstallTarget* target,
 
         char name[ENTRY_NAME_FIELD];
         memcpy(name, header.name, sizeof name);
-        // The name becomes a file name and a word of command lines.
+        // The name becomes a file name and a word of command lines. The
+        // check refused every unsafe name already, but the installer file
+        // is read a second time here and may have changed since: the rule
+        // is applied again to what is read now, not taken on trust.
         const char* unsafe = unsafe_name_reason(name);
         if (unsafe) {
             char shown[ESCAPED_NAME_MAX];

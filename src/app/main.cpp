@@ -27,9 +27,12 @@
 #include "screens/install_target.h"
 #include "screens/screens.h"
 
+namespace {
 enum RunMode { RUN_INSTALL, RUN_LIST };
+} // namespace
 
 // The run context, held for the whole run.
+namespace {
 struct RunContext {
     RunMode mode;
     char installer_name[HOST_PATH_MAX]; // INSTALLER_FILE as found on disk
@@ -37,6 +40,7 @@ struct RunContext {
     InstallTarget target;
     short entry_counter;
 };
+} // namespace
 
 static BinStream container;
 static RunContext run;

@@ -51,19 +51,23 @@ enum {
     DOSBOX_ARGUMENT_COUNT = 2 + 2 * (DOSBOX_COMMAND_COUNT + 1) + 1,
 };
 
+namespace {
 struct CommandLine {
     char text[COMMAND_LINE_MAX + 1];
     char* words[WORDS_KEPT];
     int count; // every word of the line, also those not kept
     bool silenced;
 };
+} // namespace
 
+namespace {
 struct Builtin {
     const char* name;
     int least; // parameters, the command word not counted
     int most;
     CommandStatus (*run)(const CommandLine* line);
 };
+} // namespace
 
 static CommandStatus copy_command(const CommandLine* line);
 static CommandStatus del_command(const CommandLine* line);

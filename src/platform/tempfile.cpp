@@ -19,10 +19,12 @@
 static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] };
 
+namespace {
 struct Slot {
     volatile sig_atomic_t used;
     char path[TEMP_PATH_MAX];
 };
+} // namespace
 
 static Slot slots[TEMP_SLOT_COUNT];
 static struct sigaction previous[ENDING_SIGNAL_COUNT];
