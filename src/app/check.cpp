@@ -52,6 +52,15 @@ void report_damage(const char* installer_name, long entry_number, const char* en
                entry_number, shown, (long long)offset, reason);
 }
 
+bool report_read_failure(const BinStream* container, const char* installer_name)
+{
+    if (!container->error)
+        return false;
+    out_printf("%s could not be read at byte offset %lld: %s\n", installer_name,
+               (long long)stream_tell(container), strerror(container->error));
+    return true;
+}
+
 // The entry's name is shown for every fault found once its header has been
 // read whole, the faulty names included (escaped).
 static bool name_was_read(ContainerFault fault)
@@ -67,6 +76,8 @@ bool check_container(BinStream* container, const char* installer_name)
         EntryHeader header;
         int64_t offset = stream_tell(container);
         ContainerFault fault = read_entry_header(container, &header);
+        if (report_read_failure(container, installer_name))
+            return false;
         if (fault != CONTAINER_OK) {
             report_damage(installer_name, entry_number, name_was_read(fault) ? header.name : nullptr,
                           offset, container_fault_text(fault), file_size);
@@ -93,6 +104,8 @@ bool check_container(BinStream* container, const char* installer_name)
         stream_set_limit(container, -1);
         if (result.fault == EXPAND_OK && stopped != payload + header.stored_size)
             result.fault = EXPAND_READ_ERROR; // the file changed under the walk
+        if (report_read_failure(container, installer_name))
+            return false;
         if (result.fault != EXPAND_OK) {
             report_damage(installer_name, entry_number, header.name, stopped,
                           expand_fault_text(result.fault), file_size);

@@ -166,6 +166,8 @@ static int list_entries()
             out_printf("%15s%9ld\n", header.name, (long)header.stored_size);
             fault = skip_entry_payload(&container, &header);
         }
+        if (report_read_failure(&container, run.installer_name))
+            return EXIT_FAILED;
         if (fault != CONTAINER_OK) {
             // The name is shown (escaped) whenever the header was read whole.
             bool named = fault == CONTAINER_CUT_PAYLOAD || fault == CONTAINER_NAME_CONTROL ||
