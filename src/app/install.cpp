@@ -60,7 +60,7 @@ enum {
     PLACEMENT_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + 1 + 8,
     // A failure line: an escaped name, a placement path and a reason fit
     // several times over.
-    REPORT_LINE_MAX = 512,
+    REPORT_LINE_MAX = 256,
     SUMMARY_MAX = 4096,
 };
 
@@ -96,11 +96,12 @@ static size_t summary_used;
 // its own (the progress dots stand before it) and is kept for the summary.
 __attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
 {
-    char line[REPORT_LINE_MAX];
+    char text[REPORT_LINE_MAX], line[(int)REPORT_LINE_MAX * ESCAPE_WIDTH + 1];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    escape_8bit_controls(text, line, sizeof line);
     bool terminal = console_is_terminal();
     out_printf(terminal ? "\n%s" : "%s", line);
     size_t n = strlen(line);

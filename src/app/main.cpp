@@ -163,7 +163,9 @@ static int list_entries()
         if (fault == CONTAINER_OK && is_terminator(&header))
             return EXIT_DONE;
         if (fault == CONTAINER_OK) {
-            out_printf("%15s%9ld\n", header.name, (long)header.stored_size);
+            char shown[ESCAPED_NAME_MAX];
+            escape_8bit_controls(header.name, shown, sizeof shown);
+            out_printf("%15s%9ld\n", shown, (long)header.stored_size);
             fault = skip_entry_payload(&container, &header);
         }
         if (report_read_failure(&container, run.installer_name))
