@@ -62,6 +62,15 @@ void report_damage(const char* installer_name, long entry_number, const char* en
                entry_number, shown, (long long)offset, reason);
 }
 
+bool report_read_failure(const BinStream* container, const char* installer_name)
+{
+    if (!container->error)
+        return false;
+    out_printf("%s could not be read at byte offset %lld: %s\n", installer_name,
+               (long long)stream_tell(container), strerror(container->error));
+    return true;
+}
+
 // The CRCs of the entries read so far, and the terminator's behind them.
 static uint32_t entry_crcs[CHECKED_ENTRIES_MAX + 1];
 
@@ -114,6 +123,8 @@ static bool walk_container(BinStream* container, const char* installer_name)
         int64_t offset = stream_tell(container);
         stream_sum_start(container, crc32_update);
         ContainerFault fault = read_entry_header(container, &header);
+        if (report_read_failure(container, installer_name))
+            return false;
         if (fault != CONTAINER_OK) {
             report_damage(installer_name, entry_number,
                           container_fault_names_entry(fault) ? header.name : nullptr, offset,
@@ -142,6 +153,8 @@ static bool walk_container(BinStream* container, const char* installer_name)
         stream_set_limit(container, -1);
         if (result.fault == EXPAND_OK && stopped != payload + header.stored_size)
             result.fault = EXPAND_READ_ERROR; // the file changed under the walk
+        if (report_read_failure(container, installer_name))
+            return false;
         if (result.fault != EXPAND_OK) {
             report_damage(installer_name, entry_number, header.name, stopped,
                           expand_fault_text(result.fault), file_size);

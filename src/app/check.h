@@ -39,6 +39,11 @@ struct LargestEntry {
 };
 const LargestEntry* largest_entry(int kind_number);
 
+// A failed read of the installer file is no damage: when the stream has
+// failed, writes "NAME could not be read at byte offset O: REASON" (O where
+// reading failed, REASON the system's) and returns true.
+bool report_read_failure(const BinStream* container, const char* installer_name);
+
 // Writes to standard output:
 //   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
 // ENTRY may be null (no name was read) or empty, and is then left out with

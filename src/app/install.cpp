@@ -32,6 +32,7 @@
 #include "app/check.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -57,10 +58,15 @@ enum {
     // Drive text, top directory text, a backslash and the longer
     // subdirectory name "situatio".
     PLACEMENT_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + 1 + 8,
+    // A failure line: an escaped name, a placement path and a reason fit
+    // several times over.
+    REPORT_LINE_MAX = 256,
+    SUMMARY_MAX = 4096,
 };
 
 // The kinds of entry that are placed, in the order they are tested: each
 // mark is looked for anywhere in the entry name, with letter case.
+namespace {
 struct EntryKind {
     const char* mark;
     const char* directory;   // subdirectory of the simulator's directory
@@ -68,6 +74,7 @@ struct EntryKind {
     // quote is '"' when the path holds a blank, else empty.
     const char* copy_format;
 };
+} // namespace
 
 enum { KIND_COUNT = 2 };
 
@@ -82,6 +89,35 @@ static_assert(sizeof KINDS / sizeof KINDS[0] == KIND_COUNT, "one row per kind of
 static_assert(COMMAND_TEXT_MAX >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX +
                                       9 + 2 + 5 + 1,
               "the command text holds every placement command whole");
+
+// Every failure line of the extraction, kept for the summary at the end.
+static char summary[SUMMARY_MAX];
+static size_t summary_used;
+
+// One failure line on standard output; on a terminal it starts a line of
+// its own (the progress dots stand before it) and is kept for the summary.
+__attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
+{
+    char text[REPORT_LINE_MAX], line[(int)REPORT_LINE_MAX * ESCAPE_WIDTH + 1];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    escape_8bit_controls(text, line, sizeof line);
+    bool terminal = console_is_terminal();
+    out_printf(terminal ? "\n%s" : "%s", line);
+    size_t n = strlen(line);
+    if (terminal && summary_used + n < sizeof summary) {
+        memcpy(summary + summary_used, line, n + 1);
+        summary_used += n;
+    }
+}
+
+void print_install_summary()
+{
+    if (summary_used)
+        out_printf("%sInstallation incomplete.\n", summary);
+}
 
 static const EntryKind* entry_kind(const char* name)
 {
@@ -120,9 +156,9 @@ static bool entries_fit(const InstallTarget* target)
         if (largest->size == 0 || (k > 0 && !placement_directory(&KINDS[k - 1], target, directory)) ||
             !free_space(directory, &free_bytes) || largest->size <= free_bytes)
             continue;
-        out_printf("%s was not installed: it expands to %llu bytes, and %s has %llu bytes free\n",
-                   largest->name, (unsigned long long)largest->size,
-                   k ? directory : "the current directory", (unsigned long long)free_bytes);
+        report("%s was not installed: it expands to %llu bytes, and %s has %llu bytes free\n",
+               largest->name, (unsigned long long)largest->size,
+               k ? directory : "the current directory", (unsigned long long)free_bytes);
         fit = false;
     }
     return fit;
@@ -154,21 +190,21 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
 {
     disk_name(STAGING_FILE, staging_name, sizeof staging_name);
     if (!stream_open_write_fd(staging, temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK))) {
-        out_printf("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
-                   file_error_text(staging->error));
+        report("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
+               file_error_text(staging->error));
         platform_exit(EXIT_FAILED);
     }
     ContainerFault fault = copy_entry_payload(container, header, staging);
     bool closed = stream_close(staging);
     if (fault != CONTAINER_OK && fault != CONTAINER_WRITE_ERROR) {
-        out_printf("Error reading %s from the installer file: %s\n", header->name,
-                   container_fault_text(fault));
+        report("Error reading %s from the installer file: %s\n", header->name,
+               container_fault_text(fault));
         *container_damaged = true;
         return false;
     }
     if (fault == CONTAINER_WRITE_ERROR || !closed) {
-        out_printf("Error writing %s for %s: %s\n", STAGING_FILE, header->name,
-                   stream_reason(staging));
+        report("Error writing %s for %s: %s\n", STAGING_FILE, header->name,
+               stream_reason(staging));
         return false;
     }
     return true;
@@ -181,15 +217,15 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
                          const BinStream* container, long entry_number)
 {
     if (!stream_open_read(staging, staging_name)) {
-        out_printf("Error opening %s for input to expansion: %s\n", STAGING_FILE,
-                   file_error_text(staging->error));
+        report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
+               file_error_text(staging->error));
         return false;
     }
     char output_name[DISK_NAME_MAX];
     disk_name(name, output_name, sizeof output_name);
     if (!stream_open_write_fd(output, temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK))) {
-        out_printf("Error opening %s for output from expansion: %s\n", name,
-                   file_error_text(output->error));
+        report("Error opening %s for output from expansion: %s\n", name,
+               file_error_text(output->error));
         stream_close(staging);
         return false;
     }
@@ -198,17 +234,17 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
     bool closed = stream_close(output);
     bool ok = true;
     if (result.fault == EXPAND_WRITE_ERROR || (result.fault == EXPAND_OK && !closed)) {
-        out_printf("Error writing %s: %s\n", name, stream_reason(output));
+        report("Error writing %s: %s\n", name, stream_reason(output));
         ok = false;
     } else if (result.fault == EXPAND_READ_ERROR) {
-        out_printf("Error reading %s for %s: %s\n", STAGING_FILE, name, stream_reason(staging));
+        report("Error reading %s for %s: %s\n", STAGING_FILE, name, stream_reason(staging));
         ok = false;
     } else if (result.fault != EXPAND_OK) {
-        out_printf("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
+        report("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
         ok = false;
     } else if (const char* changed = changed_since_check(container, entry_number,
                                                          result.written)) {
-        out_printf("Error expanding %s: %s\n", name, changed);
+        report("Error expanding %s: %s\n", name, changed);
         ok = false;
     }
     if (!ok) {
@@ -216,7 +252,7 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
         return false;
     }
     if (!temp_commit(TEMP_ENTRY, output_name)) {
-        out_printf("Error writing %s: %s\n", name, strerror(errno));
+        report("Error writing %s: %s\n", name, strerror(errno));
         return false;
     }
     return true;
@@ -230,11 +266,13 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
 {
     char directory[PLACEMENT_PATH_MAX + 1];
     if (!placement_directory(kind, target, directory)) {
-        out_printf("%s was not placed: the simulator's directory name is too long\n", name);
+        report("%s was not placed: the simulator's directory name is too long\n", name);
         return false;
     }
     if (!directory_exists(directory)) {
-        out_printf("%s was not placed: the directory %s does not exist\n", name, directory);
+        report(path_exists(directory) ? "%s was not placed: %s is a file, not a directory\n"
+                                      : "%s was not placed: the directory %s does not exist\n",
+               name, directory);
         return false;
     }
     char command[COMMAND_TEXT_MAX];
@@ -242,14 +280,15 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
     int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
                           target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {
-        out_printf("%s was not placed: the copy command would be too long\n", name);
+        report("%s was not placed: the copy command would be too long\n", name);
         return false;
     }
     CommandStatus status = run_command(command);
     if (status == COMMAND_SAME_FILE)
         return true; // the extracted file is the placed one: keep it
     if (status != COMMAND_OK) {
-        out_printf("%s was not placed: it could not be copied to %s\n", name, directory);
+        report("%s was not placed: it could not be copied to %s: %s\n", name, directory,
+               command_reason());
         return false;
     }
     if (cleanup_allowed(current_directory_text)) {
@@ -274,8 +313,8 @@ bool install_entries(BinStream* container, const InstallTarget* target,
         EntryHeader header;
         ContainerFault fault = read_entry_header(container, &header);
         if (fault != CONTAINER_OK) {
-            out_printf("Entry %d could not be read from the installer file: %s\n", *entry_counter,
-                       container_fault_text(fault));
+            report("Entry %d could not be read from the installer file: %s\n", *entry_counter,
+                   container_fault_text(fault));
             complete = false;
             break;
         }
@@ -284,12 +323,15 @@ bool install_entries(BinStream* container, const InstallTarget* target,
 
         char name[ENTRY_NAME_FIELD];
         memcpy(name, header.name, sizeof name);
-        // The name becomes a file name and a word of command lines.
+        // The name becomes a file name and a word of command lines. The
+        // check refused every unsafe name already, but the installer file
+        // is read a second time here and may have changed since: the rule
+        // is applied again to what is read now, not taken on trust.
         const char* unsafe = unsafe_name_reason(name);
         if (unsafe) {
             char shown[ESCAPED_NAME_MAX];
             escape_name(name, strlen(name), shown, sizeof shown);
-            out_printf("Entry %d (%s) was not extracted: %s\n", *entry_counter, shown, unsafe);
+            report("Entry %d (%s) was not extracted: %s\n", *entry_counter, shown, unsafe);
             complete = false;
             if (skip_entry_payload(container, &header) != CONTAINER_OK)
                 break;

@@ -28,7 +28,9 @@
 #include "screens/install_target.h"
 #include "screens/screens.h"
 
+namespace {
 enum RunMode { RUN_INSTALL, RUN_LIST };
+} // namespace
 
 enum {
     // The refusal of a small terminal: its 96 fixed characters and four
@@ -37,6 +39,7 @@ enum {
 };
 
 // The run context, held for the whole run.
+namespace {
 struct RunContext {
     RunMode mode;
     char installer_name[HOST_PATH_MAX]; // INSTALLER_FILE as found on disk
@@ -44,6 +47,7 @@ struct RunContext {
     InstallTarget target;
     short entry_counter;
 };
+} // namespace
 
 static BinStream container;
 static RunContext run;
@@ -97,6 +101,9 @@ int main(int argc, char** argv)
 
     stream_close(&container);
     offer_launch(&run.target);
+    // The summary stands below the screen, after the terminal's reset.
+    console_restore();
+    print_install_summary();
     platform_exit(status);
 }
 
@@ -167,9 +174,13 @@ static int list_entries()
         if (fault == CONTAINER_OK && is_terminator(&header))
             return EXIT_DONE;
         if (fault == CONTAINER_OK) {
-            out_printf("%15s%9ld\n", header.name, (long)header.stored_size);
+            char shown[ESCAPED_NAME_MAX];
+            escape_8bit_controls(header.name, shown, sizeof shown);
+            out_printf("%15s%9ld\n", shown, (long)header.stored_size);
             fault = skip_entry_payload(&container, &header);
         }
+        if (report_read_failure(&container, run.installer_name))
+            return EXIT_FAILED;
         if (fault != CONTAINER_OK) {
             report_damage(run.installer_name, entry_number,
                           container_fault_names_entry(fault) ? header.name : nullptr, offset,

@@ -354,12 +354,14 @@ HOT static ExpandFault finish_pairs(ExpandTables* t)
 // `end` (the buffer's nominal end) before each store of up to SHORT_MAX.
 // The bytes restored are counted by the window, not per code: `counted`
 // holds those handed to the stream before `base`.
+namespace {
 struct Window {
     unsigned char* at;
     unsigned char* end;
     unsigned char* base;
     uint64_t counted;
 };
+} // namespace
 
 static bool window_open(BinStream* out, Window* w)
 {

@@ -66,7 +66,10 @@ const char* unsafe_name_reason(const char* name)
 static const char HEX_DIGITS[] = "0123456789ABCDEF";
 static const char CUT_MARK[] = "...";
 
-void escape_name(const char* name, size_t length, char* out, size_t capacity)
+// Writes name[0..length) into `out`, each byte that `all` escapes (every
+// byte but printable ASCII other than the backslash) or, without `all`,
+// each byte 0x80 to 0x9F as \xNN.
+static void escape(const char* name, size_t length, char* out, size_t capacity, bool all)
 {
     if (capacity == 0)
         return;
@@ -78,7 +81,7 @@ void escape_name(const char* name, size_t length, char* out, size_t capacity)
         unsigned char c = (unsigned char)name[i];
         char piece[ESCAPE_WIDTH];
         size_t n;
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
+        if (all ? c >= 0x20 && c < 0x7F && c != '\\' : c < 0x80 || c > 0x9F) {
             piece[0] = (char)c;
             n = 1;
         } else {
@@ -103,4 +106,14 @@ void escape_name(const char* name, size_t length, char* out, size_t capacity)
             fits_mark = at;
     }
     out[at] = 0;
+}
+
+void escape_name(const char* name, size_t length, char* out, size_t capacity)
+{
+    escape(name, length, out, capacity, true);
+}
+
+void escape_8bit_controls(const char* text, char* out, size_t capacity)
+{
+    escape(text, strlen(text), out, capacity, false);
 }

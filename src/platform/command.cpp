@@ -38,19 +38,23 @@ enum {
     COPY_BUFFER_SIZE = 32 * 1024,
 };
 
+namespace {
 struct CommandLine {
     char text[COMMAND_LINE_MAX + 1];
     char* words[WORDS_KEPT];
     int count; // every word of the line, also those not kept
     bool silenced;
 };
+} // namespace
 
+namespace {
 struct Builtin {
     const char* name;
     int least; // parameters, the command word not counted
     int most;
     CommandStatus (*run)(const CommandLine* line);
 };
+} // namespace
 
 static CommandStatus copy_command(const CommandLine* line);
 static CommandStatus del_command(const CommandLine* line);
@@ -78,8 +82,11 @@ static bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
+static const char* last_reason;
+
 void say(const char* format, const char* a, const char* b)
 {
+    last_reason = b ? b : a ? nullptr : format;
     if (silenced)
         return;
     out_printf(format, a, b);
@@ -344,9 +351,15 @@ static CommandStatus change_drive(int drive)
     return COMMAND_OK;
 }
 
+const char* command_reason()
+{
+    return last_reason ? last_reason : "unknown failure";
+}
+
 CommandStatus run_command(const char* command_line)
 {
     silenced = false;
+    last_reason = nullptr;
     if (!parse_line(command_line, &line))
         return COMMAND_FAILED;
     silenced = line.silenced;

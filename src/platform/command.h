@@ -45,4 +45,9 @@ CommandStatus run_command(const char* command_line);
 // through here.
 void say(const char* format, const char* a = nullptr, const char* b = nullptr);
 
+// Why the last command failed, also under >NUL: the system's reason of its
+// last message ("Permission denied"), or the message itself where it has
+// none ("File not found").
+const char* command_reason();
+
 #endif

@@ -95,9 +95,11 @@ static const char RESTORE_SEQUENCE[] =
     "\033[?1049l\033[?25h\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[r\033[0m\033[25;1H";
 static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
 
+namespace {
 struct Window {
     int top, left, bottom, right; // screen rows and columns, from 1
 };
+} // namespace
 
 struct ConsoleState {
     ConsoleMode mode;
@@ -179,6 +181,13 @@ static void append(const char* bytes, size_t count)
 {
     if (count > sizeof out_buffer - out_used)
         send_buffer();
+    if (count > sizeof out_buffer) {
+        // Never the case for the console's own texts; sent whole all the same.
+        if (console.mode == CONSOLE_TERMINAL)
+            terminal_touched = 1;
+        (void)write_all(console.fd, bytes, count);
+        return;
+    }
     memcpy(out_buffer + out_used, bytes, count);
     out_used += count;
 }

@@ -52,11 +52,13 @@ enum {
     READ_DIRECTORY_COUNT = 4,
 };
 
+namespace {
 struct Drive {
     bool mapped;
     char root[HOST_PATH_MAX];      // the host directory of the drive's root
     char directory[HOST_PATH_MAX]; // current directory: root, then names
 };
+} // namespace
 
 // Drives A to Z, then the host pseudo-drive.
 static Drive drives[DRIVE_COUNT + 1];
@@ -97,12 +99,14 @@ static bool copy_text(char* to, size_t capacity, const char* from)
 // the hash of the name without regard to case. A name whose bit is clear
 // had no match there, so a lookup of a name that does not exist needs no
 // second scan: the install of many entries stays linear.
+namespace {
 struct ReadDirectory {
     bool used;
     dev_t device;
     ino_t inode;
     unsigned char names[NAME_BITS / 8];
 };
+} // namespace
 
 static ReadDirectory read_directories[READ_DIRECTORY_COUNT];
 static unsigned read_directories_made;

@@ -228,15 +228,10 @@ int64_t stream_file_size(const BinStream* s)
 
 bool stream_stamp(const BinStream* s, FileStamp* stamp)
 {
-    struct stat st;
     memset(stamp, 0, sizeof *stamp);
-    if (s->mode == STREAM_CLOSED || fstat(s->fd, &st) != 0)
+    if (s->mode == STREAM_CLOSED || fstat(s->fd, &stamp->status) != 0)
         return false;
-    stamp->device = st.st_dev;
-    stamp->inode = st.st_ino;
-    stamp->size = st.st_size;
-    stamp->modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    stamp->changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    memset(&stamp->status.st_atim, 0, sizeof stamp->status.st_atim);
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 enum {
     STREAM_BUFFER_SIZE = 256 * 1024,
@@ -133,12 +134,12 @@ int64_t stream_file_size(const BinStream* s);
 void stream_sum_start(BinStream* s, StreamSum sum);
 uint32_t stream_sum_value(BinStream* s);
 
-// What tells one state of a file from another: its identity, its size and
-// the times of its last write and last change (the change time moves with
-// every write, and nothing but the system can set it).
+// What tells one state of a file from another: its status (identity,
+// size, the times of its last write and last change; the change time moves
+// with every write, and nothing but the system can set it) without the
+// access time, which reading moves.
 struct FileStamp {
-    uint64_t device, inode;
-    int64_t size, modified_ns, changed_ns;
+    struct stat status;
 };
 // The open file's stamp; false (the stamp all zero) when it cannot be had.
 bool stream_stamp(const BinStream* s, FileStamp* stamp);

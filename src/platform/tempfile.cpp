@@ -19,10 +19,12 @@
 static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] };
 
+namespace {
 struct Slot {
     volatile sig_atomic_t used;
     char path[TEMP_PATH_MAX];
 };
+} // namespace
 
 static Slot slots[TEMP_SLOT_COUNT];
 static struct sigaction previous[ENDING_SIGNAL_COUNT];
@@ -73,12 +75,13 @@ int temp_create(int slot, const char* path, int how)
         errno = S_ISDIR(st.st_mode) ? EISDIR : ELOOP;
         return -1;
     }
-    for (int attempt = 0; attempt < 100; attempt++) {
-        int n = !(how & TEMP_REPLACE)
-                    ? snprintf(s->path, sizeof s->path, "%s.~%d.%u", path, (int)getpid(),
-                               names_made++)
-                    : snprintf(s->path, sizeof s->path, "%s", path);
-        if (n < 0 || (size_t)n >= sizeof s->path) {
+    // A name beside another is new unless a process of this id left it.
+    for (;;) {
+        int n = (how & TEMP_REPLACE)
+                    ? snprintf(s->path, sizeof s->path, "%s", path)
+                    : snprintf(s->path, sizeof s->path, "%s.~%d.%u", path, (int)getpid(),
+                               names_made++);
+        if ((size_t)n >= sizeof s->path) {
             errno = ENAMETOOLONG;
             return -1;
         }
@@ -88,9 +91,8 @@ int temp_create(int slot, const char* path, int how)
         int fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0)
             return fd;
-        s->used = 0;
         if (errno != EEXIST || (how & TEMP_REPLACE))
-            return -1;
+            break;
     }
     s->used = 0;
     return -1;

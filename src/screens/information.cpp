@@ -29,12 +29,14 @@ static const char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
 static const char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
 static const char ORDER_PHONE[] = "(555) 555-0147";
 
+namespace {
 struct ScreenStep {
     unsigned char row; // CONTINUES_ROW: no position of its own
     unsigned char column;
     unsigned char color;
     const char* text;
 };
+} // namespace
 
 static const ScreenStep WELCOME_STEPS[] = {
     {3, 29, COLOR_LIGHT_CYAN, "Halvorn"},

@@ -490,6 +490,31 @@ bool check_file(const std::string& bytes, std::string* line)
     return ok;
 }
 
+// A read that fails is no damage: the line says the file could not be read,
+// where and why. The stream's descriptor is swapped for one opened for
+// writing only, so that its next read fails (EBADF) at the container.
+TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
+{
+    World w = world_create();
+    std::string path = w.root + "/" + INSTALLER;
+    write_file(path, installer_file({literal_entry("HLVFORM.DAT", GOOD_CONTENT)}));
+    auto s = std::make_unique<BinStream>();
+    ASSERT_TRUE(stream_open_read(s.get(), path.c_str()));
+    ASSERT_TRUE(stream_seek_absolute(s.get(), CONTAINER_OFFSET));
+    int write_only = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    ASSERT_EQ(dup2(write_only, s->fd), s->fd);
+    close(write_only);
+    testing::internal::CaptureStdout();
+    bool ok = check_container(s.get(), INSTALLER);
+    std::string line = testing::internal::GetCapturedStdout();
+    stream_close(s.get());
+    world_remove(w);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(line, std::string(INSTALLER) + " could not be read at byte offset " +
+                        std::to_string(CONTAINER_OFFSET) + ": " + strerror(EBADF) + "\n");
+}
+
 TEST(DamageCheck, ASoundContainerPassesInSilence)
 {
     std::string line;

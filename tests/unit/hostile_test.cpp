@@ -156,6 +156,32 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
     world_remove(site.world);
 }
 
+// ---- 8-bit control bytes in names that are allowed ---------------------
+
+// Bytes 0x80 to 0x9F are letters of the DOS code page, so such names are
+// installed as they are; on standard output they are control codes of
+// terminals with 8-bit controls, so a listing and a message show them as
+// \xNN (0x9B would open a control sequence). Other 8-bit bytes stay.
+TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
+{
+    SimSite site = site_create();
+    const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
+    write_file(site.cwd + "/" + INSTALLER,
+               installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}));
+    RunResult list = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1     3005\n"
+                        "    \\x9B2J\xE9.STN       14\n");
+    rmdir((site.drive + "/FltSim5/situatio").c_str());
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/" + sc1), SCENERY);
+    EXPECT_EQ(read_file(site.cwd + "/" + stn), SITUATION);
+    EXPECT_EQ(r.out, "\\x9B2J\xE9.STN was not placed: the directory C:\\FltSim5\\situatio does "
+                     "not exist\n");
+    world_remove(site.world);
+}
+
 // ---- a sound installer, the control for what follows --------------------
 
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)

@@ -284,6 +284,10 @@ TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
     EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
+    // The copy ran with >NUL; its reason is still given.
+    EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed: it could not be copied to "
+                                "C:\\FltSim5\\scenery: Is a directory\n"))
+        << r.out;
     EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
 }
 
