@@ -409,7 +409,7 @@ static void on_ending_signal(int sig)
     }
     restore_modes();
     write_restore_sequence();
-    raise(sig);
+    kill(getpid(), sig);
 }
 
 static void on_repaint_signal(int)
@@ -417,9 +417,10 @@ static void on_repaint_signal(int)
     repaint_wanted = 1;
 }
 
-static void restore_at_exit()
+static bool is_terminal(int fd)
 {
-    console_restore();
+    struct termios modes;
+    return tcgetattr(fd, &modes) == 0;
 }
 
 void console_start()
@@ -427,7 +428,7 @@ void console_start()
     if (console.mode != CONSOLE_OFF)
         return;
     // The answers come from a terminal: its modes are put back at the end.
-    bool terminal_input = isatty(0);
+    bool terminal_input = is_terminal(0);
     modes_saved = terminal_input && tcgetattr(0, &saved_modes) == 0;
     // A terminal that takes no VT sequences gets the transcript.
     const char* term = getenv("TERM");
@@ -441,7 +442,7 @@ void console_start()
         console.mode = CONSOLE_TRANSCRIPT;
         console.fd = 2;
         // A terminal shows what is typed already.
-        echo_answers = !(terminal_input && isatty(2));
+        echo_answers = !(terminal_input && is_terminal(2));
     } else {
         console.mode = CONSOLE_TERMINAL;
         console.fd = fd;
@@ -454,9 +455,7 @@ void console_start()
 
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++)
-        sigaddset(&action.sa_mask, ENDING_SIGNALS[i]);
+    sigfillset(&action.sa_mask); // nothing interrupts the handlers
     if (fd >= 0) {
         // Without SA_RESTART, so that a waiting read returns to repaint.
         action.sa_handler = on_repaint_signal;
@@ -473,7 +472,6 @@ void console_start()
             continue;
         sigaction(ENDING_SIGNALS[i], &action, nullptr);
     }
-    atexit(restore_at_exit);
 }
 
 bool console_is_terminal()

@@ -44,7 +44,7 @@ static void on_ending_signal(int sig)
     }
     // Installed with SA_RESETHAND: the signal, blocked while the handler
     // runs, ends the program by its default action once it returns.
-    raise(sig);
+    kill(getpid(), sig);
 }
 
 void temp_guard_start()
@@ -53,9 +53,7 @@ void temp_guard_start()
     memset(&action, 0, sizeof action);
     action.sa_handler = on_ending_signal;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int sig : ENDING_SIGNALS)
-        sigaddset(&action.sa_mask, sig);
+    sigfillset(&action.sa_mask); // nothing interrupts the handler
     for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
         sigaction(ENDING_SIGNALS[i], &action, &previous[i]);
         if (previous[i].sa_handler == SIG_IGN)

@@ -194,7 +194,7 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
     const char* directory = answer[0] ? answer : target->top_directory;
     char path[PATH_UNDER_TEST_CAPACITY];
     strcpy(path, accepted);
-    strcat(path, directory);
+    strcpy(path + strlen(path), directory);
     const char* refusal = top_directory_refusal(directory);
     if (!refusal && path_exists(path)) {
         strcpy(target->drive, accepted);
