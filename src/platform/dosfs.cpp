@@ -111,7 +111,7 @@ struct ReadDirectory {
 static ReadDirectory read_directories[READ_DIRECTORY_COUNT];
 static unsigned read_directories_made;
 
-static unsigned name_bit(const char* name, size_t n)
+__attribute__((noinline)) static unsigned name_bit(const char* name, size_t n)
 {
     unsigned h = 2166136261u;
     for (size_t i = 0; i < n; i++)

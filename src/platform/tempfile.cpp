@@ -75,10 +75,9 @@ int temp_create(int slot, const char* path, int how)
     }
     // A name beside another is new unless a process of this id left it.
     for (;;) {
-        int n = (how & TEMP_REPLACE)
-                    ? snprintf(s->path, sizeof s->path, "%s", path)
-                    : snprintf(s->path, sizeof s->path, "%s.~%d.%u", path, (int)getpid(),
-                               names_made++);
+        // The "%s" of a replaced file takes the path alone.
+        int n = snprintf(s->path, sizeof s->path, (how & TEMP_REPLACE) ? "%s" : "%s.~%d.%u", path,
+                         (int)getpid(), names_made++);
         if ((size_t)n >= sizeof s->path) {
             errno = ENAMETOOLONG;
             return -1;
