@@ -4,8 +4,9 @@
 // purchase screen waits for nothing and stays above the extraction.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "screen_table.h"
 
@@ -121,14 +122,30 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
     EXPECT_FALSE(t.ended);
 }
 
-// Two entries large enough that their staging and expansion take a while:
-// the program is stopped at the moment a file of the work appears, and the
-// screen must already show what belongs there at that moment.
+// The entries' files are FIFOs that the test reads: while the test holds
+// back the rest, the program stands inside the expansion of that entry, and
+// the screen must already show what belongs there at that moment.
 TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
 {
-    const std::string big(24 << 20, 'x');
-    InstallerWorld iw =
-        make_installer_world({literal_entry("BIG1.DAT", big), literal_entry("BIG2.DAT", big)});
+    const std::string content(1 << 20, 'x'); // far more than a FIFO holds
+    InstallerWorld iw = make_installer_world(
+        {literal_entry("BIG1.DAT", content), literal_entry("BIG2.DAT", content)});
+    struct Moment {
+        const char* file;
+        const char* row_24;
+    };
+    const Moment moments[] = {
+        // The first entry: the text alone (it ends in a point).
+        {"/BIG1.DAT", "Extracting (approx. 6 min.)."},
+        // The second: one mark behind the text, for the first.
+        {"/BIG2.DAT", "Extracting (approx. 6 min.).."},
+    };
+    std::vector<int> fifos;
+    for (const Moment& m : moments) {
+        ASSERT_EQ(mkfifo((iw.cwd + m.file).c_str(), 0644), 0);
+        fifos.push_back(open((iw.cwd + m.file).c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(fifos.back(), 0);
+    }
     TermRun t;
     ASSERT_TRUE(start_installer(&t, iw));
     ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
@@ -136,49 +153,34 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
     ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
     ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
 
-    struct Moment {
-        const char* present; // both files stand only while this entry is worked on
-        const char* absent;
-        const char* row_24;
-    };
-    const Moment moments[] = {
-        // The first entry is staged: the text alone (it ends in a point).
-        {"/tmp.hlv", "/BIG1.DAT", "Extracting (approx. 6 min.)."},
-        // The second is expanded (its staging file goes after that): one
-        // mark behind the text.
-        {"/BIG2.DAT", nullptr, "Extracting (approx. 6 min.).."},
-    };
-    for (const Moment& m : moments) {
-        SCOPED_TRACE(m.present);
-        auto now = [&] {
-            return file_exists(iw.cwd + m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
-                   !(m.absent && file_exists(iw.cwd + m.absent));
-        };
-        // The files are looked at while the program stands still, and it
-        // runs on for a millisecond at a time, so the moment is not missed.
-        bool reached = false;
-        for (int polls = 0; polls < 20000 && !reached && !t.ended; polls++) {
-            kill(t.pid, SIGSTOP);
-            int status;
-            if (waitpid(t.pid, &status, WUNTRACED) == t.pid && !WIFSTOPPED(status)) {
-                t.ended = true;
-                t.status = status;
-                break;
-            }
-            reached = now();
-            if (!reached) {
-                kill(t.pid, SIGCONT);
+    for (size_t i = 0; i < fifos.size(); i++) {
+        SCOPED_TRACE(moments[i].file);
+        // The first bytes of the entry: its expansion has begun and cannot
+        // end before the test has read the rest.
+        char buf[65536];
+        ssize_t n = 0;
+        for (int waited = 0; waited < 20000 && n <= 0 && !t.ended; waited++) {
+            n = read(fifos[i], buf, sizeof buf);
+            if (n <= 0)
                 term_pump(&t, 1);
-            }
         }
-        ASSERT_TRUE(reached) << term_dump(&t);
-        term_pump(&t, 200); // what was written before the stop
+        ASSERT_GT(n, 0) << term_dump(&t);
         std::vector<ShownText> shown(PURCHASE);
-        shown.push_back({24, 2, 10, m.row_24});
+        shown.push_back({24, 2, 10, moments[i].row_24});
+        wait_until(&t, [&] { return (bool)screen_shows(&t, shown, 1, 24); });
         EXPECT_TRUE(screen_shows(&t, shown, 1, 24));
-        kill(t.pid, SIGCONT);
+        size_t total = (size_t)n;
+        for (int waited = 0; waited < 20000 && n != 0; waited++) {
+            n = read(fifos[i], buf, sizeof buf);
+            if (n > 0)
+                total += (size_t)n;
+            else if (n < 0)
+                term_pump(&t, 1);
+        }
+        EXPECT_EQ(total, content.size());
+        close(fifos[i]);
     }
-    ASSERT_TRUE(term_wait_text(&t, "Do you want to start", 30000)) << term_dump(&t);
+    ASSERT_TRUE(term_wait_text(&t, "Do you want to start")) << term_dump(&t);
     term_type(&t, "n\r");
     EXPECT_TRUE(term_wait_exit(&t));
     term_stop(&t);
