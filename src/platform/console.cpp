@@ -144,9 +144,10 @@ struct Cell {
     unsigned char color;
 };
 static Cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
-// Set by SIGCONT and SIGWINCH; the repaint follows at the next read or
-// hand-over.
+// Set by SIGCONT and SIGWINCH; the repaint follows at once while a read
+// waits (the console's state is at rest then), else at the next hand-over.
 static volatile sig_atomic_t repaint_wanted;
+static volatile sig_atomic_t reading;
 
 // Set once the console has sent something to the terminal; the reset at
 // the end and in the signal handler is written only then.
@@ -415,6 +416,8 @@ static void on_ending_signal(int sig)
 static void on_repaint_signal(int)
 {
     repaint_wanted = 1;
+    if (reading)
+        hand_over();
 }
 
 static bool is_terminal(int fd)
@@ -455,10 +458,13 @@ void console_start()
 
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    sigfillset(&action.sa_mask); // nothing interrupts the handlers
+    // Nothing interrupts the handlers: no repaint begins inside another,
+    // or inside the reset.
+    sigfillset(&action.sa_mask);
     if (fd >= 0) {
-        // Without SA_RESTART, so that a waiting read returns to repaint.
+        // SA_RESTART: no write of standard output or read fails by it.
         action.sa_handler = on_repaint_signal;
+        action.sa_flags = SA_RESTART;
         sigaction(SIGCONT, &action, nullptr);
         sigaction(SIGWINCH, &action, nullptr);
     }
@@ -563,12 +569,19 @@ bool read_line(char* buffer, size_t capacity)
     bool pending_cr = false;
     for (;;) {
         char c;
-        ssize_t n = read(0, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            if (repaint_wanted)
-                hand_over();
-            continue;
+        // A repaint asked for before the read is done here; one asked for
+        // while the read waits is done by the signal handler.
+        for (;;) {
+            reading = 1;
+            if (!repaint_wanted)
+                break;
+            reading = 0;
+            hand_over();
         }
+        ssize_t n = read(0, &c, 1);
+        reading = 0;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             // End of input (or a read error, which ends it just the same).
             console.input_ended = true;

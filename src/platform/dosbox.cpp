@@ -8,6 +8,18 @@
 //          -c "call NAME" (a batch file) or -c "NAME" (a program) -c "exit"
 // with one mount for every mapped drive but Z, which is DOSBox's own. A
 // drive root holding a double quote cannot be handed over and is refused.
+// DOSBox knows a name longer than 8.3 only by a short name of its own
+// making; when a name of the current directory is not 8.3, "X:" and "cd"
+// give way to -c "mount Y <current directory>" -c "Y:", Y the highest
+// letter that no drive uses (none free: one line says so).
+//
+// Without a display (DISPLAY and WAYLAND_DISPLAY unset or empty) and
+// without SDL_VIDEODRIVER, DOSBox would draw in the terminal and wait for
+// keys the user cannot see: it is not started, and one line gives the
+// command, quoted for a shell, to run from a desktop. DOSBox's standard
+// output and error go to the terminal (/dev/tty), or to /dev/null without
+// one, never into the installer's own redirected output; the console puts
+// the terminal's modes back when DOSBox has ended.
 #include "platform/dosbox.h"
 
 #include <errno.h>
@@ -235,9 +247,15 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
 
 // True when DOSBox can open a window: a graphical session, or a video
 // driver that the user chose.
+static bool is_set(const char* name)
+{
+    const char* value = getenv(name);
+    return value && *value;
+}
+
 static bool has_display()
 {
-    return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY") || getenv("SDL_VIDEODRIVER");
+    return is_set("DISPLAY") || is_set("WAYLAND_DISPLAY") || is_set("SDL_VIDEODRIVER");
 }
 
 // Writes `argv` on standard output as one shell command line: each

@@ -162,6 +162,7 @@ TEST(Launch, DisplaysAndRedirectedOutput)
     };
     const Case cases[] = {
         {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, false},
+        {{"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, false},
         {{"DISPLAY=:7", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, true},
         {{"DISPLAY", "WAYLAND_DISPLAY=wayland-7", "SDL_VIDEODRIVER"}, true},
         {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy"}, true},
