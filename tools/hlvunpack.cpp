@@ -11,18 +11,19 @@
 //                      payload; a header of stored size -1 ends the container
 //   behind it          optionally the check record "HLVCHK01" of CRC-32s
 //
-// Extraction (the default) and -p first check the whole file as the
-// installer does: every header, every name (the installer's rule), every
-// stream expanded to nowhere and, when the file carries a check record,
-// every entry's CRC. A damaged file writes nothing, DIR included. Each
-// entry is then expanded into a temporary file beside its final name and
-// renamed over it when complete; the temporary file is removed on failure
-// and on SIGINT, SIGTERM and SIGHUP, so nothing partial is left. An
-// existing file of the same name (any case) is compared, never written
-// through: same content is left ("unchanged"), other content (a symbolic
-// link included) is kept and refused, unless -o (replaced) or -n (kept).
-// --salvage skips the check and extracts every entry that expands cleanly;
-// it checks streams, not CRCs.
+// Extraction (the default) checks the whole file as the installer does:
+// every header, every name (the installer's rule), every stream expanded
+// and, when the file carries a check record, every entry's CRC. It writes
+// while it checks, into a temporary directory inside DIR, and moves the
+// files to their names only once the whole file has passed; a damaged file
+// leaves nothing (DIR included, when it was made for the run), and so do
+// SIGINT, SIGTERM and SIGHUP. -p checks first and then expands, so that a
+// damaged file writes nothing to standard output. An existing file of the
+// same name (any case) is compared, never written through: same content is
+// left ("unchanged"), other content (a symbolic link included) is kept and
+// refused, unless -o (replaced) or -n (kept). --salvage extracts every
+// entry that expands cleanly from a damaged file; it checks streams, not
+// CRCs.
 //
 // Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
 // and the paths made from it of at most PATH_BYTES; memory is fixed but for
