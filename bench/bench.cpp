@@ -26,6 +26,13 @@
 // leaves for expanding (twice cat's median, less the I/O alone) against the
 // time the expander spends on it (its median, less the I/O alone) and the
 // time of the bare loop.
+//
+// In the same runs, hlvunpack (built beside the benchmark's directory)
+// extracts an installer file made of each packed stream (a 41145-byte stub,
+// one entry INPUT.BIN, the terminator) into CACHE_DIR/unpacked: its check
+// before writing and its extraction, against hlv_expand_file's time; once
+// as the file stands, and once with a check record behind the terminator,
+// whose CRCs it then computes too. Its goal is set for the largest size.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -43,11 +50,13 @@
 #include <vector>
 
 #include "compress.h"
+#include "container/checksum.h"
 
 enum {
     MIB = 1024 * 1024,
     RUNS = 7,
     RSS_GOAL_KIB = 4 * 1024,
+    INSTALLER_OFFSET = 41145, // where an installer file's container begins
     STORE_BUFFER = 256 * 1024, // the size of the streams' buffers
 };
 
@@ -271,6 +280,40 @@ static double store_loop_seconds(const std::vector<unsigned char>& codes)
     return best;
 }
 
+static void put_32(std::vector<unsigned char>* to, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        to->push_back((unsigned char)(v >> (8 * i)));
+}
+
+// An installer file of one entry whose payload is the packed stream, with
+// a check record behind it when `record`.
+static void write_installer(const std::string& path, const std::vector<unsigned char>& packed,
+                            bool record)
+{
+    std::vector<unsigned char> f(INSTALLER_OFFSET, 0);
+    f[0] = 'M';
+    f[1] = 'Z';
+    unsigned char header[24] = "INPUT.BIN";
+    uint32_t size = (uint32_t)packed.size();
+    for (int i = 0; i < 4; i++)
+        header[20 + i] = (unsigned char)(size >> (8 * i));
+    f.insert(f.end(), header, header + 24);
+    f.insert(f.end(), packed.begin(), packed.end());
+    size_t terminator = f.size();
+    memset(header + 20, 0xFF, 4);
+    f.insert(f.end(), header, header + 24);
+    if (record) {
+        std::vector<unsigned char> r(CHECK_MAGIC, CHECK_MAGIC + CHECK_MAGIC_SIZE);
+        put_32(&r, 1);
+        put_32(&r, crc32_update(0, f.data() + INSTALLER_OFFSET, terminator - INSTALLER_OFFSET));
+        put_32(&r, crc32_update(0, f.data() + terminator, 24));
+        put_32(&r, crc32_update(0, r.data(), r.size()));
+        f.insert(f.end(), r.begin(), r.end());
+    }
+    write_file(path, f.data(), f.size());
+}
+
 static double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -290,6 +333,7 @@ int main(int argc, char** argv)
     std::string dir = self.find('/') == std::string::npos ? "./" : self.substr(0, self.find_last_of('/') + 1);
     std::string expander = dir + "hlv_expand_file", measure = dir + "hlv_measure";
     std::string io_floor = dir + "hlv_io_floor";
+    std::string unpacker = dir + "../hlvunpack";
 
     // The inputs and their packed forms, made once.
     std::string big = cache + "/" + SIZES[std::size(SIZES) - 1].stem + ".bin";
@@ -319,7 +363,7 @@ int main(int argc, char** argv)
 
     printf("\n%-8s %-10s %12s %12s %14s\n", "size", "program", "best MiB/s", "median MiB/s",
            "peak RSS KiB");
-    bool speed_met = true, memory_met = true;
+    bool speed_met = true, memory_met = true, unpack_speed_met = true, unpack_memory_met = true;
     std::vector<std::string> budget_lines;
     for (const Size& s : SIZES) {
         std::string bin = cache + "/" + s.stem + ".bin", hlv = cache + "/" + s.stem + ".hlv";
@@ -332,8 +376,13 @@ int main(int argc, char** argv)
         // Warm the page cache for both inputs.
         if (!read_file(bin, &check) || !read_file(hlv, &packed))
             die("cannot read", bin);
-        std::vector<double> expand_times, cat_times, io_times;
-        long expand_rss = 0, cat_rss = 0;
+        std::string exe = cache + "/" + s.stem + ".exe", unpacked = cache + "/unpacked";
+        std::string exe_crc = cache + "/" + s.stem + "-crc.exe";
+        write_installer(exe, packed, false);
+        write_installer(exe_crc, packed, true);
+        std::string out_unpack = unpacked + "/INPUT.BIN";
+        std::vector<double> expand_times, cat_times, io_times, unpack_times, crc_times;
+        long expand_rss = 0, cat_rss = 0, unpack_rss = 0;
         for (int r = 0; r < RUNS; r++) {
             fresh_output(out_expand);
             Run e = run_measured(measure, "-", {expander, hlv, out_expand});
@@ -341,6 +390,14 @@ int main(int argc, char** argv)
             Run c = run_measured(measure, out_cat, {"cat", bin});
             fresh_output(out_io);
             Run io = run_measured(measure, "-", {io_floor, hlv, out_io, std::to_string(s.bytes)});
+            fresh_output(out_unpack);
+            Run u = run_measured(measure, "-", {unpacker, "-q", "-d", unpacked, exe});
+            unpack_times.push_back(u.seconds);
+            unpack_rss = std::max(unpack_rss, u.max_rss_kib);
+            fresh_output(out_unpack);
+            Run uc = run_measured(measure, "-", {unpacker, "-q", "-d", unpacked, exe_crc});
+            crc_times.push_back(uc.seconds);
+            unpack_rss = std::max(unpack_rss, uc.max_rss_kib);
             io_times.push_back(io.seconds);
             expand_times.push_back(e.seconds);
             cat_times.push_back(c.seconds);
@@ -353,11 +410,20 @@ int main(int argc, char** argv)
                             bin.c_str());
                     return 1;
                 }
+                if (!read_file(out_unpack, &out) || out != check) {
+                    fprintf(stderr, "hlv_bench: %s does not extract to %s\n", exe.c_str(),
+                            bin.c_str());
+                    return 1;
+                }
             }
         }
         unlink(out_expand.c_str());
         unlink(out_cat.c_str());
         unlink(out_io.c_str());
+        unlink(out_unpack.c_str());
+        rmdir(unpacked.c_str());
+        unlink(exe.c_str());
+        unlink(exe_crc.c_str());
         double mib = (double)s.bytes / (double)MIB;
         double e_best = mib / *std::min_element(expand_times.begin(), expand_times.end());
         double c_best = mib / *std::min_element(cat_times.begin(), cat_times.end());
@@ -371,6 +437,19 @@ int main(int argc, char** argv)
                e_median / c_median);
         if (e_median / c_median < 0.5)
             speed_met = false;
+        double u_best = mib / *std::min_element(unpack_times.begin(), unpack_times.end());
+        double u_median = mib / median(unpack_times);
+        double uc_best = mib / *std::min_element(crc_times.begin(), crc_times.end());
+        double uc_median = mib / median(crc_times);
+        printf("%-8s %-10s %12.0f %12.0f %14ld   (%.2f of the expander's median)\n", s.label,
+               "hlvunpack", u_best, u_median, unpack_rss, u_median / e_median);
+        printf("%-8s %-10s %12.0f %12.0f %14s   (%.2f, with a check record)\n", s.label,
+               "+ CRCs", uc_best, uc_median, "", uc_median / e_median);
+        bool largest = &s == &SIZES[SIZE_COUNT - 1];
+        if (largest && (u_median / e_median < 0.9 || uc_median / e_median < 0.9))
+            unpack_speed_met = false;
+        if (unpack_rss >= RSS_GOAL_KIB)
+            unpack_memory_met = false;
 
         // What the goal leaves for expanding, against what expanding takes.
         std::vector<unsigned char> codes;
@@ -398,5 +477,10 @@ int main(int argc, char** argv)
            speed_met ? "met" : "NOT met");
     printf("goal, expander's peak RSS under 4 MiB at every size: %s\n",
            memory_met ? "met" : "NOT met");
+    printf("goal, hlvunpack at 0.9 of the expander's throughput or better (median, %s): %s\n",
+           SIZES[SIZE_COUNT - 1].label,
+           unpack_speed_met ? "met" : "NOT met");
+    printf("goal, hlvunpack's peak RSS under 4 MiB at every size: %s\n",
+           unpack_memory_met ? "met" : "NOT met");
     return 0;
 }

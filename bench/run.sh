@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHLV_BENCH=ON >/dev/null
-cmake --build build-bench -j "$jobs" --target hlv_bench hlv_expand_file hlv_io_floor \
+cmake --build build-bench -j "$jobs" --target hlv_bench hlv_expand_file hlv_io_floor hlvunpack \
     hlv_pack_memory hlv_many_entries hlvinstl >/dev/null
 build-bench/bench/hlv_bench bench/cache
 echo

@@ -11,18 +11,19 @@
 //                      payload; a header of stored size -1 ends the container
 //   behind it          optionally the check record "HLVCHK01" of CRC-32s
 //
-// Extraction (the default) and -p first check the whole file as the
-// installer does: every header, every name (the installer's rule), every
-// stream expanded to nowhere and, when the file carries a check record,
-// every entry's CRC. A damaged file writes nothing, DIR included. Each
-// entry is then expanded into a temporary file beside its final name and
-// renamed over it when complete; the temporary file is removed on failure
-// and on SIGINT, SIGTERM and SIGHUP, so nothing partial is left. An
-// existing file of the same name (any case) is compared, never written
-// through: same content is left ("unchanged"), other content (a symbolic
-// link included) is kept and refused, unless -o (replaced) or -n (kept).
-// --salvage skips the check and extracts every entry that expands cleanly;
-// it checks streams, not CRCs.
+// Extraction (the default) checks the whole file as the installer does:
+// every header, every name (the installer's rule), every stream expanded
+// and, when the file carries a check record, every entry's CRC. It writes
+// while it checks, into a temporary directory inside DIR, and moves the
+// files to their names only once the whole file has passed; a damaged file
+// leaves nothing (DIR included, when it was made for the run), and so do
+// SIGINT, SIGTERM and SIGHUP. -p checks first and then expands, so that a
+// damaged file writes nothing to standard output. An existing file of the
+// same name (any case) is compared, never written through: same content is
+// left ("unchanged"), other content (a symbolic link included) is kept and
+// refused, unless -o (replaced) or -n (kept). --salvage extracts every
+// entry that expands cleanly from a damaged file; it checks streams, not
+// CRCs.
 //
 // Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
 // and the paths made from it of at most PATH_BYTES; memory is fixed but for
@@ -118,6 +119,42 @@ static BinStream container;
 static BinStream output;
 static const char* file_name = "";
 
+// ---- CRC-32, eight bytes at a time --------------------------------------------
+
+// The CRC of checksum.h (crc32_update gives the same values), by eight
+// tables of 256 entries made at start-up, so that checking a large file
+// costs little beside its expansion.
+static uint32_t crc_tables[8][256];
+
+static void make_crc_tables()
+{
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        crc_tables[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; n++)
+        for (int t = 1; t < 8; t++)
+            crc_tables[t][n] = (crc_tables[t - 1][n] >> 8) ^ crc_tables[0][crc_tables[t - 1][n] & 0xFF];
+}
+
+static uint32_t crc32_fast(uint32_t crc, const void* bytes, size_t count)
+{
+    const unsigned char* p = (const unsigned char*)bytes;
+    crc = ~crc;
+    for (; count >= 8; count -= 8, p += 8) {
+        uint32_t lo = crc ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                             (uint32_t)p[3] << 24);
+        crc = crc_tables[7][lo & 0xFF] ^ crc_tables[6][(lo >> 8) & 0xFF] ^
+              crc_tables[5][(lo >> 16) & 0xFF] ^ crc_tables[4][lo >> 24] ^ crc_tables[3][p[4]] ^
+              crc_tables[2][p[5]] ^ crc_tables[1][p[6]] ^ crc_tables[0][p[7]];
+    }
+    while (count--)
+        crc = crc_tables[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
 // ---- messages --------------------------------------------------------------
 
 __attribute__((format(printf, 1, 2))) static void say(const char* format, ...)
@@ -151,16 +188,37 @@ static void damage_line(long entry_number, const EntryHeader* header, int64_t of
 
 // ---- the walk --------------------------------------------------------------
 
+// Where an extraction writes while the walk reads (see the extraction
+// section); null for a walk that only checks.
+struct Extraction;
+static BinStream* extraction_output(Extraction* x, size_t index, const EntryInfo& e);
+static void extraction_done(Extraction* x, size_t index, bool written);
+
+// Expands the payload behind the stream's position (its header read) into
+// `out` (null: counted), exactly stored_size bytes of input.
+static ExpandResult expand_payload(const EntryHeader* header, BinStream* out, int64_t* stopped)
+{
+    int64_t payload = stream_tell(&container);
+    stream_set_limit(&container, header->stored_size);
+    ExpandResult result = expand_pairs(&container, out);
+    *stopped = stream_tell(&container);
+    stream_set_limit(&container, -1);
+    if (result.fault == EXPAND_OK && *stopped != payload + header->stored_size)
+        result.fault = EXPAND_READ_ERROR; // the file changed under the walk
+    return result;
+}
+
 // Reads one entry from the stream's position: its header, its name, and its
-// payload expanded to nowhere (counted), with the CRC of both. Returns false
-// when the container itself is damaged (the walk cannot go on), with
-// walk->stop set; a damaged stream or an unsafe name is the entry's fault,
-// and the stream then stands at the next header.
-static bool walk_entry(int64_t file_size, Walk* walk)
+// payload expanded (into the extraction's file, or counted), with the CRC
+// of both when `sum` is set. Returns false when the container itself is
+// damaged (the walk cannot go on), with walk->stop set, or at the
+// terminator; a damaged stream or an unsafe name is the entry's fault, and
+// the stream then stands at the next header.
+static bool walk_entry(int64_t file_size, StreamSum sum, Extraction* x, Walk* walk)
 {
     EntryInfo e{};
     e.offset = stream_tell(&container);
-    stream_sum_start(&container, crc32_update);
+    stream_sum_start(&container, sum);
     ContainerFault fault = read_entry_header(&container, &e.header);
     if (fault != CONTAINER_OK) {
         walk->stop = container_fault_text(fault);
@@ -184,12 +242,23 @@ static bool walk_entry(int64_t file_size, Walk* walk)
         return false;
     }
     e.unsafe = unsafe_name_reason(e.header.name);
-    stream_set_limit(&container, e.header.stored_size);
-    ExpandResult result = expand_pairs(&container, nullptr);
-    int64_t stopped = stream_tell(&container);
-    stream_set_limit(&container, -1);
-    if (result.fault == EXPAND_OK && stopped != payload + e.header.stored_size)
-        result.fault = EXPAND_READ_ERROR;
+    size_t index = walk->entries.size();
+    BinStream* out = x && !e.unsafe ? extraction_output(x, index, e) : nullptr;
+    int64_t stopped;
+    ExpandResult result = expand_payload(&e.header, out, &stopped);
+    if (out) {
+        bool written = result.fault == EXPAND_OK;
+        extraction_done(x, index, written);
+        if (result.fault == EXPAND_WRITE_ERROR) {
+            // The file could not be written: read the entry again, counting,
+            // so that the check (and its CRC) still covers it.
+            stream_sum_start(&container, nullptr);
+            stream_seek_absolute(&container, e.offset);
+            stream_sum_start(&container, sum);
+            read_entry_header(&container, &e.header);
+            result = expand_payload(&e.header, nullptr, &stopped);
+        }
+    }
     e.expanded = result.written;
     if (result.fault != EXPAND_OK) {
         e.damage = expand_fault_text(result.fault);
@@ -203,12 +272,35 @@ static bool walk_entry(int64_t file_size, Walk* walk)
     return true;
 }
 
-// Walks the whole container; `go_on` lets the walk pass a damaged stream
-// (the test, the salvage), else it ends at the first fault.
-static void walk_container(int64_t file_size, bool go_on, Walk* walk)
+// True when the bytes behind the terminator begin with the check record's
+// magic: a walk of the headers alone, seeking past every payload. A file
+// without a record then needs no CRCs.
+static bool carries_record(int64_t file_size)
 {
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    while (walk_entry(file_size, walk))
+    EntryHeader header;
+    for (;;) {
+        if (read_entry_header(&container, &header) != CONTAINER_OK)
+            return false;
+        if (is_terminator(&header))
+            break;
+        if (skip_entry_payload(&container, &header) != CONTAINER_OK)
+            return false;
+    }
+    char magic[CHECK_MAGIC_SIZE];
+    return stream_tell(&container) + CHECK_MAGIC_SIZE <= file_size &&
+           stream_read(&container, magic, sizeof magic) == sizeof magic &&
+           memcmp(magic, CHECK_MAGIC, sizeof magic) == 0;
+}
+
+// Walks the whole container; `go_on` lets the walk pass a damaged stream
+// (the test, the salvage), else it ends at the first fault. With `x`, every
+// selected entry of a safe name is expanded into its file as it is read.
+static void walk_container(int64_t file_size, bool go_on, Extraction* x, Walk* walk)
+{
+    bool summed = carries_record(file_size);
+    stream_seek_absolute(&container, CONTAINER_OFFSET);
+    while (walk_entry(file_size, summed ? crc32_fast : nullptr, x, walk))
         if (!go_on && (walk->entries.back().unsafe || walk->entries.back().damage))
             break;
     if (walk->reached_terminator) {
@@ -221,6 +313,8 @@ static void walk_container(int64_t file_size, bool go_on, Walk* walk)
             read_check_record(&container, file_size, count, crcs.data(), &walk->mismatch);
         if (container.error)
             walk->stop = container_fault_text(CONTAINER_READ_ERROR);
+        else if (!summed && walk->record != CHECK_RECORD_NONE)
+            walk->stop = "the file changed while it was read";
     }
     stream_sum_start(&container, nullptr);
 }
@@ -321,7 +415,7 @@ static Ratio ratio_text(uint64_t expanded, uint64_t stored)
 static int list_entries(const Options& o, int64_t file_size)
 {
     Walk walk;
-    walk_container(file_size, false, &walk);
+    walk_container(file_size, false, nullptr, &walk);
     if (!o.quiet)
         printf("   Length    Stored  Ratio  Name\n---------  --------  -----  ----\n");
     uint64_t total = 0, stored = 0;
@@ -366,7 +460,7 @@ static int list_entries(const Options& o, int64_t file_size)
 static int test_entries(const Options& o, int64_t file_size)
 {
     Walk walk;
-    walk_container(file_size, true, &walk);
+    walk_container(file_size, true, nullptr, &walk);
     bool checked = walk.record == CHECK_RECORD_SOUND;
     int status = STATUS_DONE;
     std::vector<bool> used(o.names.size());
@@ -407,14 +501,62 @@ static int test_entries(const Options& o, int64_t file_size)
 
 // ---- writing files -----------------------------------------------------------
 
-// The temporary file being written, removed by the signal handler.
-static char temp_path[PATH_BYTES];
-static volatile sig_atomic_t temp_in_use;
+// Extraction writes while it checks: each selected entry is expanded into a
+// file of its own in a temporary directory inside DIR, DIR/.hlvunpack-PID,
+// as the walk reads it. Only when the whole file has passed the check are
+// the files moved to their names; on damage, on a failure and on SIGINT,
+// SIGTERM or SIGHUP they are removed, with the temporary directory and the
+// directories made for DIR, so that a damaged file leaves nothing behind.
+// The signal handler works from these fixed buffers alone.
+enum { MADE_DIRS_MAX = 256 };
+static char temp_dir[PATH_BYTES];
+static volatile sig_atomic_t temp_dir_made;
+static volatile sig_atomic_t temp_count; // files 0 .. temp_count-1 may exist
+static char made_dirs[PATH_BYTES];      // DIR, as given
+static size_t made_ends[MADE_DIRS_MAX];  // the lengths of the prefixes made, shortest first
+static volatile sig_atomic_t made_count;
 
-static void remove_temp_and_end(int sig)
+// temp_dir + "/" + the number, without snprintf (the signal handler uses it).
+static bool temp_file_path(char* out, long number)
 {
-    if (temp_in_use)
-        unlink(temp_path);
+    size_t n = strlen(temp_dir);
+    char digits[24];
+    int k = 0;
+    do
+        digits[k++] = (char)('0' + number % 10);
+    while ((number /= 10) > 0);
+    if (n + 1 + (size_t)k + 1 > PATH_BYTES)
+        return false;
+    memcpy(out, temp_dir, n);
+    out[n++] = '/';
+    while (k > 0)
+        out[n++] = digits[--k];
+    out[n] = 0;
+    return true;
+}
+
+// Removes every temporary file, the temporary directory and the
+// directories made for DIR (those that are empty).
+static void remove_temporaries()
+{
+    char path[PATH_BYTES];
+    for (long i = 0; i < temp_count; i++)
+        if (temp_file_path(path, i))
+            unlink(path);
+    if (temp_dir_made)
+        rmdir(temp_dir);
+    temp_dir_made = 0;
+    for (long i = made_count - 1; i >= 0; i--) {
+        memcpy(path, made_dirs, made_ends[i]);
+        path[made_ends[i]] = 0;
+        rmdir(path);
+    }
+    made_count = 0;
+}
+
+static void remove_temporaries_and_end(int sig)
+{
+    remove_temporaries();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -428,7 +570,7 @@ static void guard_signals()
         if (old.sa_handler == SIG_IGN)
             continue; // ignored when we started (nohup): stays ignored
         struct sigaction act {};
-        act.sa_handler = remove_temp_and_end;
+        act.sa_handler = remove_temporaries_and_end;
         sigemptyset(&act.sa_mask);
         for (int other : signals)
             sigaddset(&act.sa_mask, other);
@@ -442,25 +584,29 @@ static bool join_path(char* out, const char* dir, const char* name)
     return n > 0 && n < PATH_BYTES;
 }
 
-// Creates DIR and its parents.
+// Creates DIR and its parents, noting the ones it made.
 static bool make_dirs(const char* dir)
 {
-    char path[PATH_BYTES];
-    if (strlen(dir) >= sizeof path) {
+    size_t length = strlen(dir);
+    if (length >= sizeof made_dirs) {
         errno = ENAMETOOLONG;
         return false;
     }
-    strcpy(path, dir);
-    for (char* p = path + 1;; p++) {
-        if (*p != '/' && *p)
+    memcpy(made_dirs, dir, length + 1);
+    char path[PATH_BYTES];
+    for (size_t end = 1; end <= length; end++) {
+        if (dir[end] != '/' && dir[end])
             continue;
-        char c = *p;
-        *p = 0;
-        if (mkdir(path, 0777) != 0 && errno != EEXIST)
+        memcpy(path, dir, end);
+        path[end] = 0;
+        if (mkdir(path, 0777) == 0) {
+            if (made_count < MADE_DIRS_MAX) {
+                made_ends[made_count] = end;
+                made_count = made_count + 1;
+            }
+        } else if (errno != EEXIST) {
             return false;
-        *p = c;
-        if (!c)
-            break;
+        }
     }
     struct stat st;
     if (stat(dir, &st) != 0)
@@ -531,88 +677,117 @@ static void stream_on_descriptor(BinStream* s, int fd)
     s->limit = -1;
 }
 
-// Expands the payload of `e` (the container stands at its header) into
-// `out`; the reason of a failure, else null. The CRC is compared with the
-// one of the check, so a file changed between the two reads is noticed.
-static const char* expand_entry(const EntryInfo& e, BinStream* out)
+// One entry to extract, as the walk wrote it.
+struct Pending {
+    size_t index;        // in the walk
+    long temp = -1;      // its temporary file's number, or -1
+    const char* failure = nullptr; // why it could not be written
+    int error = 0;
+};
+
+struct Extraction {
+    const Options* options;
+    std::vector<bool>* used;
+    std::vector<Pending> pending;
+    bool failed_dirs = false; // DIR or the temporary directory could not be made
+};
+
+static BinStream* extraction_output(Extraction* x, size_t index, const EntryInfo& e)
 {
-    stream_sum_start(&container, nullptr);
-    if (!stream_seek_absolute(&container, e.offset))
-        return container_fault_text(CONTAINER_READ_ERROR);
-    stream_sum_start(&container, crc32_update);
-    EntryHeader header;
-    if (read_entry_header(&container, &header) != CONTAINER_OK)
-        return container_fault_text(CONTAINER_READ_ERROR);
-    stream_set_limit(&container, header.stored_size);
-    ExpandResult result = expand_pairs(&container, out);
-    stream_set_limit(&container, -1);
-    uint32_t crc = stream_sum_value(&container);
-    stream_sum_start(&container, nullptr);
-    if (result.fault != EXPAND_OK)
-        return expand_fault_text(result.fault);
-    if (crc != e.crc)
-        return "the file changed while it was read";
-    return nullptr;
+    if (!selected(*x->options, e.header.name, x->used))
+        return nullptr;
+    x->pending.push_back(Pending{index});
+    Pending& p = x->pending.back();
+    if (x->failed_dirs) {
+        p.failure = "the directory could not be made";
+        return nullptr;
+    }
+    if (!temp_dir_made) {
+        if (!make_dirs(x->options->dir)) {
+            say("%s: %s", x->options->dir, strerror(errno));
+            x->failed_dirs = true;
+            p.failure = "the directory could not be made";
+            return nullptr;
+        }
+        char name[32];
+        snprintf(name, sizeof name, ".hlvunpack-%ld", (long)getpid());
+        if (!join_path(temp_dir, x->options->dir, name) || mkdir(temp_dir, 0700) != 0) {
+            say("%s: cannot make a temporary directory: %s", x->options->dir, strerror(errno));
+            x->failed_dirs = true;
+            p.failure = "the directory could not be made";
+            return nullptr;
+        }
+        temp_dir_made = 1;
+    }
+    char path[PATH_BYTES];
+    long number = temp_count;
+    temp_count = temp_count + 1;
+    if (!temp_file_path(path, number) || !stream_open_write(&output, path, CREATE_NO_FOLLOW)) {
+        p.failure = "its temporary file could not be made";
+        p.error = output.error;
+        return nullptr;
+    }
+    p.temp = number;
+    return &output;
 }
 
-// Extracts one entry into DIR; false when it was not done.
-static bool extract_one(const Options& o, const EntryInfo& e)
+static void extraction_done(Extraction* x, size_t index, bool written)
+{
+    Pending& p = x->pending.back();
+    (void)index;
+    bool closed = stream_close(&output);
+    if (!written || !closed) {
+        char path[PATH_BYTES];
+        if (temp_file_path(path, p.temp))
+            unlink(path);
+        if (!written && output.error == 0)
+            return; // a damaged stream: the walk tells it
+        p.failure = "it could not be written";
+        p.error = output.error;
+        p.temp = -1;
+    }
+}
+
+// Moves one written entry to its name in DIR, by the rules for existing
+// files; false when it was not done.
+static bool commit_entry(const Options& o, const EntryInfo& e, const Pending& p)
 {
     char name[ENTRY_NAME_FIELD];
     strcpy(name, e.header.name);
     if (o.lower)
-        for (char* p = name; *p; p++)
-            if (*p >= 'A' && *p <= 'Z')
-                *p = (char)(*p - 'A' + 'a');
+        for (char* c = name; *c; c++)
+            if (*c >= 'A' && *c <= 'Z')
+                *c = (char)(*c - 'A' + 'a');
     char shown[ESCAPED_NAME_MAX];
     escape_name(name, strlen(name), shown, sizeof shown);
-
-    char on_disk[ENTRY_NAME_FIELD];
+    if (p.failure) {
+        if (p.error)
+            say("%s: not extracted: %s: %s", shown, p.failure, strerror(p.error));
+        else
+            say("%s: not extracted: %s", shown, p.failure);
+        return false;
+    }
+    char temp[PATH_BYTES], final_path[PATH_BYTES], on_disk[ENTRY_NAME_FIELD];
     bool exists = find_existing(o.dir, name, on_disk);
-    const char* target = exists ? on_disk : name;
-    char final_path[PATH_BYTES];
-    char temp_name[ENTRY_NAME_FIELD + 32];
-    snprintf(temp_name, sizeof temp_name, ".%s.%ld.hlvunpack", name, (long)getpid());
-    if (!join_path(final_path, o.dir, target) || !join_path(temp_path, o.dir, temp_name)) {
+    if (!temp_file_path(temp, p.temp) || !join_path(final_path, o.dir, exists ? on_disk : name)) {
         say("%s: not extracted: the path is too long", shown);
         return false;
     }
     struct stat st;
-    if (exists && lstat(final_path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        say("%s: not extracted: a directory of that name is in the way", shown);
-        return false;
-    }
-
-    temp_in_use = 1;
-    const char* failure = nullptr;
-    if (!stream_open_write(&output, temp_path, CREATE_NO_FOLLOW)) {
-        temp_in_use = 0;
-        say("%s: not extracted: %s: %s", shown, temp_path, strerror(output.error));
-        return false;
-    }
-    failure = expand_entry(e, &output);
-    bool closed = stream_close(&output);
-    if (!failure && !closed)
-        failure = strerror(output.error);
-    if (failure) {
-        unlink(temp_path);
-        temp_in_use = 0;
-        say("%s: not extracted: %s", shown, failure);
-        return false;
-    }
-
-    if (exists) {
-        bool link = lstat(final_path, &st) == 0 && S_ISLNK(st.st_mode);
-        if (!link && same_content(temp_path, final_path)) {
-            unlink(temp_path);
-            temp_in_use = 0;
+    if (exists && lstat(final_path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            unlink(temp);
+            say("%s: not extracted: a directory of that name is in the way", shown);
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode) && same_content(temp, final_path)) {
+            unlink(temp);
             if (!o.quiet)
                 printf("  unchanged: %s\n", shown);
             return true;
         }
         if (o.existing != EXISTING_REPLACE) {
-            unlink(temp_path);
-            temp_in_use = 0;
+            unlink(temp);
             if (o.existing == EXISTING_KEEP) {
                 if (!o.quiet)
                     printf("  kept: %s\n", shown);
@@ -624,75 +799,102 @@ static bool extract_one(const Options& o, const EntryInfo& e)
             return false;
         }
     }
-    if (rename(temp_path, final_path) != 0) {
+    if (rename(temp, final_path) != 0) {
         int error = errno;
-        unlink(temp_path);
-        temp_in_use = 0;
+        unlink(temp);
         say("%s: not extracted: %s", shown, strerror(error));
         return false;
     }
-    temp_in_use = 0;
     if (!o.quiet)
         printf("  extracting: %s\n", shown);
     return true;
 }
 
+// Expands the payload of `e` (for -p, after the check) into `out`; the
+// reason of a failure, else null.
+static const char* expand_entry(const EntryInfo& e, BinStream* out)
+{
+    if (!stream_seek_absolute(&container, e.offset + ENTRY_HEADER_SIZE))
+        return container_fault_text(CONTAINER_READ_ERROR);
+    int64_t stopped;
+    ExpandResult result = expand_payload(&e.header, out, &stopped);
+    return result.fault == EXPAND_OK ? nullptr : expand_fault_text(result.fault);
+}
+
 // ---- extraction ----------------------------------------------------------------
+
+static int report_unmatched(const Options& o, const std::vector<bool>& used)
+{
+    int status = STATUS_DONE;
+    for (size_t i = 0; i < used.size(); i++)
+        if (!used[i]) {
+            say("%s: no entry of that name in %s", o.names[i], file_name);
+            status = STATUS_FAILED;
+        }
+    return status;
+}
+
+// -p: the check first, then the selected entries to standard output.
+static int pipe_entries(const Options& o, int64_t file_size)
+{
+    Walk walk;
+    walk_container(file_size, false, nullptr, &walk);
+    if (report_first_fault(walk))
+        return STATUS_FAILED;
+    std::vector<bool> used(o.names.size());
+    stream_on_descriptor(&output, 1);
+    for (const EntryInfo& e : walk.entries) {
+        if (is_terminator(&e.header) || !selected(o, e.header.name, &used))
+            continue;
+        const char* failure = expand_entry(e, &output);
+        if (!failure && !stream_flush(&output))
+            failure = strerror(output.error);
+        if (failure) {
+            char buf[ESCAPED_NAME_MAX];
+            say("%s: %s", shown_name(&e.header, buf), failure);
+            return STATUS_FAILED;
+        }
+    }
+    return report_unmatched(o, used);
+}
 
 static int extract_entries(const Options& o, int64_t file_size)
 {
-    Walk walk;
-    walk_container(file_size, o.salvage, &walk);
-    int status = STATUS_DONE;
-    if (!o.salvage && report_first_fault(walk))
-        return STATUS_FAILED;
-
     std::vector<bool> used(o.names.size());
-    std::vector<const EntryInfo*> chosen;
+    Extraction x{&o, &used, {}};
+    guard_signals();
+    Walk walk;
+    walk_container(file_size, o.salvage, &x, &walk);
+    if (!o.salvage && report_first_fault(walk)) {
+        remove_temporaries();
+        return STATUS_FAILED;
+    }
+    int status = STATUS_DONE;
+    size_t next = 0;
     for (size_t i = 0; i < walk.entries.size(); i++) {
         const EntryInfo& e = walk.entries[i];
-        if (is_terminator(&e.header) || !selected(o, e.header.name, &used))
+        const Pending* p = next < x.pending.size() && x.pending[next].index == i
+                               ? &x.pending[next++]
+                               : nullptr;
+        if (is_terminator(&e.header))
             continue;
         if (e.unsafe || e.damage) {
+            if (!selected(o, e.header.name, &used))
+                continue;
             char buf[ESCAPED_NAME_MAX];
             say("%s: not extracted: %s at byte offset %lld", shown_name(&e.header, buf),
                 e.unsafe ? e.unsafe : e.damage, (long long)(e.unsafe ? e.offset : e.damage_at));
             status = STATUS_FAILED;
             continue;
         }
-        chosen.push_back(&e);
+        if (p && !commit_entry(o, e, *p))
+            status = STATUS_FAILED;
     }
+    remove_temporaries(); // the temporary directory, and DIR when nothing went there
     if (o.salvage && report_container_fault(walk, false))
         status = STATUS_FAILED;
-    for (size_t i = 0; i < used.size(); i++)
-        if (!used[i]) {
-            say("%s: no entry of that name in %s", o.names[i], file_name);
-            status = STATUS_FAILED;
-        }
-
-    if (o.mode == MODE_PIPE) {
-        stream_on_descriptor(&output, 1);
-        for (const EntryInfo* e : chosen) {
-            const char* failure = expand_entry(*e, &output);
-            if (!failure && !stream_flush(&output))
-                failure = strerror(output.error);
-            if (failure) {
-                char buf[ESCAPED_NAME_MAX];
-                say("%s: %s", shown_name(&e->header, buf), failure);
-                return STATUS_FAILED;
-            }
-        }
-        return status;
-    }
-
-    if (!chosen.empty() && !make_dirs(o.dir)) {
-        say("%s: %s", o.dir, strerror(errno));
-        return STATUS_FAILED;
-    }
-    guard_signals();
-    for (const EntryInfo* e : chosen)
-        if (!extract_one(o, *e))
-            status = STATUS_FAILED;
+    if (report_unmatched(o, used) != STATUS_DONE)
+        status = STATUS_FAILED;
     if (fflush(stdout) != 0)
         status = STATUS_FAILED;
     return status;
@@ -788,6 +990,7 @@ static Options parse_arguments(int argc, char** argv)
 int main(int argc, char** argv)
 {
     Options o = parse_arguments(argc, argv);
+    make_crc_tables();
     file_name = o.file;
     if (!stream_open_read(&container, o.file)) {
         say("%s: %s", o.file, strerror(container.error));
@@ -821,6 +1024,7 @@ int main(int argc, char** argv)
     switch (o.mode) {
     case MODE_LIST: status = list_entries(o, file_size); break;
     case MODE_TEST: status = test_entries(o, file_size); break;
+    case MODE_PIPE: status = pipe_entries(o, file_size); break;
     default: status = extract_entries(o, file_size); break;
     }
     stream_close(&container);
