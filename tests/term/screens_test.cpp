@@ -122,20 +122,22 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
     EXPECT_FALSE(t.ended);
 }
 
-// Two entries large enough that their staging and expansion take a while:
-// the program is stopped at the moment a file of the work appears, and the
-// screen must already show what belongs there at that moment.
-TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
+// One run of the installer over two large entries, stopped at the moment
+// a file of each entry's work is there. False when the program ran past a
+// moment before the test could stop it (on a loaded machine the test may
+// not be scheduled for longer than the work takes); the screen is checked
+// at every moment caught.
+bool screen_shown_at_each_moment()
 {
     const std::string big(24 << 20, 'x');
     InstallerWorld iw =
         make_installer_world({literal_entry("BIG1.DAT", big), literal_entry("BIG2.DAT", big)});
     TermRun t;
-    ASSERT_TRUE(start_installer(&t, iw));
-    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+    EXPECT_TRUE(start_installer(&t, iw));
+    EXPECT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
+    EXPECT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
+    EXPECT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
+    EXPECT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
 
     struct Moment {
         const char* present; // both files stand only while this entry is worked on
@@ -158,16 +160,19 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
                 return true;
         return false;
     };
+    bool caught = true;
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.present);
         auto now = [&] {
             return present(m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
                    !(m.absent && file_exists(iw.cwd + m.absent));
         };
+        // Past the moment: the entry's final file is there.
+        const std::string done = std::string(m.present).substr(0, 9);
         // The files are looked at while the program stands still, and it
-        // runs on for a millisecond at a time, so the moment is not missed.
-        bool reached = false;
-        for (int polls = 0; polls < 20000 && !reached && !t.ended; polls++) {
+        // runs on for a millisecond at a time.
+        bool reached = false, past = false;
+        for (int polls = 0; polls < 20000 && !reached && !past && !t.ended; polls++) {
             kill(t.pid, SIGSTOP);
             int status;
             if (waitpid(t.pid, &status, WUNTRACED) == t.pid && !WIFSTOPPED(status)) {
@@ -176,23 +181,39 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
                 break;
             }
             reached = now();
+            past = !reached && file_exists(iw.cwd + "/BIG2.DAT");
             if (!reached) {
                 kill(t.pid, SIGCONT);
                 term_pump(&t, 1);
             }
         }
-        ASSERT_TRUE(reached) << term_dump(&t);
+        if (!reached) {
+            caught = false;
+            break;
+        }
         term_pump(&t, 200); // what was written before the stop
         std::vector<ShownText> shown(PURCHASE);
         shown.push_back({24, 2, 10, m.row_24});
         EXPECT_TRUE(screen_shows(&t, shown, 1, 24));
         kill(t.pid, SIGCONT);
     }
-    ASSERT_TRUE(term_wait_text(&t, "Do you want to start", 30000)) << term_dump(&t);
-    term_type(&t, "n\r");
-    EXPECT_TRUE(term_wait_exit(&t));
+    if (caught) {
+        EXPECT_TRUE(term_wait_text(&t, "Do you want to start", 30000)) << term_dump(&t);
+        term_type(&t, "n\r");
+        EXPECT_TRUE(term_wait_exit(&t));
+    }
     term_stop(&t);
     world_remove(iw.world);
+    return caught;
+}
+
+// The screen is read while the entries are worked on, not after the end.
+TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
+{
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught && !HasFailure(); attempt++)
+        caught = screen_shown_at_each_moment();
+    EXPECT_TRUE(caught) << "the work never stood at both moments in five runs";
 }
 
 // Without a terminal the console's texts go to standard error; with the
