@@ -4,9 +4,12 @@
 //
 // For one entry, in this order:
 //   1. the payload (stored_size bytes behind the 24-byte header) is copied
-//      into the staging file STAGING_FILE, which is then closed;
-//   2. the staging file is opened again and expanded into the output file
-//      named like the entry; both files are closed;
+//      into the staging file STAGING_FILE, made anew (what stood under its
+//      name is removed, never written through), which is then closed;
+//   2. the staging file is opened again and expanded into a new file beside
+//      the entry's name; both files are closed, and the new file is renamed
+//      over the entry's name once it is whole and the installer file is
+//      still the one the check read (its stamp, the entry's size);
 //   3. "del tmp.hlv";
 //   4. a name containing ".SC1" (tested first) or ".STN", with letter case,
 //      is placed by "Copy NAME D:TOP\scenery >NUL" or
@@ -19,10 +22,13 @@
 // and is not placed; a placement needs its directory to exist and the copy
 // to succeed, and only then is the extracted copy deleted. A file copied
 // onto itself (the installer runs inside the placement directory) counts as
-// placed and is never deleted. Both files are created without following a
-// symbolic link. Each failure is one line on standard output, and the
-// closing text then reads "Installation incomplete." instead of
-// "Successful Installation.".
+// placed and is never deleted. A symbolic link under the name of either
+// file is refused. Before the first entry, every entry must fit into the
+// free space where it goes. Each failure is one line on standard output
+// (on a terminal a line of its own, and repeated in a summary after the
+// end), and the closing text then reads "Installation incomplete." instead
+// of "Successful Installation.". An ending signal removes the file being
+// written (see platform/tempfile.h).
 //
 // Limits: entry names have at most ENTRY_NAME_MAX characters, the drive text
 // DRIVE_TEXT_MAX and the top directory TOP_DIRECTORY_MAX; command lines and

@@ -3,7 +3,9 @@
 // Linux has no DOS command interpreter, so the commands the installer hands
 // over are carried out here, without a host shell:
 //   COPY src dest     a dest that is a directory receives src under its own
-//                     name, any other dest names the new file; a file copied
+//                     name (or that of a file there differing only in letter
+//                     case), any other dest names the new file; a file there
+//                     that the user may not write is not replaced; a file copied
 //                     onto itself is left intact; the copy is written beside
 //                     the destination and renamed over it when complete, so
 //                     a failed copy leaves an older file of that name as it

@@ -23,7 +23,11 @@
 // is skipped, ".." drops the last name but never the root, and every name
 // is looked up in the directory reached so far: the exact name first, then
 // any that differs only in the letter case of A-Z (the lowest in byte
-// order when there are several). A name not found is kept as written.
+// order when there are several). A name not found is kept as written. The
+// case-blind search reads a directory once (READ_DIRECTORY_COUNT of them
+// are remembered) and sees the names that were there then; a name made
+// since is found by its exact name. A path relative to the current
+// directory takes that directory's path as the host gives it now.
 //
 // Limits: host paths of HOST_PATH_MAX bytes with their zero byte; a longer
 // result is an error, never cut. All state is in fixed static records.

@@ -4,6 +4,7 @@
 // at once and the dialog takes C:\ and FltSim5.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +320,43 @@ TEST(InstallMends, FullDiskIsReportedAndNothingTruncatedStays)
         EXPECT_EQ(read_file(iw.situatio + "/SMALL.STN"), "small");
         EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
     }
+}
+
+// Run inside the scenery directory over an installed file: an expansion
+// that fails (a full disk) keeps the installed file as it was.
+TEST(InstallMends, InsideTheSceneryAFailedExpansionKeepsTheInstalledFile)
+{
+    InstallWorld iw;
+    write_file(iw.scenery + "/BIG.SC1", "the installed scenery");
+    std::string doubling = doubling_stream(400); // 102400 bytes expanded
+    RunResult r = iw.install(iw.scenery, {FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}},
+                             50000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "Error writing BIG.SC1: File too large")) << r.out;
+    EXPECT_EQ(read_file(iw.scenery + "/BIG.SC1"), "the installed scenery");
+    EXPECT_FALSE(file_exists(iw.scenery + "/tmp.hlv"));
+}
+
+// The free space of a placement directory: a small file system mounted
+// there (root only) takes no entry larger than it.
+TEST(InstallMends, AnEntryLargerThanThePlacementDirectoryIsRefusedBeforeWriting)
+{
+    InstallWorld iw;
+    if (geteuid() != 0 ||
+        mount("tmpfs", iw.scenery.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    std::string doubling = doubling_stream(400); // 102400 bytes expanded
+    RunResult r = iw.install(iw.temp, {literal_entry("HLVFORM.DAT", FORM),
+                                       FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}});
+    std::string placed = snapshot(iw.scenery);
+    umount(iw.scenery.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "BIG.SC1 was not installed: it expands to 102400 bytes, and "
+                                "C:\\FltSim5\\scenery has 65536 bytes free\n"))
+        << r.out;
+    EXPECT_EQ(placed, "");
+    EXPECT_FALSE(file_exists(iw.temp + "/HLVFORM.DAT")) << "nothing is written";
+    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
 }
 
 TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)

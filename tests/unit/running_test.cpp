@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,14 +35,15 @@ const char ANSWERS[] = "\n\n\n\n\n"; // two screens, drive, directory, launch
 struct Background {
     pid_t pid = -1;
     int input = -1;
+    std::string tag = "run"; // names its output files
     std::string out_path, err_path;
 
     // From `cwd` (the site's C:\TEMP when empty); a `file_size_limit` of 0
     // or more is set with SIGXFSZ at its default, as a shell's ulimit -f.
     void start(const SimSite& site, const std::string& cwd = "", long long file_size_limit = -1)
     {
-        out_path = site.world.root + "/run.out";
-        err_path = site.world.root + "/run.err";
+        out_path = site.world.root + "/" + tag + ".out";
+        err_path = site.world.root + "/" + tag + ".err";
         int in[2];
         ASSERT_EQ(pipe(in), 0);
         pid = fork();
@@ -199,6 +201,33 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
         else
             first.answer(ANSWERS);
         EXPECT_EQ(first.wait_end(), 0) << first.out() << first.err();
+        EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
+        EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+    }
+}
+
+// Two runs started at the same moment, with their answers given: exactly
+// one installs, the other says so and ends with status 1.
+TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
+{
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        Site site;
+        const std::string big = bytes(8 << 20, 7);
+        write_file(site.s.cwd + "/HLVinstl.exe",
+                   installer_file({literal_entry("BIG.SC1", big),
+                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        Background a, b;
+        b.tag = "second";
+        a.start(site.s);
+        b.start(site.s);
+        a.answer(ANSWERS);
+        b.answer(ANSWERS);
+        int status_a = a.wait_end(), status_b = b.wait_end();
+        EXPECT_EQ(std::min(status_a, status_b), 0);
+        EXPECT_EQ(std::max(status_a, status_b), 1);
+        EXPECT_EQ((status_a ? a : b).out(),
+                  "Another installer is at work in this directory; nothing was done.\n");
         EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
     }
