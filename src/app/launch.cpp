@@ -5,8 +5,9 @@
 // batch file, the drive text, the top directory text and "\fs.bat" one
 // after the other (C:\FltSim5\fs.bat by default). When it is there, four
 // commands start it: "cd \" (root of the current drive), the drive text
-// (change of drive), "cd TOP" ("cd "TOP"" when it holds a blank) and "fs". No command's outcome is examined;
-// the installer waits for the last one, the simulator itself.
+// (change of drive), "cd TOP" ("cd "TOP"" when it holds a blank) and
+// "fs". No command's outcome is examined; the installer waits for the last
+// one, the simulator itself.
 //
 // Limits: the answer holds ANSWER_CAPACITY - 1 characters; the batch-file
 // path and the cd command are sized from the drive and top directory limits.

@@ -185,6 +185,15 @@ static bool add_mount(DosboxArguments* a, int drive, const char* root)
     return !strchr(root, '"') && n > 0 && n < DOSBOX_COMMAND_MAX;
 }
 
+// Says that `root` cannot be mounted as drive `drive`; false.
+static bool refuse_mount(int drive, const char* root)
+{
+    if (!silenced)
+        out_printf("Cannot hand drive %c: to DOSBox: its directory %s has a double quote "
+                   "in its name\n", 'A' + drive, root);
+    return false;
+}
+
 // Fills `argv` with DOSBox's arguments for running `word`; false with the
 // reason said when a drive or the directory cannot be handed over.
 //
@@ -213,12 +222,8 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
             free_drive = d;
             continue;
         }
-        if (!add_mount(&a, d, drive_root(d))) {
-            if (!silenced)
-                out_printf("Cannot hand drive %c: to DOSBox: its directory %s has a "
-                           "double quote in its name\n", 'A' + d, drive_root(d));
-            return false;
-        }
+        if (!add_mount(&a, d, drive_root(d)))
+            return refuse_mount(d, drive_root(d));
     }
 
     char directory[HOST_PATH_MAX];
@@ -227,14 +232,17 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
     if (is_short_path(directory)) {
         snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
         snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "cd %s", directory);
+    } else if (free_drive < 0) {
+        if (!silenced)
+            out_printf("Cannot run %s: DOSBox cannot name %c:%s, and no drive letter is "
+                       "free\n", word, 'A' + drive, directory);
+        return false;
     } else {
         char here[HOST_PATH_MAX];
-        if (free_drive < 0 || !getcwd(here, sizeof here) || !add_mount(&a, free_drive, here)) {
-            if (!silenced)
-                out_printf("Cannot run %s: DOSBox cannot name %c:%s, and no drive letter is "
-                           "free\n", word, 'A' + drive, directory);
-            return false;
-        }
+        if (!resolve_dos_path(".", here, sizeof here))
+            return false; // cannot be: the drive's directory has a host path
+        if (!add_mount(&a, free_drive, here))
+            return refuse_mount(free_drive, here);
         snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + free_drive);
     }
     // Without "call" DOSBox never comes back from a batch file.
@@ -245,14 +253,14 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
     return true;
 }
 
-// True when DOSBox can open a window: a graphical session, or a video
-// driver that the user chose.
 static bool is_set(const char* name)
 {
     const char* value = getenv(name);
     return value && *value;
 }
 
+// True when DOSBox can open a window: a graphical session, or a video
+// driver that the user chose.
 static bool has_display()
 {
     return is_set("DISPLAY") || is_set("WAYLAND_DISPLAY") || is_set("SDL_VIDEODRIVER");
