@@ -70,7 +70,6 @@ static const Size SIZES[] = {
     {"1 MiB", "input-1m", 1 * MIB},
     {"64 MiB", "input-64m", 64 * MIB},
 };
-enum { SIZE_COUNT = sizeof SIZES / sizeof SIZES[0] };
 
 static void die(const char* what, const std::string& name)
 {
@@ -337,9 +336,9 @@ int main(int argc, char** argv)
     std::string unpacker = dir + "../hlvunpack";
 
     // The inputs and their packed forms, made once.
-    std::string big = cache + "/" + SIZES[SIZE_COUNT - 1].stem + ".bin";
+    std::string big = cache + "/" + SIZES[std::size(SIZES) - 1].stem + ".bin";
     if (!file_exists(big))
-        make_input(big, SIZES[SIZE_COUNT - 1].bytes);
+        make_input(big, SIZES[std::size(SIZES) - 1].bytes);
     std::vector<unsigned char> data, packed, check;
     if (!read_file(big, &data))
         die("cannot read", big);

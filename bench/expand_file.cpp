@@ -1,7 +1,9 @@
 // hlv_expand_file IN OUT: expands the compressed stream IN into the file
-// OUT, as the installer expands an entry, and nothing else; the benchmark
-// runs it to time the expander and read its peak memory. Status 0 when the
-// stream was whole and OUT written, else 1 with the reason.
+// OUT, as the installer expands an entry, and nothing else. It is compiled
+// and linked as the installer is: the benchmark runs it to time the
+// expander and read its peak memory, the tests run their expansion cases
+// through it. Status 0 when the stream was whole and OUT written, else 1
+// with the reason.
 #include <stdio.h>
 #include <string.h>
 

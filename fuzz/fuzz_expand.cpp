@@ -1,47 +1,63 @@
 // Fuzzer of the expander: any bytes as a compressed stream. The expansion
 // must end, with or without a fault, inside its fixed storage (the
-// sanitizers watch), and writing must give exactly the fault and the byte
+// sanitizers watch); writing must give exactly the fault and the byte
 // count that counting alone gives, which the table and the packed codes
-// read so far determine. Streams that would write more than WRITE_LIMIT
-// bytes (a few codes can stand for very long expansions) are only counted.
+// read so far determine; and the fault, the count and the bytes written
+// must be those of the reference expander (tests/support). Streams that
+// would write more than WRITE_LIMIT bytes (a few codes can stand for very
+// long expansions) are only counted.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "container/expand.h"
 #include "fuzz_stream.h"
+#include "reference_expand.h"
 
 enum { WRITE_LIMIT = 16 * 1024 * 1024 };
 
-static FuzzFile input;
+static FuzzFile input, output;
 static bool ready;
 static BinStream in, out;
+
+static void report(const char* what, const Expanded& e)
+{
+    fprintf(stderr, "%s: %s, %llu bytes written, %zu bytes out\n", what,
+            expand_fault_text(e.fault), (unsigned long long)e.written, e.out.size());
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!ready) {
         fuzz_file_open(&input, "fuzz_expand");
+        fuzz_file_open(&output, "fuzz_expand_out");
         ready = true;
     }
     fuzz_file_fill(&input, data, size);
+    fuzz_file_fill(&output, nullptr, 0);
 
     if (!stream_open_read(&in, input.path))
         abort();
-    ExpandResult counted = expand_pairs(&in, nullptr);
+    ExpandResult c = expand_pairs(&in, nullptr);
     stream_close(&in);
+    Expanded counted = {c.fault, c.written, std::string()};
     if (counted.written > WRITE_LIMIT)
         return 0;
 
-    if (!stream_open_read(&in, input.path) || !stream_open_write(&out, "/dev/null", CREATE_PLAIN))
+    if (!stream_open_read(&in, input.path) || !stream_open_write(&out, output.path, CREATE_PLAIN))
         abort();
-    ExpandResult written = expand_pairs(&in, &out);
+    ExpandResult w = expand_pairs(&in, &out);
     stream_close(&in);
     if (!stream_close(&out))
         abort();
-    if (written.fault != counted.fault || written.written != counted.written) {
-        fprintf(stderr, "writing gave %s and %llu bytes, counting %s and %llu\n",
-                expand_fault_text(written.fault), (unsigned long long)written.written,
-                expand_fault_text(counted.fault), (unsigned long long)counted.written);
+    Expanded written = {w.fault, w.written, fuzz_file_content(&output)};
+    Expanded reference =
+        reference_expand(std::string((const char*)data, size), WRITE_LIMIT);
+    if (written.fault != counted.fault || written.written != counted.written ||
+        written.out.size() != written.written || !(written == reference)) {
+        report("writing", written);
+        report("counting", counted);
+        report("the reference", reference);
         abort();
     }
     return 0;

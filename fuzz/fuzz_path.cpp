@@ -28,7 +28,10 @@
 #include "platform/dosfs_internal.h"
 
 enum {
-    PATH_INPUT_MAX = 2 * DOS_PATH_MAX,
+    // Longer than any path the program takes from a user or a container,
+    // so that over-long texts are tried too (scripts/fuzz.sh passes
+    // -max_len=520).
+    PATH_INPUT_MAX = 520,
 };
 
 static char world[HOST_PATH_MAX];

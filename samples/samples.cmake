@@ -1,7 +1,8 @@
 # The sample package and the self-extracting installer made from it:
 # HLVinstl.exe in the build directory is the stripped hlvinstl, padded with
 # zero bytes to the container offset, followed by the order form, the
-# Ostrel scenery file (generated here) and the Ostrel situation file.
+# Ostrel scenery file (generated here) and the Ostrel situation file, then
+# the check record of their CRC-32 checksums that hlvpack writes.
 # hlvpack refuses a program longer than the offset, naming both sizes, so
 # the build stops there when hlvinstl has grown too large.
 

@@ -22,9 +22,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$top"
 
-# What the build needs. The tests' packages are among them because the
-# build directory is shared with the test command, which configures tests.
-needed="cmake make g++ pkg-config libgtest-dev libvterm-dev zlib1g-dev"
+# What the build needs (see scripts/packages.sh).
+. scripts/packages.sh
+needed=$BUILD_PACKAGES
 dosbox_note=""
 no_dosbox()
 {
@@ -117,11 +117,16 @@ printf '%s\n' "  C:\\   (drive C is $drive)"
         printf '%s%-*s %8s bytes%s\n' "$indent" $((28 - ${#indent})) "$name" "$size" "$mark"
     fi
 done
+# A path as one shell word: in single quotes, a quote inside as '\''.
+shell_word()
+{
+    printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
+}
 echo
 printf '%s\n' "Drive C is mapped by $world/wine/dosdevices/c:; to look around:"
-printf '    cd %s\n' "$drive"
+printf '    cd %s\n' "$(shell_word "$drive")"
 echo "To remove the demo world:"
-printf "    rm -rf '%s'\n" "$(printf '%s' "$world" | sed "s/'/'\\\\''/g")"
+printf '    rm -rf %s\n' "$(shell_word "$world")"
 if [ -n "$dosbox_note" ]; then
     echo
     printf '%s\n' "$dosbox_note"

@@ -4,17 +4,18 @@
 # fuzzer for a bounded time (FUZZ_SECONDS, default 60).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh cmake make g++ clang libclang-rt-14-dev libgtest-dev libvterm-dev \
-    zlib1g-dev pkg-config dosbox coreutils
+. scripts/packages.sh
+# shellcheck disable=SC2086
+scripts/setup.sh $TEST_PACKAGES
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLV_TESTS=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLV_TESTS=ON -DHLV_TESTS_REQUIRED=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLV_SANITIZE=ON -DHLV_TESTS=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLV_SANITIZE=ON -DHLV_TESTS=ON -DHLV_TESTS_REQUIRED=ON
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

@@ -1,6 +1,6 @@
 // hlvpack: writes an installer file from a program and the files it carries.
 //
-//   hlvpack -o OUT [--stub PROGRAM] FILE...
+//   hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...
 //
 // Byte layout of OUT:
 //   0 .. 41144       PROGRAM (default: hlvinstl next to hlvpack), then zero
@@ -10,19 +10,39 @@
 //                    the name is at most 15 bytes (zero bytes otherwise),
 //                    stored_size as 32-bit little-endian; then the payload,
 //                    the file compressed by byte pair encoding
-//   last             a terminator header: the last name again, size -1
+//   then             a terminator header: the last name again, size -1
+//   last             unless --no-checksums, the check record (its layout in
+//                    container/checksum.h): "HLVCHK01", the entry count, the
+//                    CRC-32 of each entry's header and payload, that of the
+//                    terminator, and that of the record itself; each entry's
+//                    CRC is taken of the bytes read back from OUT
+//
+// Memory is fixed whatever the sizes: each FILE is read and compressed block
+// by block through IN_BUFFER and written through OUT_BUFFER; its header is
+// written first with a size of zero and again, in place, once the payload is
+// complete. The program is read up to one byte past CONTAINER_OFFSET.
 //
 // Refused, with a message and status 1, before OUT is touched: a base name
-// longer than ENTRY_NAME_MAX bytes or one the installer would refuse, and a
-// program longer than CONTAINER_OFFSET bytes. A file that cannot be read, a
-// payload too large for stored_size, and a failed write end the run with
-// status 1 too. OUT is written under a temporary name in its directory and
-// renamed at the end, so it is either complete or not there at all.
+// longer than ENTRY_NAME_MAX bytes or one the installer would refuse, a
+// program longer than CONTAINER_OFFSET bytes or one that begins with
+// neither an ELF header (7F 'E' 'L' 'F') nor an MZ header ('M' 'Z'), an
+// OUT that exists and is not a regular file (a directory, device, FIFO or
+// socket), a symbolic link OUT to nothing, and an OUT that is the same file
+// (device and inode) as the program or a FILE. A symbolic link OUT is followed: the file it names gets
+// the installer and the link stays. A file that cannot be read, a payload
+// too large for stored_size, and a failed write (one past the file size
+// limit included) end the run with status 1 too. OUT is written under a
+// temporary name beside it and renamed at the end, so it is either complete
+// or not there at all; the temporary file is removed on every failure, and
+// when SIGINT, SIGTERM, SIGHUP, SIGQUIT or a crash ends the run.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -31,21 +51,26 @@
 #include <vector>
 
 #include "compress.h"
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/names.h"
+#include "platform/write_all.h"
 
 enum {
-    PATH_MAX_BYTES = 4096,
+    PATH_MAX_BYTES = PATH_MAX, // realpath's result too
     NAME_ONES_FROM = 16, // the 01 bytes of a header's name field start here
     STORED_SIZE_MAX = 0x7FFFFFFF,
+    IN_BUFFER = 256 * 1024,
+    OUT_BUFFER = 256 * 1024,
 };
 
 // The usage text, with the container's offset for its %d.
 static const char USAGE[] =
-    "usage: hlvpack -o OUT [--stub PROGRAM] FILE...\n"
+    "usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...\n"
     "Writes the installer OUT: PROGRAM (default: hlvinstl next to hlvpack), padded\n"
     "with zero bytes to %d bytes, then each FILE compressed by byte pair\n"
-    "encoding under its base name, in the order given.\n";
+    "encoding under its base name, in the order given, then a record of CRC-32\n"
+    "checksums (left out with --no-checksums).\n";
 
 __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
 {
@@ -57,16 +82,16 @@ __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
     va_end(args);
 }
 
-// The whole of a file; false with errno when it cannot be read.
-static bool read_whole(const char* path, std::vector<unsigned char>* into)
+// At most `size` bytes of a file into `into`; false with errno when it
+// cannot be read. *got is the number read, `size` when the file is longer.
+static bool read_start(const char* path, unsigned char* into, size_t size, size_t* got)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    into->clear();
-    unsigned char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    *got = 0;
+    while (*got < size) {
+        ssize_t n = read(fd, into + *got, size - *got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -77,23 +102,67 @@ static bool read_whole(const char* path, std::vector<unsigned char>* into)
         }
         if (n == 0)
             break;
-        into->insert(into->end(), buf, buf + n);
+        *got += (size_t)n;
     }
     close(fd);
     return true;
 }
 
-static bool write_all(int fd, const void* from, size_t size)
+// The output file, written through one buffer. `offset` is where the next
+// byte put goes in the file.
+struct Output {
+    int fd;
+    const char* shown; // OUT as given, for messages
+    unsigned char buf[OUT_BUFFER];
+    size_t used;
+    uint64_t offset;
+};
+
+// False after a message.
+static bool out_flush(Output* o)
 {
-    const unsigned char* p = (const unsigned char*)from;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
+    if (o->used > 0 && !write_all(o->fd, o->buf, o->used)) {
+        fail("cannot write %s: %s", o->shown, strerror(errno));
+        return false;
+    }
+    o->used = 0;
+    return true;
+}
+
+static bool out_put(Output* o, const void* bytes, size_t count)
+{
+    const unsigned char* p = (const unsigned char*)bytes;
+    while (count > 0) {
+        if (o->used == sizeof o->buf && !out_flush(o))
+            return false;
+        size_t n = sizeof o->buf - o->used;
+        if (n > count)
+            n = count;
+        memcpy(o->buf + o->used, p, n);
+        o->used += n;
+        o->offset += n;
+        p += n;
+        count -= n;
+    }
+    return true;
+}
+
+// Writes `count` bytes at `offset` of the file, behind what was flushed;
+// false after a message.
+static bool out_put_at(Output* o, const void* bytes, size_t count, uint64_t offset)
+{
+    const unsigned char* p = (const unsigned char*)bytes;
+    while (count > 0) {
+        ssize_t n = pwrite(o->fd, p, count, (off_t)offset);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n <= 0) {
+            fail("cannot write %s: %s", o->shown, n < 0 ? strerror(errno) : strerror(EIO));
             return false;
+        }
         p += n;
-        size -= (size_t)n;
+        count -= (size_t)n;
+        offset += (uint64_t)n;
     }
     return true;
 }
@@ -140,40 +209,293 @@ static bool default_stub(char* path, size_t size)
     return true;
 }
 
-// Writes the stub, the entries and the terminator to fd; false after a
-// message.
-static bool write_installer(int fd, const char* out_path, const std::vector<unsigned char>& stub,
-                            char** files, int file_count, PairCompressor* compressor)
+// The input of one FILE, read through a buffer that always holds the
+// next BLOCK_BYTES_MAX bytes, or all that is left, so that a block can be
+// cut off its front.
+static unsigned char in_buf[IN_BUFFER];
+static_assert(IN_BUFFER >= 2 * BLOCK_BYTES_MAX, "a refill reads at least one block");
+
+// The CRC-32 of the header `header` and the `stored` payload bytes behind
+// it at `header_at`, the payload read back from the output as it stands
+// there (in_buf is free by then). False after a message.
+static bool entry_crc(Output* o, const unsigned char* header, uint64_t header_at,
+                      uint64_t stored, uint32_t* crc)
 {
-    std::vector<unsigned char> program(stub);
-    program.resize(CONTAINER_OFFSET, 0);
-    if (!write_all(fd, program.data(), program.size())) {
-        fail("cannot write %s: %s", out_path, strerror(errno));
+    *crc = crc32_update(0, header, ENTRY_HEADER_SIZE);
+    uint64_t at = header_at + ENTRY_HEADER_SIZE;
+    while (stored > 0) {
+        size_t want = stored < sizeof in_buf ? (size_t)stored : sizeof in_buf;
+        ssize_t n = pread(o->fd, in_buf, want, (off_t)at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail("cannot read back %s: %s", o->shown, n < 0 ? strerror(errno) : "it is short");
+            return false;
+        }
+        *crc = crc32_update(*crc, in_buf, (size_t)n);
+        at += (uint64_t)n;
+        stored -= (uint64_t)n;
+    }
+    return true;
+}
+
+// Compresses the file `path` into an entry at the end of the output: a
+// header with a size of zero, the payload block by block, then the header
+// again with its real size. With `crc` given, sets it to the entry's CRC.
+// False after a message.
+static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* crc)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot read %s: %s", path, strerror(errno));
         return false;
     }
-    std::vector<unsigned char> content, payload;
     unsigned char header[ENTRY_HEADER_SIZE];
-    for (int i = 0; i < file_count; i++) {
-        if (!read_whole(files[i], &content)) {
-            fail("cannot read %s: %s", files[i], strerror(errno));
-            return false;
-        }
-        payload.clear();
-        compress_pairs(compressor, content.data(), content.size(), &payload);
-        if (payload.size() > STORED_SIZE_MAX) {
-            fail("%s: %s", files[i], "compressed, it is too large for an entry (2 GiB at most)");
-            return false;
-        }
-        make_header(base_name(files[i]), (int32_t)payload.size(), header);
-        if (!write_all(fd, header, sizeof header) ||
-            !write_all(fd, payload.data(), payload.size())) {
-            fail("cannot write %s: %s", out_path, strerror(errno));
-            return false;
-        }
+    make_header(base_name(path), 0, header);
+    uint64_t header_at = o->offset;
+    if (!out_put(o, header, sizeof header)) {
+        close(fd);
+        return false;
     }
+    unsigned char block[BLOCK_OUT_MAX];
+    size_t start = 0, end = 0;
+    bool at_end = false;
+    uint64_t stored = 0;
+    for (;;) {
+        if (end - start < BLOCK_BYTES_MAX && !at_end) {
+            memmove(in_buf, in_buf + start, end - start);
+            end -= start;
+            start = 0;
+            while (end < sizeof in_buf && !at_end) {
+                ssize_t n = read(fd, in_buf + end, sizeof in_buf - end);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    fail("cannot read %s: %s", path, strerror(errno));
+                    close(fd);
+                    return false;
+                }
+                if (n == 0)
+                    at_end = true;
+                end += (size_t)n;
+            }
+        }
+        if (start == end)
+            break;
+        size_t n = block_length(in_buf + start, end - start);
+        size_t packed = compress_block(c, in_buf + start, n, block);
+        stored += packed;
+        if (stored > STORED_SIZE_MAX) {
+            fail("%s: %s", path, "compressed, it is too large for an entry (2 GiB at most)");
+            close(fd);
+            return false;
+        }
+        if (!out_put(o, block, packed)) {
+            close(fd);
+            return false;
+        }
+        start += n;
+    }
+    close(fd);
+    make_header(base_name(path), (int32_t)stored, header);
+    if (!out_flush(o) || !out_put_at(o, header, sizeof header, header_at))
+        return false;
+    return !crc || entry_crc(o, header, header_at, stored, crc);
+}
+
+static void put_le32(unsigned char* at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        at[i] = (unsigned char)(v >> (8 * i));
+}
+
+// Puts 4 bytes of the check record and continues its own CRC over them.
+static bool put_record_word(Output* o, uint32_t v, uint32_t* own)
+{
+    unsigned char word[4];
+    put_le32(word, v);
+    *own = crc32_update(*own, word, sizeof word);
+    return out_put(o, word, sizeof word);
+}
+
+// Writes the stub, the entries and the terminator, then the check record
+// unless `checksums` is false; false after a message.
+static bool write_installer(Output* o, const unsigned char* stub, size_t stub_size,
+                            char** files, int file_count, PairCompressor* compressor,
+                            bool checksums)
+{
+    static const unsigned char zeros[4096] = {0};
+    if (!out_put(o, stub, stub_size))
+        return false;
+    for (size_t left = CONTAINER_OFFSET - stub_size; left > 0;) {
+        size_t n = left < sizeof zeros ? left : sizeof zeros;
+        if (!out_put(o, zeros, n))
+            return false;
+        left -= n;
+    }
+    std::vector<uint32_t> crcs((size_t)file_count);
+    for (int i = 0; i < file_count; i++)
+        if (!pack_file(o, files[i], compressor, checksums ? &crcs[(size_t)i] : nullptr))
+            return false;
+    unsigned char header[ENTRY_HEADER_SIZE];
     make_header(file_count > 0 ? base_name(files[file_count - 1]) : "", TERMINATOR_SIZE, header);
-    if (!write_all(fd, header, sizeof header)) {
-        fail("cannot write %s: %s", out_path, strerror(errno));
+    if (!out_put(o, header, sizeof header))
+        return false;
+    if (checksums) {
+        uint32_t own = crc32_update(0, CHECK_MAGIC, CHECK_MAGIC_SIZE);
+        if (!out_put(o, CHECK_MAGIC, CHECK_MAGIC_SIZE) ||
+            !put_record_word(o, (uint32_t)file_count, &own))
+            return false;
+        for (uint32_t crc : crcs)
+            if (!put_record_word(o, crc, &own))
+                return false;
+        if (!put_record_word(o, crc32_update(0, header, sizeof header), &own))
+            return false;
+        unsigned char word[4];
+        put_le32(word, own);
+        if (!out_put(o, word, sizeof word))
+            return false;
+    }
+    return out_flush(o);
+}
+
+// The temporary output, removed by the handler of a signal that ends the
+// run. temp_made is set only while the file exists under temp_path, and
+// both change only while the signals that reach the handler are blocked.
+static char temp_path[PATH_MAX_BYTES];
+static volatile sig_atomic_t temp_made;
+
+// Signals that end the run: asked to stop (a stop signal that was ignored
+// when we were started stays ignored, as under nohup), or a crash.
+static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static const int CRASH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+static void remove_temp_and_die(int sig)
+{
+    if (temp_made)
+        unlink(temp_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void ending_signals_blocked(bool blocked)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS)
+        sigaddset(&set, sig);
+    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// Signals that end the run remove the temporary output first; a file
+// grown past the file size limit fails its write (EFBIG) instead of
+// killing the run.
+static void catch_signals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = remove_temp_and_die;
+    sigfillset(&sa.sa_mask);
+    for (int sig : STOP_SIGNALS) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    for (int sig : CRASH_SIGNALS)
+        sigaction(sig, &sa, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// What kind of file a mode is, for a refusal.
+static const char* file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Where OUT is written: OUT itself, or the file a symbolic link OUT names
+// (as cp writes through a link). OUT must be a regular file or not exist.
+// On success *exists tells whether it exists and *st holds its status.
+// False after a message.
+static bool resolve_out(const char* out, char* target, size_t size, bool* exists,
+                        struct stat* st)
+{
+    size_t len = strlen(out);
+    if (len == 0) {
+        fail("%s", "the output name is empty");
+        return false;
+    }
+    if (len >= size) {
+        fail("%s: %s", out, "the output name is too long");
+        return false;
+    }
+    struct stat lst;
+    if (lstat(out, &lst) != 0) {
+        if (errno != ENOENT) {
+            fail("cannot write %s: %s", out, strerror(errno));
+            return false;
+        }
+        if (out[len - 1] == '/') {
+            fail("%s: OUT ends in / and so names a directory; name a file", out);
+            return false;
+        }
+        memcpy(target, out, len + 1);
+        *exists = false;
+        return true;
+    }
+    if (S_ISLNK(lst.st_mode)) {
+        char resolved[PATH_MAX_BYTES];
+        if (!realpath(out, resolved)) {
+            if (errno == ENOENT)
+                fail("%s: OUT is a symbolic link to a file that does not exist; not writing "
+                     "through it",
+                     out);
+            else
+                fail("cannot write %s: %s", out, strerror(errno));
+            return false;
+        }
+        if (strlen(resolved) >= size) {
+            fail("%s: %s", out, "the file the link names has too long a name");
+            return false;
+        }
+        strcpy(target, resolved);
+        if (stat(target, st) != 0) {
+            fail("cannot write %s: %s", out, strerror(errno));
+            return false;
+        }
+    } else {
+        memcpy(target, out, len + 1);
+        *st = lst;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        fail("%s: OUT is %s; it must be a regular file or not exist", out,
+             file_kind(st->st_mode));
+        return false;
+    }
+    *exists = true;
+    return true;
+}
+
+// False after a message when `path` is the same file as the existing OUT.
+static bool not_out(const char* path, const char* out, bool out_exists, const struct stat* out_st)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        fail("cannot read %s: %s", path, strerror(errno));
+        return false;
+    }
+    if (out_exists && st.st_dev == out_st->st_dev && st.st_ino == out_st->st_ino) {
+        fail("%s: is the same file as OUT %s; it would be replaced by the installer", path, out);
         return false;
     }
     return true;
@@ -183,6 +505,7 @@ int main(int argc, char** argv)
 {
     const char* out_path = nullptr;
     const char* stub_path = nullptr;
+    bool checksums = true;
     int first_file = argc;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
@@ -194,6 +517,10 @@ int main(int argc, char** argv)
                 out_path = argv[++i];
             else
                 stub_path = argv[++i];
+            continue;
+        }
+        if (strcmp(argv[i], "--no-checksums") == 0) {
+            checksums = false;
             continue;
         }
         if (strcmp(argv[i], "--") == 0) {
@@ -235,6 +562,12 @@ int main(int argc, char** argv)
         }
     }
 
+    char target[PATH_MAX_BYTES];
+    bool out_exists;
+    struct stat out_st;
+    if (!resolve_out(out_path, target, sizeof target, &out_exists, &out_st))
+        return 1;
+
     char stub_buf[PATH_MAX_BYTES];
     if (!stub_path) {
         if (!default_stub(stub_buf, sizeof stub_buf)) {
@@ -243,14 +576,37 @@ int main(int argc, char** argv)
         }
         stub_path = stub_buf;
     }
-    std::vector<unsigned char> stub;
-    if (!read_whole(stub_path, &stub)) {
+    // Nothing it reads may be the file it replaces.
+    if (!not_out(stub_path, out_path, out_exists, &out_st))
+        return 1;
+    for (int i = 0; i < file_count; i++)
+        if (!not_out(files[i], out_path, out_exists, &out_st))
+            return 1;
+
+    // One byte more than fits tells a stub too long, whatever it is.
+    static unsigned char stub[CONTAINER_OFFSET + 1];
+    size_t stub_size;
+    if (!read_start(stub_path, stub, sizeof stub, &stub_size)) {
         fail("cannot read %s: %s", stub_path, strerror(errno));
         return 1;
     }
-    if (stub.size() > CONTAINER_OFFSET) {
-        fail("%s: the stub is %zu bytes; at most %d fit in front of the container", stub_path,
-             stub.size(), (int)CONTAINER_OFFSET);
+    if (stub_size > CONTAINER_OFFSET) {
+        struct stat st;
+        if (stat(stub_path, &st) == 0 && S_ISREG(st.st_mode))
+            fail("%s: the stub is %lld bytes; at most %d fit in front of the container",
+                 stub_path, (long long)st.st_size, (int)CONTAINER_OFFSET);
+        else
+            fail("%s: the stub is longer than %d bytes, which is all that fits in front of "
+                 "the container", stub_path, (int)CONTAINER_OFFSET);
+        return 1;
+    }
+    // The installer is run as a program: a stub that is none (a text, say)
+    // would make a file that a shell runs as a script.
+    bool elf = stub_size >= 4 && memcmp(stub, "\x7F" "ELF", 4) == 0;
+    bool mz = stub_size >= 2 && memcmp(stub, "MZ", 2) == 0;
+    if (!elf && !mz) {
+        fail("%s: the stub is no program: it begins with neither an ELF nor an MZ header",
+             stub_path);
         return 1;
     }
 
@@ -259,17 +615,25 @@ int main(int argc, char** argv)
         fail("%s", "out of memory for the compressor");
         return 1;
     }
-    char temp_path[PATH_MAX_BYTES];
-    if (snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", out_path) >= (int)sizeof temp_path) {
+    if (snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", target) >= (int)sizeof temp_path) {
         fail("%s: %s", out_path, "the output name is too long");
         return 1;
     }
+    catch_signals();
+    ending_signals_blocked(true);
     int fd = mkstemp(temp_path);
+    if (fd >= 0)
+        temp_made = 1;
+    ending_signals_blocked(false);
     if (fd < 0) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         return 1;
     }
-    bool ok = write_installer(fd, out_path, stub, files, file_count, compressor);
+    static Output output;
+    output.fd = fd;
+    output.shown = out_path;
+    bool ok = write_installer(&output, stub, stub_size, files, file_count, compressor,
+                              checksums);
     compressor_free(compressor);
     if (ok) {
         // The installer is a program: executable as a new file would be.
@@ -284,13 +648,14 @@ int main(int argc, char** argv)
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    if (ok && rename(temp_path, out_path) != 0) {
+    ending_signals_blocked(true);
+    if (ok && rename(temp_path, target) != 0) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    if (!ok) {
+    if (!ok)
         unlink(temp_path);
-        return 1;
-    }
-    return 0;
+    temp_made = 0;
+    ending_signals_blocked(false);
+    return ok ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 // name was read or the name is empty; O is the file offset of the entry's header, or, for a
 // damaged stream, the offset at which the expansion stopped.
 #include "app/check.h"
+#include "app/install.h"
 
 #include <string.h>
 
@@ -32,6 +33,10 @@
 #include "container/expand.h"
 #include "container/names.h"
 #include "platform/system.h"
+
+static FileStamp checked_stamp;
+static uint64_t checked_sizes[CHECKED_ENTRIES_MAX];
+static LargestEntry largest[KIND_NUMBER_COUNT];
 
 static const char SHORT_FILE_REASON[] =
     "the file is shorter than the installer program and holds no container";
@@ -57,7 +62,14 @@ void report_damage(const char* installer_name, long entry_number, const char* en
                entry_number, shown, (long long)offset, reason);
 }
 
-enum { CHECKED_ENTRIES_MAX = 32767 };
+bool report_read_failure(const BinStream* container, const char* installer_name)
+{
+    if (!container->error)
+        return false;
+    out_printf("%s could not be read at byte offset %lld: %s\n", installer_name,
+               (long long)stream_tell(container), strerror(container->error));
+    return true;
+}
 
 // The CRCs of the entries read so far, and the terminator's behind them.
 static uint32_t entry_crcs[CHECKED_ENTRIES_MAX + 1];
@@ -104,12 +116,15 @@ static bool check_record(BinStream* container, const char* installer_name, uint3
 static bool walk_container(BinStream* container, const char* installer_name)
 {
     int64_t start = stream_tell(container);
+    stream_stamp(container, &checked_stamp);
     int64_t file_size = stream_file_size(container);
     for (long entry_number = 1;; entry_number++) {
         EntryHeader header;
         int64_t offset = stream_tell(container);
         stream_sum_start(container, crc32_update);
         ContainerFault fault = read_entry_header(container, &header);
+        if (report_read_failure(container, installer_name))
+            return false;
         if (fault != CONTAINER_OK) {
             report_damage(installer_name, entry_number,
                           container_fault_names_entry(fault) ? header.name : nullptr, offset,
@@ -138,13 +153,26 @@ static bool walk_container(BinStream* container, const char* installer_name)
         stream_set_limit(container, -1);
         if (result.fault == EXPAND_OK && stopped != payload + header.stored_size)
             result.fault = EXPAND_READ_ERROR; // the file changed under the walk
+        if (report_read_failure(container, installer_name))
+            return false;
         if (result.fault != EXPAND_OK) {
             report_damage(installer_name, entry_number, header.name, stopped,
                           expand_fault_text(result.fault), file_size);
             return false;
         }
-        if (entry_number <= CHECKED_ENTRIES_MAX)
+        if (entry_number <= CHECKED_ENTRIES_MAX) {
             entry_crcs[entry_number - 1] = stream_sum_value(container); // header and payload
+            checked_sizes[entry_number - 1] = result.written;
+        }
+        // Every entry is expanded in the current directory (place 0) first.
+        const int places[] = {0, entry_kind_number(header.name)};
+        for (int place : places) {
+            LargestEntry* l = &largest[place];
+            if (result.written > l->size) {
+                l->size = result.written;
+                memcpy(l->name, header.name, sizeof l->name);
+            }
+        }
     }
 }
 
@@ -153,4 +181,19 @@ bool check_container(BinStream* container, const char* installer_name)
     bool sound = walk_container(container, installer_name);
     stream_sum_start(container, nullptr);
     return sound;
+}
+
+const char* changed_since_check(const BinStream* container, long entry_number,
+                                uint64_t expanded_size)
+{
+    FileStamp now;
+    if (!stream_stamp(container, &now) || memcmp(&now, &checked_stamp, sizeof now) != 0 ||
+        (entry_number <= CHECKED_ENTRIES_MAX && checked_sizes[entry_number - 1] != expanded_size))
+        return "the installer file changed after it was checked";
+    return nullptr;
+}
+
+const LargestEntry* largest_entry(int kind_number)
+{
+    return &largest[kind_number];
 }

@@ -29,7 +29,10 @@
 // paths are sized from these and never cut.
 #include "app/install.h"
 
+#include "app/check.h"
+
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,6 +44,7 @@
 #include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/system.h"
+#include "platform/tempfile.h"
 
 static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
 static const char DELETE_STAGING_COMMAND[] = "del tmp.hlv";
@@ -54,29 +58,66 @@ enum {
     // Drive text, top directory text, a backslash and the longer
     // subdirectory name "situatio".
     PLACEMENT_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + 1 + 8,
+    // A failure line: an escaped name, a placement path and a reason fit
+    // several times over.
+    REPORT_LINE_MAX = 256,
+    SUMMARY_MAX = 4096,
 };
 
 // The kinds of entry that are placed, in the order they are tested: each
 // mark is looked for anywhere in the entry name, with letter case.
+namespace {
 struct EntryKind {
     const char* mark;
     const char* directory;   // subdirectory of the simulator's directory
-    const char* copy_format; // entry name, drive text, top directory text
+    // Entry name, a quote, drive text, top directory text, the quote: the
+    // quote is '"' when the path holds a blank, else empty.
+    const char* copy_format;
 };
+} // namespace
 
 enum { KIND_COUNT = 2 };
 
 static const EntryKind KINDS[] = {
-    {".SC1", "scenery", "Copy %s %s%s\\scenery >NUL"},
-    {".STN", "situatio", "copy %s %s%s\\situatio >NUL"},
+    {".SC1", "scenery", "Copy %s %s%s%s\\scenery%s >NUL"},
+    {".STN", "situatio", "copy %s %s%s%s\\situatio%s >NUL"},
 };
 static_assert(sizeof KINDS / sizeof KINDS[0] == KIND_COUNT, "one row per kind of entry");
 
 // The longest copy command: "copy " + name + " " + drive + top +
-// "\situatio" + " >NUL", and its zero byte.
+// "\situatio" in quotes + " >NUL", and its zero byte.
 static_assert(COMMAND_TEXT_MAX >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX +
-                                      9 + 5 + 1,
+                                      9 + 2 + 5 + 1,
               "the command text holds every placement command whole");
+
+// Every failure line of the extraction, kept for the summary at the end.
+static char summary[SUMMARY_MAX];
+static size_t summary_used;
+
+// One failure line on standard output; on a terminal it starts a line of
+// its own (the progress dots stand before it) and is kept for the summary.
+__attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
+{
+    char text[REPORT_LINE_MAX], line[(int)REPORT_LINE_MAX * ESCAPE_WIDTH + 1];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    escape_8bit_controls(text, line, sizeof line);
+    bool terminal = console_is_terminal();
+    out_printf(terminal ? "\n%s" : "%s", line);
+    size_t n = strlen(line);
+    if (terminal && summary_used + n < sizeof summary) {
+        memcpy(summary + summary_used, line, n + 1);
+        summary_used += n;
+    }
+}
+
+void print_install_summary()
+{
+    if (summary_used)
+        out_printf("%sInstallation incomplete.\n", summary);
+}
 
 static const EntryKind* entry_kind(const char* name)
 {
@@ -84,6 +125,43 @@ static const EntryKind* entry_kind(const char* name)
         if (strstr(name, kind.mark))
             return &kind;
     return nullptr;
+}
+
+int entry_kind_number(const char* name)
+{
+    const EntryKind* kind = entry_kind(name);
+    return kind ? (int)(kind - KINDS) + 1 : 0;
+}
+
+// The DOS path of a kind's placement directory; false when it is too long.
+static bool placement_directory(const EntryKind* kind, const InstallTarget* target,
+                                char (&directory)[PLACEMENT_PATH_MAX + 1])
+{
+    int length = snprintf(directory, sizeof directory, "%s%s\\%s", target->drive,
+                          target->top_directory, kind->directory);
+    return length >= 0 && (size_t)length < sizeof directory;
+}
+
+// Before anything is written: every entry must fit into the free space of
+// the place it goes to (the current directory, or its placement
+// directory), as the check counted its expanded size. False, with one line
+// for each place that is too small, naming its largest entry.
+static bool entries_fit(const InstallTarget* target)
+{
+    bool fit = true;
+    for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
+        const LargestEntry* largest = largest_entry(k);
+        char directory[PLACEMENT_PATH_MAX + 1] = ".";
+        uint64_t free_bytes;
+        if (largest->size == 0 || (k > 0 && !placement_directory(&KINDS[k - 1], target, directory)) ||
+            !free_space(directory, &free_bytes) || largest->size <= free_bytes)
+            continue;
+        report("%s was not installed: it expands to %llu bytes, and %s has %llu bytes free\n",
+               largest->name, (unsigned long long)largest->size,
+               k ? directory : "the current directory", (unsigned long long)free_bytes);
+        fit = false;
+    }
+    return fit;
 }
 
 // The file to open for `name` in the current directory: the name as it is
@@ -100,6 +178,9 @@ static const char* stream_reason(const BinStream* s)
     return s->error ? strerror(s->error) : "unknown failure";
 }
 
+// The name of the staging file on disk, found anew for each entry.
+static char staging_name[DISK_NAME_MAX];
+
 // Writes the payload into a new staging file. Ends the program when the
 // staging file cannot be created; false (with a message) when the payload
 // did not arrive whole. On a damaged container *container_damaged is set:
@@ -107,42 +188,44 @@ static const char* stream_reason(const BinStream* s)
 static bool stage_payload(BinStream* container, const EntryHeader* header, short entry_counter,
                           BinStream* staging, bool* container_damaged)
 {
-    char staging_name[DISK_NAME_MAX];
     disk_name(STAGING_FILE, staging_name, sizeof staging_name);
-    if (!stream_open_write(staging, staging_name, CREATE_NO_FOLLOW)) {
-        out_printf("%d) Error opening %s\n", entry_counter, STAGING_FILE);
+    if (!stream_open_write_fd(staging, temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK))) {
+        report("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
+               file_error_text(staging->error));
         platform_exit(EXIT_FAILED);
     }
     ContainerFault fault = copy_entry_payload(container, header, staging);
     bool closed = stream_close(staging);
     if (fault != CONTAINER_OK && fault != CONTAINER_WRITE_ERROR) {
-        out_printf("Error reading %s from the installer file: %s\n", header->name,
-                   container_fault_text(fault));
+        report("Error reading %s from the installer file: %s\n", header->name,
+               container_fault_text(fault));
         *container_damaged = true;
         return false;
     }
     if (fault == CONTAINER_WRITE_ERROR || !closed) {
-        out_printf("Error writing %s for %s: %s\n", STAGING_FILE, header->name,
-                   stream_reason(staging));
+        report("Error writing %s for %s: %s\n", STAGING_FILE, header->name,
+               stream_reason(staging));
         return false;
     }
     return true;
 }
 
-// Expands the staging file into the entry's file. True when the whole file
-// was written and closed; otherwise the partial file is removed.
-static bool expand_entry(const char* name, BinStream* staging, BinStream* output)
+// Expands the staging file into a new file beside the entry's and renames
+// it over the entry's name when the whole file was written and closed:
+// an older file of that name stays until then, and a failure keeps it.
+static bool expand_entry(const char* name, BinStream* staging, BinStream* output,
+                         const BinStream* container, long entry_number)
 {
-    char staging_name[DISK_NAME_MAX];
-    disk_name(STAGING_FILE, staging_name, sizeof staging_name);
     if (!stream_open_read(staging, staging_name)) {
-        out_printf("Error opening %s for input to expansion\n", STAGING_FILE);
+        report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
+               file_error_text(staging->error));
         return false;
     }
     char output_name[DISK_NAME_MAX];
     disk_name(name, output_name, sizeof output_name);
-    if (!stream_open_write(output, output_name, CREATE_NO_FOLLOW)) {
-        out_printf("Error opening %s for output from expansion\n", name);
+    if (!stream_open_write_fd(output, temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK))) {
+        report("Error opening %s for output from expansion: %s\n", name,
+               file_error_text(output->error));
         stream_close(staging);
         return false;
     }
@@ -151,18 +234,28 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
     bool closed = stream_close(output);
     bool ok = true;
     if (result.fault == EXPAND_WRITE_ERROR || (result.fault == EXPAND_OK && !closed)) {
-        out_printf("Error writing %s: %s\n", name, stream_reason(output));
+        report("Error writing %s: %s\n", name, stream_reason(output));
         ok = false;
     } else if (result.fault == EXPAND_READ_ERROR) {
-        out_printf("Error reading %s for %s: %s\n", STAGING_FILE, name, stream_reason(staging));
+        report("Error reading %s for %s: %s\n", STAGING_FILE, name, stream_reason(staging));
         ok = false;
     } else if (result.fault != EXPAND_OK) {
-        out_printf("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
+        report("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
+        ok = false;
+    } else if (const char* changed = changed_since_check(container, entry_number,
+                                                         result.written)) {
+        report("Error expanding %s: %s\n", name, changed);
         ok = false;
     }
-    if (!ok && remove(output_name) != 0)
-        out_printf("Error removing the incomplete %s: %s\n", name, strerror(errno));
-    return ok;
+    if (!ok) {
+        temp_remove(TEMP_ENTRY);
+        return false;
+    }
+    if (!temp_commit(TEMP_ENTRY, output_name)) {
+        report("Error writing %s: %s\n", name, strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // Copies an extracted file into its placement directory and then, when the
@@ -172,28 +265,30 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
                         const char* current_directory_text)
 {
     char directory[PLACEMENT_PATH_MAX + 1];
-    int length = snprintf(directory, sizeof directory, "%s%s\\%s", target->drive,
-                          target->top_directory, kind->directory);
-    if (length < 0 || (size_t)length >= sizeof directory) {
-        out_printf("%s was not placed: the simulator's directory name is too long\n", name);
+    if (!placement_directory(kind, target, directory)) {
+        report("%s was not placed: the simulator's directory name is too long\n", name);
         return false;
     }
     if (!directory_exists(directory)) {
-        out_printf("%s was not placed: the directory %s does not exist\n", name, directory);
+        report(path_exists(directory) ? "%s was not placed: %s is a file, not a directory\n"
+                                      : "%s was not placed: the directory %s does not exist\n",
+               name, directory);
         return false;
     }
     char command[COMMAND_TEXT_MAX];
-    length = snprintf(command, sizeof command, kind->copy_format, name, target->drive,
-                      target->top_directory);
+    const char* quote = strchr(directory, ' ') ? "\"" : "";
+    int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
+                          target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {
-        out_printf("%s was not placed: the copy command would be too long\n", name);
+        report("%s was not placed: the copy command would be too long\n", name);
         return false;
     }
     CommandStatus status = run_command(command);
     if (status == COMMAND_SAME_FILE)
         return true; // the extracted file is the placed one: keep it
     if (status != COMMAND_OK) {
-        out_printf("%s was not placed: it could not be copied to %s\n", name, directory);
+        report("%s was not placed: it could not be copied to %s: %s\n", name, directory,
+               command_reason());
         return false;
     }
     if (cleanup_allowed(current_directory_text)) {
@@ -207,18 +302,19 @@ bool install_entries(BinStream* container, const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter)
 {
     static BinStream staging, output;
-    bool complete = true;
-
     set_text_position(PROGRESS_ROW, PROGRESS_COLUMN);
     set_text_color(COLOR_LIGHT_GREEN);
     put_text(EXTRACTION_TEXT);
+    console_flush(); // shown while the first entry is worked on
 
-    for (;;) {
+    // Nothing is staged when an entry cannot fit where it goes.
+    bool complete = entries_fit(target);
+    for (bool fits = complete; fits;) {
         EntryHeader header;
         ContainerFault fault = read_entry_header(container, &header);
         if (fault != CONTAINER_OK) {
-            out_printf("Entry %d could not be read from the installer file: %s\n", *entry_counter,
-                       container_fault_text(fault));
+            report("Entry %d could not be read from the installer file: %s\n", *entry_counter,
+                   container_fault_text(fault));
             complete = false;
             break;
         }
@@ -227,16 +323,20 @@ bool install_entries(BinStream* container, const InstallTarget* target,
 
         char name[ENTRY_NAME_FIELD];
         memcpy(name, header.name, sizeof name);
-        // The name becomes a file name and a word of command lines.
+        // The name becomes a file name and a word of command lines. The
+        // check refused every unsafe name already, but the installer file
+        // is read a second time here and may have changed since: the rule
+        // is applied again to what is read now, not taken on trust.
         const char* unsafe = unsafe_name_reason(name);
         if (unsafe) {
             char shown[ESCAPED_NAME_MAX];
             escape_name(name, strlen(name), shown, sizeof shown);
-            out_printf("Entry %d (%s) was not extracted: %s\n", *entry_counter, shown, unsafe);
+            report("Entry %d (%s) was not extracted: %s\n", *entry_counter, shown, unsafe);
             complete = false;
             if (skip_entry_payload(container, &header) != CONTAINER_OK)
                 break;
             put_text(".");
+            console_flush();
             (*entry_counter)++;
             continue;
         }
@@ -245,8 +345,9 @@ bool install_entries(BinStream* container, const InstallTarget* target,
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
                                        &container_damaged);
         if (extracted)
-            extracted = expand_entry(name, &staging, &output);
+            extracted = expand_entry(name, &staging, &output, container, *entry_counter);
         run_command(DELETE_STAGING_COMMAND);
+        temp_remove(TEMP_STAGING);
         if (container_damaged) {
             complete = false;
             break;
@@ -259,6 +360,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
             complete = false;
 
         put_text(".");
+        console_flush(); // each mark as its entry ends
         (*entry_counter)++;
     }
 

@@ -6,7 +6,7 @@
 #include "platform/streams.h"
 
 enum {
-    COMMAND_TEXT_MAX = 160, // placement lines reach 19 + 19 + 3 + 39 characters
+    COMMAND_TEXT_MAX = 160, // a placement command and its zero byte (checked in install.cpp)
 };
 
 // Stages, expands and places every entry; writes the progress line and the
@@ -15,6 +15,16 @@ enum {
 // be created.
 bool install_entries(BinStream* container, const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter);
+
+// On a terminal, after the screen was left: every failure line of the
+// extraction again, then "Installation incomplete."; nothing when all went
+// well or without a terminal (the lines stand in order there already).
+void print_install_summary();
+
+// Where an entry goes, by its name: 0 stays in the current directory, 1 the
+// scenery and 2 the situatio directory (KIND_NUMBER_COUNT places).
+enum { KIND_NUMBER_COUNT = 3 };
+int entry_kind_number(const char* name);
 
 // True when extracted copies may be deleted from the current directory.
 bool cleanup_allowed(const char* current_directory_text);

@@ -5,7 +5,7 @@
 // batch file, the drive text, the top directory text and "\fs.bat" one
 // after the other (C:\FltSim5\fs.bat by default). When it is there, four
 // commands start it: "cd \" (root of the current drive), the drive text
-// (change of drive), "cd TOP" and "fs". No command's outcome is examined;
+// (change of drive), "cd TOP" ("cd "TOP"" when it holds a blank) and "fs". No command's outcome is examined;
 // the installer waits for the last one, the simulator itself.
 //
 // Limits: the answer holds ANSWER_CAPACITY - 1 characters; the batch-file
@@ -13,6 +13,7 @@
 #include "app/launch.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/command.h"
 #include "platform/console.h"
@@ -28,7 +29,7 @@ enum {
     PROMPT_COLUMN = 14,
     ANSWER_CAPACITY = 6,
     BATCH_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + sizeof BATCH_FILE_SUFFIX - 1,
-    CD_COMMAND_MAX = 3 + TOP_DIRECTORY_MAX,
+    CD_COMMAND_MAX = 3 + TOP_DIRECTORY_MAX + 2, // quoted when it holds a blank
 };
 
 // 40 and then 39 blanks: columns 1 to 79 of row 24. Writing column 80 of
@@ -70,7 +71,8 @@ void offer_launch(const InstallTarget* target)
     char command[CD_COMMAND_MAX + 1];
     run_command("cd \\");
     run_command(target->drive);
-    snprintf(command, sizeof command, "cd %s", target->top_directory);
+    const char* quote = strchr(target->top_directory, ' ') ? "\"" : "";
+    snprintf(command, sizeof command, "cd %s%s%s", quote, target->top_directory, quote);
     run_command(command);
     run_command("fs");
 }

@@ -10,6 +10,8 @@
 // first checks the whole container, then runs the screens, the dialog and
 // the extraction. Both modes end by closing the container and offering to
 // start the simulator.
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "app/check.h"
@@ -22,12 +24,22 @@
 #include "platform/dosfs.h"
 #include "platform/streams.h"
 #include "platform/system.h"
+#include "platform/tempfile.h"
 #include "screens/install_target.h"
 #include "screens/screens.h"
 
+namespace {
 enum RunMode { RUN_INSTALL, RUN_LIST };
+} // namespace
+
+enum {
+    // The refusal of a small terminal: its 96 fixed characters and four
+    // numbers of up to 11 each.
+    TERMINAL_REFUSAL_MAX = 96 + 4 * 11 + 1,
+};
 
 // The run context, held for the whole run.
+namespace {
 struct RunContext {
     RunMode mode;
     char installer_name[HOST_PATH_MAX]; // INSTALLER_FILE as found on disk
@@ -35,6 +47,7 @@ struct RunContext {
     InstallTarget target;
     short entry_counter;
 };
+} // namespace
 
 static BinStream container;
 static RunContext run;
@@ -49,12 +62,18 @@ int main(int argc, char** argv)
 {
     run.mode = parse_arguments(argc, argv);
     console_start();
+    temp_guard_start();
     drive_map_load();
     require_terminal_size();
 
     set_text_window(1, 1, 24, SCREEN_COLUMNS);
     if (!current_directory(run.current_directory_text, sizeof run.current_directory_text))
         run.current_directory_text[0] = 0;
+    // Two runs in one directory would share the staging and entry files.
+    if (run.mode == RUN_INSTALL && !lock_working_directory()) {
+        out_printf("Another installer is at work in this directory; nothing was done.\n");
+        platform_exit(EXIT_FAILED);
+    }
     open_installer_file();
     stream_seek_absolute(&container, CONTAINER_OFFSET);
 
@@ -82,6 +101,9 @@ int main(int argc, char** argv)
 
     stream_close(&container);
     offer_launch(&run.target);
+    // The summary stands below the screen, after the terminal's reset.
+    console_restore();
+    print_install_summary();
     platform_exit(status);
 }
 
@@ -106,7 +128,8 @@ static RunMode parse_arguments(int argc, char** argv)
 }
 
 // The screens need 80 columns and 25 rows; a larger terminal is used from
-// its top-left corner.
+// its top-left corner. The refusal is no output of the program's: it goes
+// to standard error, so a redirected listing stays empty.
 static void require_terminal_size()
 {
     int rows, columns;
@@ -114,14 +137,20 @@ static void require_terminal_size()
         return;
     if (rows >= SCREEN_ROWS && columns >= SCREEN_COLUMNS)
         return;
-    out_printf("The installer needs a terminal of at least %d columns and %d rows; "
-               "this one has %d columns and %d rows.\n",
-               SCREEN_COLUMNS, SCREEN_ROWS, columns, rows);
+    char refusal[TERMINAL_REFUSAL_MAX];
+    snprintf(refusal, sizeof refusal,
+             "The installer needs a terminal of at least %d columns and %d rows; "
+             "this one has %d columns and %d rows.\n",
+             SCREEN_COLUMNS, SCREEN_ROWS, columns, rows);
+    err_text(refusal);
     platform_exit(EXIT_FAILED);
 }
 
+// The installer file must be a regular file (a directory or a FIFO of its
+// name is refused, never waited on); the message gives the reason.
 static void open_installer_file()
 {
+    container.error = ENOENT;
     if (find_in_current_directory(INSTALLER_FILE, run.installer_name,
                                   sizeof run.installer_name) &&
         stream_open_read(&container, run.installer_name))
@@ -130,6 +159,8 @@ static void open_installer_file()
     put_text("Error opening ");
     set_text_color(COLOR_BRIGHT_WHITE);
     put_text(INSTALLER_FILE);
+    put_text(": ");
+    put_text(file_error_text(container.error));
     platform_exit(EXIT_FAILED);
 }
 
@@ -143,9 +174,13 @@ static int list_entries()
         if (fault == CONTAINER_OK && is_terminator(&header))
             return EXIT_DONE;
         if (fault == CONTAINER_OK) {
-            out_printf("%15s%9ld\n", header.name, (long)header.stored_size);
+            char shown[ESCAPED_NAME_MAX];
+            escape_8bit_controls(header.name, shown, sizeof shown);
+            out_printf("%15s%9ld\n", shown, (long)header.stored_size);
             fault = skip_entry_payload(&container, &header);
         }
+        if (report_read_failure(&container, run.installer_name))
+            return EXIT_FAILED;
         if (fault != CONTAINER_OK) {
             report_damage(run.installer_name, entry_number,
                           container_fault_names_entry(fault) ? header.name : nullptr, offset,

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <iterator>
+
 static const char* const FAULT_TEXTS[] = {
     "no damage",
     "the file ends where an entry header should begin (no terminator)",
@@ -16,8 +18,7 @@ static const char* const FAULT_TEXTS[] = {
     "the installer file could not be read",
     "the output file could not be written",
 };
-static_assert(sizeof FAULT_TEXTS / sizeof FAULT_TEXTS[0] == CONTAINER_FAULT_COUNT,
-              "one text for every container fault");
+static_assert(std::size(FAULT_TEXTS) == CONTAINER_FAULT_COUNT, "one text for every container fault");
 
 const char* container_fault_text(ContainerFault fault)
 {

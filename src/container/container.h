@@ -79,10 +79,11 @@ inline bool is_terminator(const EntryHeader* header)
 
 // Reads the next 24 bytes as one header. On CONTAINER_OK the name is a
 // zero-terminated text without control bytes (or the header is the
-// terminator, whose name is not looked at). On CONTAINER_NAME_UNTERMINATED
-// and CONTAINER_NAME_CONTROL the header holds the 20 bytes of the field as
-// read (not zero-terminated: print it only escaped, up to its first zero);
-// on every other fault its content is unset.
+// terminator, whose name is not looked at). On CONTAINER_BAD_SIZE,
+// CONTAINER_NAME_UNTERMINATED and CONTAINER_NAME_CONTROL the header holds
+// the 20 bytes of the field as read (not always zero-terminated: print it
+// only escaped, up to its first zero) and, on CONTAINER_BAD_SIZE, the size
+// as read; on every other fault its content is unset.
 ContainerFault read_entry_header(BinStream* container, EntryHeader* header);
 
 // Moves past the payload without reading it; CONTAINER_CUT_PAYLOAD when the

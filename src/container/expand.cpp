@@ -34,14 +34,16 @@
 
 #include <string.h>
 
-// The table reading, the finishing of pairs and the code loops run once per
-// block or per code and decide the expander's speed; they are compiled for
-// speed even where the rest of the program is compiled for size.
-#if defined(__GNUC__) && !defined(__clang__)
-#define HOT __attribute__((optimize("O2")))
-#else
-#define HOT
-#endif
+#include <iterator>
+
+// This file is compiled for speed (HLV_SPEED_SOURCES in CMakeLists.txt),
+// the rest of the installer for size. What runs once per call or only for
+// unusual tables is marked COLD, which has the compiler make it small. The
+// stages that hold the loops, run once per block, are marked HOT: kept out
+// of line, so that they are not copied into their cold caller, and
+// compiled for speed although their only caller is cold.
+#define COLD __attribute__((cold))
+#define HOT __attribute__((hot, noinline))
 
 enum {
     // Longest expansion kept whole per code.
@@ -74,7 +76,7 @@ static_assert(SHORT_MAX < NO_SLOT && NO_SLOT == INFO_LENGTH, "slot lengths are k
 static_assert(((CODE_COUNT + 2u) << INFO_DEPTH_SHIFT) < INFO_PENDING,
               "depths never reach the marks");
 
-static const char* const FAULT_TEXT[EXPAND_FAULT_COUNT] = {
+static const char* const FAULT_TEXT[] = {
     "no damage",
     "the compressed data ends inside a pair table",
     "the compressed data ends inside a packed length",
@@ -86,8 +88,7 @@ static const char* const FAULT_TEXT[EXPAND_FAULT_COUNT] = {
     "the compressed data could not be read",
     "the expanded file could not be written",
 };
-static_assert(sizeof FAULT_TEXT / sizeof FAULT_TEXT[0] == EXPAND_FAULT_COUNT,
-              "one text per fault");
+static_assert(std::size(FAULT_TEXT) == EXPAND_FAULT_COUNT, "one text per fault");
 static_assert(STACK_SIZE == 30, "the stack fault's text names the stack size");
 
 const char* expand_fault_text(ExpandFault fault)
@@ -136,22 +137,26 @@ static inline ExpandFault ended(const BinStream* in, ExpandFault cut)
     return in->error ? EXPAND_READ_ERROR : cut;
 }
 
-// A read position in the input's buffer, kept in registers while a table
-// is read; it goes back to the stream for every refill.
+// A read position in the bytes the input has at hand, kept in registers
+// while a table is read; what it passed is handed back to the stream
+// before every refill.
 struct Cursor {
     const unsigned char* at;
     const unsigned char* end;
+    const unsigned char* start; // where the stream's bytes at hand began
 };
 
 static inline void cursor_take(BinStream* in, Cursor* c)
 {
-    c->at = in->buf + in->pos;
-    c->end = in->buf + in->len;
+    size_t count;
+    c->at = c->start = stream_peek(in, &count);
+    c->end = c->at + count;
 }
 
-static inline void cursor_give(BinStream* in, const Cursor* c)
+static inline void cursor_give(BinStream* in, Cursor* c)
 {
-    in->pos = (size_t)(c->at - in->buf);
+    stream_consume(in, (size_t)(c->at - c->start));
+    c->start = c->at;
 }
 
 __attribute__((always_inline)) static inline int cursor_get(BinStream* in, Cursor* c)
@@ -159,9 +164,10 @@ __attribute__((always_inline)) static inline int cursor_get(BinStream* in, Curso
     if (c->at < c->end)
         return *c->at++;
     cursor_give(in, c);
-    int byte = stream_get(in);
     cursor_take(in, c);
-    return byte;
+    if (c->at == c->end)
+        return STREAM_END;
+    return *c->at++;
 }
 
 // Notes the pair `code` = `left`, `right` of the table being read as the
@@ -281,7 +287,7 @@ __attribute__((always_inline)) static inline void finish_pair(ExpandTables* t, i
 // Walks the pairs depth first from `start`, left before right, with an
 // explicit stack of open codes (at most CODE_COUNT, as no code is open
 // twice). Meeting an open code again is a cycle.
-static ExpandFault walk_from(ExpandTables* t, int start)
+COLD static ExpandFault walk_from(ExpandTables* t, int start)
 {
     int depth = 0;
     t->walk_code[depth] = (unsigned char)start;
@@ -348,24 +354,27 @@ HOT static ExpandFault finish_pairs(ExpandTables* t)
 // `end` (the buffer's nominal end) before each store of up to SHORT_MAX.
 // The bytes restored are counted by the window, not per code: `counted`
 // holds those handed to the stream before `base`.
+namespace {
 struct Window {
     unsigned char* at;
     unsigned char* end;
     unsigned char* base;
     uint64_t counted;
 };
+} // namespace
 
 static bool window_open(BinStream* out, Window* w)
 {
-    w->at = w->base = stream_write_window(out, SHORT_MAX);
-    w->end = out->buf + STREAM_BUFFER_SIZE;
+    size_t room = 0;
+    w->at = w->base = stream_write_window(out, &room);
+    w->end = w->at + room;
     return w->at != nullptr;
 }
 
 static void window_close(BinStream* out, Window* w)
 {
     w->counted += (uint64_t)(w->at - w->base);
-    stream_commit(out, (size_t)(w->at - (out->buf + out->len)));
+    stream_commit(out, (size_t)(w->at - w->base));
     w->base = w->at;
 }
 
@@ -379,7 +388,7 @@ static bool window_flush(BinStream* out, Window* w)
 // Expands a code whose expansion is longer than a slot, on the stack: a
 // long pair pushes its right half and goes on with its left one, a code
 // with a slot is copied whole and the next code popped.
-HOT static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, Window* w)
+static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, Window* w)
 {
     unsigned char stack[STACK_SIZE];
     int depth = 0;
@@ -405,23 +414,12 @@ HOT static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* o
     }
 }
 
-// Makes the input's buffer hold at least one byte; the fault when it ends.
-static ExpandFault fill_codes(BinStream* in)
-{
-    if (stream_buffered(in) > 0)
-        return EXPAND_OK;
-    if (stream_get(in) == STREAM_END)
-        return ended(in, EXPAND_CUT_DATA);
-    in->pos--; // stream_get refilled the buffer and took its first byte
-    return EXPAND_OK;
-}
-
 // Stores the expansions of the codes from `code` on, up to `end`, while
 // they have a slot; returns the first code not stored. The caller makes
 // sure that every store starts below the window's end. Codes are loaded
 // eight at a time, and a group is left at its first code longer than
 // STORE_BYTES.
-HOT static const unsigned char* store_codes(const ExpandTables* t, const unsigned char* code,
+static const unsigned char* store_codes(const ExpandTables* t, const unsigned char* code,
                                             const unsigned char* end, unsigned char** at)
 {
     unsigned char* to = *at;
@@ -471,31 +469,33 @@ HOT static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandT
         return EXPAND_WRITE_ERROR;
     ExpandFault fault = EXPAND_OK;
     while (remaining > 0) {
-        fault = fill_codes(in);
-        if (fault != EXPAND_OK)
+        size_t take;
+        const unsigned char* codes = stream_peek(in, &take);
+        if (take == 0) {
+            fault = ended(in, EXPAND_CUT_DATA);
             break;
+        }
         if (w.at >= w.end && !window_flush(out, &w)) {
             *written += w.counted;
             return EXPAND_WRITE_ERROR;
         }
-        size_t take = stream_buffered(in);
         if (take > remaining)
             take = remaining;
         // Codes whose slots surely start below the window's end.
         size_t room = (size_t)(w.end - w.at + SHORT_MAX - 1) / SHORT_MAX;
         if (take > room)
             take = room;
-        const unsigned char* codes = in->buf + in->pos;
         const unsigned char* stop = store_codes(t, codes, codes + take, &w.at);
         size_t done = (size_t)(stop - codes);
-        in->pos += done;
-        remaining -= (unsigned)done;
-        if (done == take)
+        if (done == take) {
+            stream_consume(in, done);
+            remaining -= (unsigned)done;
             continue;
+        }
         // A code without a slot: too deep, or long.
         int code = *stop;
-        in->pos++;
-        remaining--;
+        stream_consume(in, done + 1);
+        remaining -= (unsigned)done + 1;
         if (info_depth(t->info[code]) > STACK_SIZE) {
             fault = EXPAND_STACK_OVERFLOW;
             break;
@@ -516,18 +516,19 @@ HOT static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandT
 }
 
 // Counts what `remaining` codes of the packed data expand to.
-static ExpandFault count_codes(BinStream* in, const ExpandTables* t, unsigned remaining,
+COLD static ExpandFault count_codes(BinStream* in, const ExpandTables* t, unsigned remaining,
                                uint64_t* written)
 {
     uint64_t counted = *written;
     ExpandFault fault = EXPAND_OK;
     while (remaining > 0 && fault == EXPAND_OK) {
-        fault = fill_codes(in);
-        if (fault != EXPAND_OK)
+        size_t have;
+        const unsigned char* codes = stream_peek(in, &have);
+        if (have == 0) {
+            fault = ended(in, EXPAND_CUT_DATA);
             break;
-        size_t have = stream_buffered(in);
+        }
         size_t take = have < remaining ? have : remaining;
-        const unsigned char* codes = in->buf + in->pos;
         size_t i = 0;
         for (; i < take; i++) {
             int code = codes[i];
@@ -538,14 +539,14 @@ static ExpandFault count_codes(BinStream* in, const ExpandTables* t, unsigned re
             }
             counted = add_saturated(counted, t->length[code]);
         }
-        in->pos += i;
+        stream_consume(in, i);
         remaining -= (unsigned)i;
     }
     *written = counted;
     return fault;
 }
 
-ExpandResult expand_pairs(BinStream* in, BinStream* out)
+COLD ExpandResult expand_pairs(BinStream* in, BinStream* out)
 {
     ExpandTables t;
     ExpandResult result = {EXPAND_OK, 0};

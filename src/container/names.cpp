@@ -14,24 +14,15 @@ static bool equal_ignoring_case(const char* a, size_t a_len, const char* b)
     return a_len == b_len && dos_equal_n(a, b, a_len);
 }
 
-enum {
-    DEVICE_NAME_COUNT = 23, // CON PRN AUX NUL CLOCK$, COM1-9, LPT1-9
-    WORKING_NAME_COUNT = 2,
-};
-
 static const char* const DEVICE_NAMES[] = {
     "CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2", "COM3", "COM4", "COM5",
     "COM6", "COM7", "COM8", "COM9", "LPT1",   "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",
     "LPT7", "LPT8", "LPT9",
 };
-static_assert(sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0] == DEVICE_NAME_COUNT,
-              "one row per DOS device name");
 
 // Files that the installer reads or writes in the current directory while
 // it works; an entry of one of these names would overwrite it.
 static const char* const WORKING_NAMES[] = {STAGING_FILE, INSTALLER_FILE};
-static_assert(sizeof WORKING_NAMES / sizeof WORKING_NAMES[0] == WORKING_NAME_COUNT,
-              "one row per working file");
 
 // Bytes refused anywhere in a name, besides the control bytes.
 static const char PATH_BYTES[] = "/\\:";
@@ -75,7 +66,10 @@ const char* unsafe_name_reason(const char* name)
 static const char HEX_DIGITS[] = "0123456789ABCDEF";
 static const char CUT_MARK[] = "...";
 
-void escape_name(const char* name, size_t length, char* out, size_t capacity)
+// Writes name[0..length) into `out`, each byte that `all` escapes (every
+// byte but printable ASCII other than the backslash) or, without `all`,
+// each byte 0x80 to 0x9F as \xNN.
+static void escape(const char* name, size_t length, char* out, size_t capacity, bool all)
 {
     if (capacity == 0)
         return;
@@ -87,7 +81,7 @@ void escape_name(const char* name, size_t length, char* out, size_t capacity)
         unsigned char c = (unsigned char)name[i];
         char piece[ESCAPE_WIDTH];
         size_t n;
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
+        if (all ? c >= 0x20 && c < 0x7F && c != '\\' : c < 0x80 || c > 0x9F) {
             piece[0] = (char)c;
             n = 1;
         } else {
@@ -112,4 +106,14 @@ void escape_name(const char* name, size_t length, char* out, size_t capacity)
             fits_mark = at;
     }
     out[at] = 0;
+}
+
+void escape_name(const char* name, size_t length, char* out, size_t capacity)
+{
+    escape(name, length, out, capacity, true);
+}
+
+void escape_8bit_controls(const char* text, char* out, size_t capacity)
+{
+    escape(text, strlen(text), out, capacity, false);
 }

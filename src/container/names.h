@@ -38,4 +38,11 @@ const char* unsafe_name_reason(const char* name);
 // never silent; a capacity of ESCAPED_NAME_MAX holds every name field whole.
 void escape_name(const char* name, size_t length, char* out, size_t capacity);
 
+// For text on standard output that holds names (a listing, a message): the
+// bytes 0x80 to 0x9F, control codes on terminals with 8-bit controls (0x9B
+// opens a control sequence), are written as \xNN; every other byte, other
+// 8-bit characters included, stays. Cut as escape_name cuts; a capacity of
+// four times the text's length and one more holds any text whole.
+void escape_8bit_controls(const char* text, char* out, size_t capacity);
+
 #endif

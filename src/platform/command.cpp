@@ -3,20 +3,15 @@
 //
 // A command line is at most COMMAND_LINE_MAX bytes; a longer one is
 // refused whole. Its form: words separated by blanks (spaces or tabs),
-// the first naming the command without regard to case. ">NUL" or "> NUL"
+// the first naming the command without regard to case; blanks between
+// double quotes belong to the word, and the quotes are taken out of it. ">NUL" or "> NUL"
 // (NUL in any case) anywhere on the line is taken out and silences the
 // command's messages; any other "<", ">" or "|" is refused. A command given
 // more words than it takes fails with "Too many parameters", fewer with
 // "Required parameter missing".
 //
-// A first word that is none of the commands names a program: NAME.COM,
-// NAME.EXE or NAME.BAT (or the name with its extension) in the current
-// directory, without regard to case and made of letters, digits, "_" and
-// "-" only. It is run by the `dosbox` program on PATH (absolute entries
-// only), started with fork and execv:
-//   dosbox -noautoexec -c "mount X <root>"... -c "X:" -c "cd <dir>"
-//          -c "call NAME" (a batch file) or -c "NAME" (a program) -c "exit"
-// with one mount for every mapped drive but Z, which is DOSBox's own.
+// A first word that is none of the commands names a program, which
+// platform/dosbox.cpp looks up and runs in DOSBox.
 #include "platform/command.h"
 
 #include <errno.h>
@@ -25,14 +20,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/dos_text.h"
+#include "platform/dosbox.h"
 #include "platform/dosfs.h"
 #include "platform/dosfs_internal.h"
 #include "platform/system.h"
+#include "platform/tempfile.h"
 #include "platform/write_all.h"
 
 enum {
@@ -40,29 +36,25 @@ enum {
     // most (two); the rest are only counted.
     WORDS_KEPT = 3,
     COPY_BUFFER_SIZE = 32 * 1024,
-    PROGRAM_NAME_MAX = 255,
-    // "mount X " and two quotes in front of a root.
-    DOSBOX_COMMAND_MAX = HOST_PATH_MAX + 16,
-    // One mount for each drive but Z, then "X:", "cd", the program.
-    DOSBOX_COMMAND_COUNT = DRIVE_COUNT - 1 + 3,
-    // The program, -noautoexec, "-c" before each command and "exit", the
-    // closing null pointer.
-    DOSBOX_ARGUMENT_COUNT = 2 + 2 * (DOSBOX_COMMAND_COUNT + 1) + 1,
 };
 
+namespace {
 struct CommandLine {
     char text[COMMAND_LINE_MAX + 1];
     char* words[WORDS_KEPT];
     int count; // every word of the line, also those not kept
     bool silenced;
 };
+} // namespace
 
+namespace {
 struct Builtin {
     const char* name;
     int least; // parameters, the command word not counted
     int most;
     CommandStatus (*run)(const CommandLine* line);
 };
+} // namespace
 
 static CommandStatus copy_command(const CommandLine* line);
 static CommandStatus del_command(const CommandLine* line);
@@ -78,29 +70,27 @@ static const Builtin BUILTINS[] = {
 static_assert(sizeof BUILTINS / sizeof BUILTINS[0] == BUILTIN_COUNT, "one row per command");
 static_assert(WORDS_KEPT >= 3, "COPY takes two parameters");
 
-enum { PROGRAM_EXTENSION_COUNT = 3 };
-// In the order DOS tries them.
 // Said for a drive letter that the drive map does not hold.
 static const char INVALID_DRIVE[] = "Invalid drive";
-static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
-static_assert(sizeof PROGRAM_EXTENSIONS / sizeof PROGRAM_EXTENSIONS[0] ==
-                  PROGRAM_EXTENSION_COUNT,
-              "one row per extension");
 
 static CommandLine line;
 static bool silenced; // the running command's messages go nowhere
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
-static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
 
 static bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-static void say(const char* text)
+static const char* last_reason;
+
+void say(const char* format, const char* a, const char* b)
 {
-    if (!silenced)
-        out_printf("%s\n", text);
+    last_reason = b ? b : a ? nullptr : format;
+    if (silenced)
+        return;
+    out_printf(format, a, b);
+    out_printf("\n");
 }
 
 // Takes ">NUL" out of the line (noting it) and refuses any other
@@ -148,7 +138,19 @@ static bool parse_line(const char* text, CommandLine* c)
         if (c->count < WORDS_KEPT)
             c->words[c->count] = p;
         c->count++;
-        while (*p && !is_blank(*p))
+        // Blanks between double quotes belong to the word; the quotes are
+        // taken out of it.
+        char* kept = p;
+        bool quoted = false;
+        for (; *p && (quoted || !is_blank(*p)); p++) {
+            if (*p == '"')
+                quoted = !quoted;
+            else
+                *kept++ = *p;
+        }
+        char stop = *p;
+        *kept = 0;
+        if (stop)
             p++;
     }
     return true;
@@ -158,8 +160,8 @@ static void report_path_fault(PathFault fault, const char* dos_path)
 {
     if (fault == PATH_UNMAPPED_DRIVE)
         say(INVALID_DRIVE);
-    else if (!silenced)
-        out_printf("Path too long: %s\n", dos_path);
+    else
+        say("Path too long: %s", dos_path);
 }
 
 static bool resolve_or_report(const char* dos_path, char* host, int* drive)
@@ -203,13 +205,15 @@ static CommandStatus copy_command(const CommandLine* c)
     if (!resolve_or_report(dest_name, dest, nullptr))
         return COMMAND_FAILED;
     if (stat(dest, &ds) == 0 && S_ISDIR(ds.st_mode)) {
-        // The directory receives the file under its own name.
-        const char* own = strrchr(source, '/') + 1;
+        // The directory receives the file under its own name, or the name
+        // on disk of a file there that differs only in letter case.
+        char own[HOST_PATH_MAX];
+        if (!find_in_directory(dest, strrchr(source, '/') + 1, own, sizeof own))
+            strcpy(own, strrchr(source, '/') + 1);
         size_t n = strlen(dest);
         size_t separator = dest[n - 1] == '/' ? 0 : 1;
         if (n + separator + strlen(own) + 1 > sizeof dest) {
-            if (!silenced)
-                out_printf("Path too long: %s\n", dest_name);
+            say("Path too long: %s", dest_name);
             return COMMAND_FAILED;
         }
         if (separator)
@@ -221,49 +225,42 @@ static CommandStatus copy_command(const CommandLine* c)
         return COMMAND_SAME_FILE;
     }
 
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    // A file there that the user may not write is not replaced, as the
+    // rename would do it.
+    if (access(dest, W_OK) != 0 && errno != ENOENT) {
+        say("Cannot write %s: %s", dest_name, strerror(errno));
+        return COMMAND_FAILED;
+    }
+    int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
-        if (!silenced)
-            out_printf("Cannot read %s: %s\n", source_name, strerror(errno));
+        say("Cannot read %s: %s", source_name, strerror(errno));
         return COMMAND_FAILED;
     }
     // The copy is written under a temporary name beside the destination
     // and renamed over it once complete, so that a failed copy (a full
     // disk) leaves an older file of that name as it was, and no partial
     // file ever stands under the destination's name.
-    char temp[HOST_PATH_MAX];
-    if (snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= (int)sizeof temp) {
-        close(in);
-        if (!silenced)
-            out_printf("Path too long: %s\n", dest_name);
-        return COMMAND_FAILED;
-    }
-    int out = mkostemp(temp, O_CLOEXEC);
+    int out = temp_create(TEMP_COPY, dest, TEMP_BESIDE);
     if (out < 0) {
         int reason = errno;
         close(in);
-        if (!silenced)
-            out_printf("Cannot create %s: %s\n", dest_name, strerror(reason));
+        say("Cannot create %s: %s", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
-    // A new file gets the usual mode, 0666 less the umask.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool copied = fchmod(out, 0666 & ~mask) == 0 && copy_bytes(in, out);
+    bool copied = copy_bytes(in, out);
     int reason = errno;
     close(in);
     if (close(out) != 0 && copied) {
         copied = false;
         reason = errno;
     }
-    if (copied && rename(temp, dest) != 0) {
+    if (copied && !temp_commit(TEMP_COPY, dest)) {
         copied = false;
         reason = errno;
     }
     if (!copied) {
-        unlink(temp);
-        if (!silenced)
-            out_printf("Cannot write %s: %s\n", dest_name, strerror(reason));
+        temp_remove(TEMP_COPY);
+        say("Cannot write %s: %s", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
     say("        1 file(s) copied");
@@ -281,13 +278,11 @@ static CommandStatus del_command(const CommandLine* c)
         return COMMAND_FAILED;
     }
     if (S_ISDIR(st.st_mode)) {
-        if (!silenced)
-            out_printf("Cannot delete %s: it is a directory\n", c->words[1]);
+        say("Cannot delete %s: it is a directory", c->words[1]);
         return COMMAND_FAILED;
     }
     if (unlink(host) != 0) {
-        if (!silenced)
-            out_printf("Cannot delete %s: %s\n", c->words[1], strerror(errno));
+        say("Cannot delete %s: %s", c->words[1], strerror(errno));
         return COMMAND_FAILED;
     }
     return COMMAND_OK;
@@ -319,8 +314,7 @@ static CommandStatus print_drive_directory(int drive)
         if (!drive_directory_text(drive, text + 2, sizeof text - 2))
             return COMMAND_FAILED; // cannot be: the host path is longer
     }
-    if (!silenced)
-        out_printf("%s\n", text);
+    say("%s", text);
     return COMMAND_OK;
 }
 
@@ -357,193 +351,15 @@ static CommandStatus change_drive(int drive)
     return COMMAND_OK;
 }
 
-// Letters, digits, "_" and "-", then at most one extension of the same: a
-// name that reaches DOSBox's own command line as plain text.
-static bool is_program_word(const char* word)
+const char* command_reason()
 {
-    size_t n = strlen(word);
-    if (n == 0 || n > PROGRAM_NAME_MAX - 4)
-        return false;
-    int dots = 0;
-    for (const char* p = word; *p; p++) {
-        char u = dos_upper(*p);
-        if (*p == '.')
-            dots++;
-        else if (!((u >= 'A' && u <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
-                   *p == '-'))
-            return false;
-    }
-    return dots <= 1 && word[0] != '.';
-}
-
-static bool is_regular_file(const char* name)
-{
-    struct stat st;
-    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The program file that `word` names in the current directory, as it is
-// on disk; false when there is none.
-static bool find_program(const char* word, char* found, size_t capacity)
-{
-    if (!is_program_word(word))
-        return false;
-    const char* dot = strchr(word, '.');
-    if (dot) {
-        bool known = false;
-        for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++)
-            known = known || dos_equal(dot, PROGRAM_EXTENSIONS[i]);
-        return known && find_in_current_directory(word, found, capacity) &&
-               is_regular_file(found);
-    }
-    for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++) {
-        char candidate[PROGRAM_NAME_MAX + 1];
-        snprintf(candidate, sizeof candidate, "%s%s", word, PROGRAM_EXTENSIONS[i]);
-        if (find_in_current_directory(candidate, found, capacity) && is_regular_file(found))
-            return true;
-    }
-    return false;
-}
-
-// The program `name` in an absolute directory of PATH.
-static bool find_on_path(const char* name, char* found, size_t capacity)
-{
-    const char* path = getenv("PATH");
-    if (!path)
-        path = "/usr/local/bin:/usr/bin:/bin";
-    size_t name_length = strlen(name);
-    while (*path) {
-        const char* end = strchr(path, ':');
-        if (!end)
-            end = path + strlen(path);
-        size_t n = (size_t)(end - path);
-        // Relative entries would name directories of the DOS drives, which
-        // the installer writes into; they are passed over.
-        if (n > 0 && path[0] == '/' && n + 1 + name_length + 1 <= capacity) {
-            memcpy(found, path, n);
-            found[n] = '/';
-            memcpy(found + n + 1, name, name_length + 1);
-            if (is_regular_file(found) && access(found, X_OK) == 0)
-                return true;
-        }
-        path = *end ? end + 1 : end;
-    }
-    return false;
-}
-
-// Fills `argv` with DOSBox's arguments for running `word`; false with the
-// reason said when a drive cannot be handed over.
-static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
-                             const char** argv)
-{
-    int drive = current_drive();
-    if (drive == HOST_DRIVE || drive == DRIVE_Z) {
-        if (!silenced)
-            out_printf("Cannot run %s in DOSBox: the current directory is on no drive "
-                       "that DOSBox can mount\n", word);
-        return false;
-    }
-    int argc = 0, used = 0;
-    argv[argc++] = dosbox;
-    argv[argc++] = "-noautoexec";
-    for (int d = 0; d < DRIVE_COUNT; d++) {
-        if (d == DRIVE_Z || !drive_is_mapped(d))
-            continue;
-        const char* root = drive_root(d);
-        int n = snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "mount %c \"%s\"",
-                         'A' + d, root);
-        if (strchr(root, '"') || n < 0 || n >= DOSBOX_COMMAND_MAX) {
-            if (!silenced)
-                out_printf("Cannot hand drive %c: to DOSBox: its directory %s has a "
-                           "double quote in its name\n", 'A' + d, root);
-            return false;
-        }
-        argv[argc++] = "-c";
-        argv[argc++] = dosbox_commands[used++];
-    }
-    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
-    argv[argc++] = "-c";
-    argv[argc++] = dosbox_commands[used++];
-
-    char directory[HOST_PATH_MAX];
-    if (!drive_directory_text(drive, directory, sizeof directory))
-        return false; // cannot be: the host path is longer
-    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, "cd %s", directory);
-    argv[argc++] = "-c";
-    argv[argc++] = dosbox_commands[used++];
-
-    // Without "call" DOSBox never comes back from a batch file.
-    snprintf(dosbox_commands[used], DOSBOX_COMMAND_MAX, batch ? "call %s" : "%s", word);
-    argv[argc++] = "-c";
-    argv[argc++] = dosbox_commands[used++];
-    argv[argc++] = "-c";
-    argv[argc++] = "exit";
-    argv[argc] = nullptr;
-    return true;
-}
-
-static CommandStatus run_program(const CommandLine* c)
-{
-    const char* word = c->words[0];
-    char program[PROGRAM_NAME_MAX + 1];
-    if (!find_program(word, program, sizeof program)) {
-        say("Bad command or file name");
-        return COMMAND_FAILED;
-    }
-    if (c->count > 1) {
-        say("Too many parameters");
-        return COMMAND_FAILED;
-    }
-    char dosbox[HOST_PATH_MAX];
-    if (!find_on_path("dosbox", dosbox, sizeof dosbox)) {
-        if (!silenced)
-            out_printf("%s is a DOS program and needs DOSBox, which is not installed "
-                       "(Debian package dosbox)\n", program);
-        return COMMAND_FAILED;
-    }
-    const char* argv[DOSBOX_ARGUMENT_COUNT];
-    const char* extension = strrchr(program, '.');
-    if (!dosbox_arguments(dosbox, word, dos_equal(extension, ".BAT"), argv))
-        return COMMAND_FAILED;
-
-    console_flush();
-    pid_t pid = fork();
-    if (pid < 0) {
-        if (!silenced)
-            out_printf("Cannot start DOSBox: %s\n", strerror(errno));
-        return COMMAND_FAILED;
-    }
-    if (pid == 0) {
-        if (silenced) {
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0)
-                dup2(null, 1);
-        }
-        execv(dosbox, (char* const*)argv);
-        _exit(127);
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            if (!silenced)
-                out_printf("Lost track of DOSBox: %s\n", strerror(errno));
-            return COMMAND_FAILED;
-        }
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return COMMAND_OK;
-    if (!silenced) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            out_printf("Cannot run %s\n", dosbox);
-        else
-            out_printf("DOSBox ended with a failure running %s\n", program);
-    }
-    return COMMAND_FAILED;
+    return last_reason ? last_reason : "unknown failure";
 }
 
 CommandStatus run_command(const char* command_line)
 {
     silenced = false;
+    last_reason = nullptr;
     if (!parse_line(command_line, &line))
         return COMMAND_FAILED;
     silenced = line.silenced;
@@ -570,7 +386,8 @@ CommandStatus run_command(const char* command_line)
         } else if (builtin) {
             status = builtin->run(&line);
         } else {
-            status = run_program(&line);
+            status = run_program(line.words[0], line.count - 1, silenced);
+            forget_directory_reads(); // the program may have changed any
         }
     }
     silenced = false;

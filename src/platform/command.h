@@ -16,7 +16,8 @@
 //   >NUL              (anywhere on the line) sends the command's output nowhere
 //   NAME              NAME.COM, NAME.EXE or NAME.BAT in the current directory
 //                     (case-blind) is run in DOSBox
-// Command names are case-blind; words are separated by blanks; a command
+// Command names are case-blind; words are separated by blanks, a word in
+// double quotes is one word (so a path with a blank is quoted); a command
 // given more words than it takes fails with "Too many parameters". Messages
 // go to standard output unless the line says >NUL; any other redirection
 // or pipe is refused. No host shell ever sees the line.
@@ -37,5 +38,16 @@ enum CommandStatus {
 };
 
 CommandStatus run_command(const char* command_line);
+
+// A message of the running command, one line on standard output (the line
+// end is added): `format` with up to two "%s" for `a` and `b`, and nothing
+// at all when the command line said >NUL. Every message of a command goes
+// through here.
+void say(const char* format, const char* a = nullptr, const char* b = nullptr);
+
+// Why the last command failed, also under >NUL: the system's reason of its
+// last message ("Permission denied"), or the message itself where it has
+// none ("File not found").
+const char* command_reason();
 
 #endif

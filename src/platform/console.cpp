@@ -1,13 +1,16 @@
 // The text console on a VT terminal, or as a plain-text transcript.
 //
-// Terminal mode (standard input is a terminal and /dev/tty opens): the
-// console draws on the /dev/tty descriptor with these sequences only:
+// Terminal mode (standard input is a terminal, TERM is set and not "dumb",
+// and /dev/tty opens): the console draws on the /dev/tty descriptor with
+// these sequences only (no colour ones when NO_COLOR is set non-empty):
 //   ESC [ row ; column H      cursor to a screen cell (from 1)
 //   ESC [ 0 ; fg ; 40 m       colour fg (30-37, 90-97) on black
 //   ESC [ 2 J                 blank the screen in the current colour
 //   ESC [ top ; bottom r      scroll region: the window's rows
 //   ESC D                     index: at the region's bottom, scroll it up
 //   ESC [ r, ESC [ 0 m        region and attributes back to the defaults
+//   ESC [ ? n l               at the end and after DOSBox: normal screen
+//                             (1049), cursor shown (25), no mouse reports
 // A screen of SCREEN_ROWS by SCREEN_COLUMNS is used from the top-left
 // corner of the terminal, whatever its size.
 //
@@ -24,9 +27,21 @@
 // Afterwards nothing is assumed about the terminal, since another program
 // may have used it meanwhile.
 //
-// Transcript mode (no terminal): the console's texts go to standard error
-// as plain text, a new line whenever the row changes (or the screen is
-// cleared or scrolled), and each line read is echoed behind its prompt.
+// The console keeps a copy of the SCREEN_ROWS by SCREEN_COLUMNS cells it
+// drew (text and colour, in bss). After SIGCONT (Ctrl-Z, then fg) and
+// SIGWINCH it draws them all again, and the cursor, at the next read or
+// hand-over, once the terminal is at least that large again.
+//
+// The terminal's modes (termios) are saved at start-up and put back at the
+// end, after DOSBox and when a signal ends the program; a signal that
+// arrives while DOSBox runs is passed on and DOSBox waited for first.
+//
+// Transcript mode (no terminal, or TERM unset or "dumb"): the console's
+// texts go to standard error as plain text, a new line whenever the row
+// changes (or the screen is cleared or scrolled), and each line read is
+// echoed behind its prompt, unless standard input and error are both a
+// terminal, which has echoed it already. The answers are still read from
+// standard input.
 //
 // Both modes write one cell per character: a byte outside the printable
 // ASCII range 0x20 to 0x7E (other than the line feed and carriage return
@@ -47,6 +62,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/write_all.h"
@@ -70,14 +87,19 @@ static const unsigned char SGR_FOREGROUND[] = {
 };
 static_assert(sizeof SGR_FOREGROUND == COLOR_COUNT, "one SGR code per palette index");
 
-// Sent at the end and from the signal handler: scroll region and
-// attributes reset, cursor to column 1 of row 25, below the text window.
-static const char RESTORE_SEQUENCE[] = "\033[r\033[0m\033[25;1H";
+// Sent at the end, after a program run from the console (DOSBox) and from
+// the signal handler: the normal screen (not the alternate one), the
+// cursor visible, mouse reporting off, scroll region and attributes reset,
+// cursor to column 1 of row 25, below the text window.
+static const char RESTORE_SEQUENCE[] =
+    "\033[?1049l\033[?25h\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[r\033[0m\033[25;1H";
 static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
 
+namespace {
 struct Window {
     int top, left, bottom, right; // screen rows and columns, from 1
 };
+} // namespace
 
 struct ConsoleState {
     ConsoleMode mode;
@@ -105,13 +127,37 @@ static ConsoleState console = {
     UNKNOWN, UNKNOWN, UNKNOWN, false, false, 0, false, false,
 };
 
+// Transcript: each line read is written behind its prompt (not when a
+// terminal has echoed it already).
+static bool echo_answers;
+// NO_COLOR: the terminal gets positions only, no colour sequences.
+static bool colorless;
+
 static char out_buffer[CONSOLE_BUFFER_SIZE];
 static size_t out_used;
+
+// What the console drew on the terminal, cell by cell (a zero character is
+// a blank), kept to repaint the screen after the terminal was used by
+// others (Ctrl-Z, fg) or resized.
+struct Cell {
+    char text;
+    unsigned char color;
+};
+static Cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
+// Set by SIGCONT and SIGWINCH; the repaint follows at the next read or
+// hand-over.
+static volatile sig_atomic_t repaint_wanted;
 
 // Set once the console has sent something to the terminal; the reset at
 // the end and in the signal handler is written only then.
 static volatile sig_atomic_t terminal_touched;
 static volatile sig_atomic_t restore_fd = -1;
+
+// The terminal's modes (echo, line editing) as they were at start-up.
+static struct termios saved_modes;
+static bool modes_saved;
+// A program that the console has handed the terminal to, while it runs.
+static volatile sig_atomic_t running_program;
 
 static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { ENDING_SIGNAL_COUNT = 4 };
@@ -135,6 +181,13 @@ static void append(const char* bytes, size_t count)
 {
     if (count > sizeof out_buffer - out_used)
         send_buffer();
+    if (count > sizeof out_buffer) {
+        // Never the case for the console's own texts; sent whole all the same.
+        if (console.mode == CONSOLE_TERMINAL)
+            terminal_touched = 1;
+        (void)write_all(console.fd, bytes, count);
+        return;
+    }
     memcpy(out_buffer + out_used, bytes, count);
     out_used += count;
 }
@@ -180,7 +233,7 @@ static void move_cursor(int screen_row, int screen_column)
 
 static void use_color(int color)
 {
-    if (console.terminal_color == color)
+    if (console.terminal_color == color || colorless)
         return;
     char seq[SEQUENCE_MAX];
     size_t len = 0;
@@ -222,6 +275,11 @@ static void scroll_window()
     use_color(console.color);
     move_cursor(console.window.bottom, console.window.left);
     append("\033D", 2);
+    // Whole rows scroll, as on the terminal.
+    Cell* top = cells[console.window.top - 1];
+    Cell* bottom = cells[console.window.bottom - 1];
+    memmove(top, top + SCREEN_COLUMNS, (size_t)(bottom - top) * sizeof(Cell));
+    memset(bottom, 0, SCREEN_COLUMNS * sizeof(Cell));
 }
 
 // Step 1 of put_text: a position beyond the right edge goes to column 1
@@ -248,6 +306,7 @@ static void write_cell(char c)
         use_color(console.color);
         move_cursor(screen_row, screen_column);
         append_byte(c);
+        cells[screen_row - 1][screen_column - 1] = Cell{c, (unsigned char)console.color};
         // In the last column the terminal defers its wrap; the console
         // positions the cursor itself before the next cell.
         console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
@@ -268,10 +327,38 @@ static void forget_terminal_state()
     console.region_set = false;
 }
 
+// Draws every cell again, and then (at the hand-over) the cursor at the
+// text position, once the terminal has at least SCREEN_ROWS by
+// SCREEN_COLUMNS; nothing is assumed about what the terminal shows.
+static void repaint()
+{
+    repaint_wanted = 0;
+    int rows, columns;
+    if (!console_terminal_size(&rows, &columns) || rows < SCREEN_ROWS ||
+        columns < SCREEN_COLUMNS)
+        return;
+    forget_terminal_state();
+    append("\033[r", 3);
+    use_color(DEFAULT_COLOR);
+    append("\033[2J", 4);
+    for (int row = 0; row < SCREEN_ROWS; row++) {
+        console.cursor_row = UNKNOWN;
+        move_cursor(row + 1, 1);
+        for (const Cell& cell : cells[row]) {
+            use_color(cell.color);
+            append_byte(cell.text ? cell.text : ' ');
+        }
+    }
+    console.cursor_row = UNKNOWN;
+    console.cursor_pending = true;
+}
+
 // Hands the terminal over to standard output or the typed echo: the
 // cursor at the text position, the window and the colour left off.
 static void hand_over()
 {
+    if (repaint_wanted)
+        repaint();
     if (console.mode == CONSOLE_TERMINAL && console.cursor_pending) {
         if (console.region_set) {
             append("\033[r", 3);
@@ -296,26 +383,57 @@ static void write_restore_sequence()
     terminal_touched = 0;
 }
 
-// Resets the terminal and ends the program by the same signal: the
-// handler was installed with SA_RESETHAND, so the default action is back
-// and the raised signal is delivered as soon as the handler returns.
-static void on_ending_signal(int sig)
+// Puts back the terminal's modes of start-up when they have changed (a
+// program started in the background is not stopped by a needless change);
+// async-signal-safe.
+static void restore_modes()
 {
-    write_restore_sequence();
-    raise(sig);
+    struct termios now;
+    if (modes_saved && tcgetattr(0, &now) == 0 && memcmp(&now, &saved_modes, sizeof now) != 0)
+        tcsetattr(0, TCSANOW, &saved_modes);
 }
 
-static void restore_at_exit()
+// Resets the terminal and ends the program by the same signal: the
+// handler was installed with SA_RESETHAND, so the default action is back
+// and the raised signal is delivered as soon as the handler returns. A
+// program that runs meanwhile has the terminal: it gets the signal too
+// (passed on, for one sent to this process alone) and is waited for, so
+// that its changes to the terminal are undone after it, not before.
+static void on_ending_signal(int sig)
 {
-    console_restore();
+    pid_t program = running_program;
+    if (program > 0) {
+        kill(program, sig);
+        while (waitpid(program, nullptr, 0) < 0 && errno == EINTR)
+            ;
+    }
+    restore_modes();
+    write_restore_sequence();
+    kill(getpid(), sig);
+}
+
+static void on_repaint_signal(int)
+{
+    repaint_wanted = 1;
+}
+
+static bool is_terminal(int fd)
+{
+    struct termios modes;
+    return tcgetattr(fd, &modes) == 0;
 }
 
 void console_start()
 {
     if (console.mode != CONSOLE_OFF)
         return;
+    // The answers come from a terminal: its modes are put back at the end.
+    bool terminal_input = is_terminal(0);
+    modes_saved = terminal_input && tcgetattr(0, &saved_modes) == 0;
+    // A terminal that takes no VT sequences gets the transcript.
+    const char* term = getenv("TERM");
     int fd = -1;
-    if (isatty(0)) {
+    if (terminal_input && term && *term && strcmp(term, "dumb") != 0) {
         do
             fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
@@ -323,19 +441,29 @@ void console_start()
     if (fd < 0) {
         console.mode = CONSOLE_TRANSCRIPT;
         console.fd = 2;
-        return;
+        // A terminal shows what is typed already.
+        echo_answers = !(terminal_input && is_terminal(2));
+    } else {
+        console.mode = CONSOLE_TERMINAL;
+        console.fd = fd;
+        restore_fd = fd;
+        const char* no_color = getenv("NO_COLOR");
+        colorless = no_color && *no_color;
     }
-    console.mode = CONSOLE_TERMINAL;
-    console.fd = fd;
-    restore_fd = fd;
+    if (!modes_saved && fd < 0)
+        return; // nothing to put back
 
     struct sigaction action;
     memset(&action, 0, sizeof action);
+    sigfillset(&action.sa_mask); // nothing interrupts the handlers
+    if (fd >= 0) {
+        // Without SA_RESTART, so that a waiting read returns to repaint.
+        action.sa_handler = on_repaint_signal;
+        sigaction(SIGCONT, &action, nullptr);
+        sigaction(SIGWINCH, &action, nullptr);
+    }
     action.sa_handler = on_ending_signal;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++)
-        sigaddset(&action.sa_mask, ENDING_SIGNALS[i]);
     for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
         struct sigaction previous;
         // A signal ignored by whoever started the program stays ignored.
@@ -344,7 +472,6 @@ void console_start()
             continue;
         sigaction(ENDING_SIGNALS[i], &action, nullptr);
     }
-    atexit(restore_at_exit);
 }
 
 bool console_is_terminal()
@@ -388,6 +515,7 @@ void clear_screen()
     if (console.mode == CONSOLE_TERMINAL) {
         use_color(console.color);
         append("\033[2J", 4);
+        memset(cells, 0, sizeof cells);
     }
     console.row = 1;
     console.column = 1;
@@ -436,8 +564,11 @@ bool read_line(char* buffer, size_t capacity)
     for (;;) {
         char c;
         ssize_t n = read(0, &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (repaint_wanted)
+                hand_over();
             continue;
+        }
         if (n <= 0) {
             // End of input (or a read error, which ends it just the same).
             console.input_ended = true;
@@ -462,11 +593,12 @@ bool read_line(char* buffer, size_t capacity)
     if (capacity > 0)
         buffer[kept] = 0;
     if (console.mode == CONSOLE_TRANSCRIPT) {
-        for (size_t i = 0; i < kept; i++) {
+        for (size_t i = 0; echo_answers && i < kept; i++) {
             char c = buffer[i];
             append_byte(c < 0x20 || c > 0x7E ? '?' : c);
         }
-        append_byte('\n');
+        if (echo_answers)
+            append_byte('\n');
         console.line_open = false;
         console.transcript_row = 0;
         send_buffer();
@@ -484,9 +616,21 @@ void console_flush()
     hand_over();
 }
 
+void console_program_started(int pid)
+{
+    running_program = pid;
+}
+
+void console_program_ended()
+{
+    running_program = 0;
+    console_restore();
+}
+
 // The reset goes out in the same write as the last drawing.
 void console_restore()
 {
+    restore_modes();
     if (console.mode == CONSOLE_TRANSCRIPT && console.line_open) {
         append_byte('\n');
         console.line_open = false;

@@ -7,14 +7,18 @@
 // SGR codes on black, and the console keeps its own text position, so the
 // terminal's deferred wrap in column 80 never shows. Drawing is gathered in
 // one buffer and sent in one write before every read, before standard output
-// is written and at the end, so a screen never flickers.
+// is written, when a caller flushes (a screen that stays up while work is
+// done) and at the end, so a screen never flickers.
 //
-// Without a terminal the console's texts go to standard error as plain
-// text, with a new line whenever the row changes, and no escape sequence.
+// Without a terminal, or with TERM unset or "dumb", the console's texts go
+// to standard error as plain text, with a new line whenever the row
+// changes, and no escape sequence. With NO_COLOR set (non-empty) it draws
+// without colour. After SIGCONT and SIGWINCH the screen is drawn again.
 //
 // When the program ends, normally or by a signal (Ctrl-C), the terminal's
-// scroll region and attributes are reset and the cursor put below the text;
-// the screen content stays and the signal is raised again.
+// modes of start-up, scroll region and attributes are restored, the normal
+// screen, the cursor and no mouse reporting set, and the cursor put below
+// the text; the screen content stays and the signal is raised again.
 #ifndef HLV_PLATFORM_CONSOLE_H
 #define HLV_PLATFORM_CONSOLE_H
 
@@ -66,6 +70,14 @@ bool console_input_ended();
 // scroll region and colour are left off (standard output ignores them).
 // read_line and out_printf call it.
 void console_flush();
+
+// A program (DOSBox) that uses the terminal runs from now until
+// console_program_ended: a signal that ends the installer meanwhile waits
+// for the program before the terminal is reset. console_program_ended puts
+// back the terminal's modes of start-up (echo, line editing), the normal
+// screen, the visible cursor and no mouse reporting.
+void console_program_started(int pid);
+void console_program_ended();
 
 // Resets the terminal (scroll region, attributes, cursor below the text).
 // Safe to call more than once; called by platform_exit and the signal

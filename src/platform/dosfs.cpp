@@ -4,10 +4,11 @@
 // ($HOME/.wine/dosdevices when WINEPREFIX is unset or empty). Of its
 // entries only those named by two bytes, a letter of either case and a
 // colon ("c:", "D:"), that are a symbolic link or a directory count: each
-// is the root of its drive, fully resolved (a link that leads nowhere keeps
-// its own path, so the drive is mapped but its root does not exist).
+// is the root of its drive, fully resolved; a link that leads nowhere or
+// to no directory maps no drive.
 // Anything else there, such as "c::" or "com1", is ignored. Without that
-// directory the map holds drive Z: alone, rooted at "/".
+// directory the map comes from the mount lines of DOSBox's settings (see
+// dosbox_conf.cpp), and drive Z: is "/" unless one of them names it.
 //
 // Each drive keeps a current directory as a host path that begins with its
 // root. At load the drive whose root is the longest prefix of the host
@@ -32,20 +33,32 @@
 #include "platform/dosfs_internal.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 static_assert(HOST_PATH_MAX >= PATH_MAX, "realpath and getcwd write up to PATH_MAX bytes");
 static_assert(DRIVE_Z == DRIVE_COUNT - 1, "drive Z is the last letter");
 
+enum {
+    NAME_BITS = 1 << 18,
+    // The current directory, the two placement directories and one more.
+    READ_DIRECTORY_COUNT = 4,
+};
+
+namespace {
 struct Drive {
     bool mapped;
     char root[HOST_PATH_MAX];      // the host directory of the drive's root
     char directory[HOST_PATH_MAX]; // current directory: root, then names
 };
+} // namespace
 
 // Drives A to Z, then the host pseudo-drive.
 static Drive drives[DRIVE_COUNT + 1];
@@ -82,24 +95,75 @@ static bool copy_text(char* to, size_t capacity, const char* from)
     return true;
 }
 
+// A directory read once: a bit for every name that was in it then, set at
+// the hash of the name without regard to case. A name whose bit is clear
+// had no match there, so a lookup of a name that does not exist needs no
+// second scan: the install of many entries stays linear.
+namespace {
+struct ReadDirectory {
+    bool used;
+    dev_t device;
+    ino_t inode;
+    unsigned char names[NAME_BITS / 8];
+};
+} // namespace
+
+static ReadDirectory read_directories[READ_DIRECTORY_COUNT];
+static unsigned read_directories_made;
+
+static unsigned name_bit(const char* name, size_t n)
+{
+    unsigned h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ (unsigned char)dos_upper(name[i])) * 16777619u;
+    return h % NAME_BITS;
+}
+
 // Looks in `directory` for an entry named like name[0..n) without regard
 // to letter case and copies its n bytes to `match` (not terminated). The
 // lowest such name in byte order wins, so that the choice does not depend
-// on the order in which the directory lists them.
+// on the order in which the directory lists them. Only the names that
+// were there when the directory was first read are seen (until
+// forget_directory_reads); a name made since is found by its exact name.
 static bool match_in_directory(const char* directory, const char* name, size_t n, char* match)
 {
+    struct stat st;
+    if (stat(directory, &st) != 0)
+        return false;
+    unsigned bit = name_bit(name, n);
+    ReadDirectory* known = nullptr;
+    for (ReadDirectory& r : read_directories)
+        if (r.used && r.device == st.st_dev && r.inode == st.st_ino)
+            known = &r;
+    if (known && !(known->names[bit / 8] & (1u << bit % 8)))
+        return false;
     DIR* dir = opendir(directory);
     if (!dir)
         return false;
+    ReadDirectory* made = nullptr;
+    if (!known) {
+        made = &read_directories[read_directories_made++ % READ_DIRECTORY_COUNT];
+        memset(made, 0, sizeof *made);
+    }
     bool found = false;
     while (struct dirent* e = readdir(dir)) {
-        if (strlen(e->d_name) != n || !dos_equal_n(e->d_name, name, n))
+        size_t length = strlen(e->d_name);
+        if (made) {
+            unsigned b = name_bit(e->d_name, length);
+            made->names[b / 8] |= (unsigned char)(1u << b % 8);
+        }
+        if (length != n || !dos_equal_n(e->d_name, name, n))
             continue;
         if (!found || memcmp(e->d_name, match, n) < 0)
             memcpy(match, e->d_name, n);
         found = true;
     }
     closedir(dir);
+    if (made) {
+        made->used = true;
+        made->device = st.st_dev;
+        made->inode = st.st_ino;
+    }
     return found;
 }
 
@@ -134,16 +198,25 @@ static void read_dosdevices(const char* devices)
         // form, is the drive.
         if (d->mapped && name[0] == dos_upper(name[0]))
             continue;
+        // A link that leads nowhere, or to no directory, maps no drive: no
+        // command may act on the link itself.
         char entry[HOST_PATH_MAX];
         struct stat st;
         if (!join_path(entry, sizeof entry, devices, name) || lstat(entry, &st) != 0 ||
-            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) || !realpath(entry, d->root) ||
+            stat(d->root, &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        if (!realpath(entry, d->root))
-            strcpy(d->root, entry); // fits: join_path checked it
         d->mapped = true;
     }
     closedir(dir);
+}
+
+void map_drive(int drive, const char* path)
+{
+    Drive* d = &drives[drive];
+    struct stat st;
+    if (!d->mapped && realpath(path, d->root) && stat(d->root, &st) == 0 && S_ISDIR(st.st_mode))
+        d->mapped = true;
 }
 
 // True when `root` is `path` or a directory above it.
@@ -155,9 +228,15 @@ static bool root_contains(const char* root, const char* path)
     return path[n] == 0 || path[n] == '/' || (n > 0 && root[n - 1] == '/');
 }
 
+void forget_directory_reads()
+{
+    memset(read_directories, 0, sizeof read_directories);
+}
+
 void drive_map_load()
 {
     memset(drives, 0, sizeof drives);
+    forget_directory_reads();
     current = HOST_DRIVE;
     strcpy(drives[HOST_DRIVE].root, "/");
     drives[HOST_DRIVE].mapped = false;
@@ -166,8 +245,8 @@ void drive_map_load()
     if (find_dosdevices(devices)) {
         read_dosdevices(devices);
     } else {
-        drives[DRIVE_Z].mapped = true;
-        strcpy(drives[DRIVE_Z].root, "/");
+        read_dosbox_drive_map();
+        map_drive(DRIVE_Z, "/");
     }
     for (int i = 0; i < DRIVE_COUNT; i++)
         if (drives[i].mapped)
@@ -260,8 +339,13 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
     const char* start = is_separator(*p) ? d->root : d->directory;
     if (!start[0])
         return PATH_UNMAPPED_DRIVE;
-
     char path[HOST_PATH_MAX];
+    // The working directory is the current drive's current directory: its
+    // path is asked anew, so that a relative path reaches that directory
+    // even after it was renamed and another took its old name.
+    if (drive == current && start == d->directory && getcwd(path, sizeof path) &&
+        root_contains(d->root, path))
+        strcpy(drives[drive].directory, path);
     size_t floor = strlen(d->root);
     size_t length = strlen(start);
     memcpy(path, start, length + 1);
@@ -342,20 +426,43 @@ bool current_directory(char* buffer, size_t limit)
     return copy_text(buffer, limit, text);
 }
 
-bool find_in_current_directory(const char* name, char* found, size_t capacity)
+bool find_in_directory(const char* directory, const char* name, char* found, size_t capacity)
 {
     size_t n = strlen(name);
-    if (n == 0 || strchr(name, '/'))
-        return false;
+    char path[HOST_PATH_MAX];
     struct stat st;
-    if (lstat(name, &st) == 0)
-        return copy_text(found, capacity, name);
-    char match[HOST_PATH_MAX];
-    if (n + 1 > sizeof match || n + 1 > capacity || !match_in_directory(".", name, n, match))
+    if (n == 0 || strchr(name, '/') || !join_path(path, sizeof path, directory, name) ||
+        n + 1 > capacity)
         return false;
-    memcpy(found, match, n);
+    if (lstat(path, &st) == 0)
+        return copy_text(found, capacity, name);
+    if (!match_in_directory(directory, name, n, found))
+        return false;
     found[n] = 0;
     return true;
+}
+
+bool find_in_current_directory(const char* name, char* found, size_t capacity)
+{
+    return find_in_directory(".", name, found, capacity);
+}
+
+bool free_space(const char* dos_path, uint64_t* bytes)
+{
+    char host[HOST_PATH_MAX];
+    struct statvfs fs;
+    if (!resolve_dos_path(dos_path, host, sizeof host) || statvfs(host, &fs) != 0)
+        return false;
+    *bytes = (uint64_t)fs.f_bavail * fs.f_frsize;
+    return true;
+}
+
+bool lock_working_directory()
+{
+    // The descriptor stays open for the whole run: the lock ends with the
+    // process, however it ends, and leaves no file behind.
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool select_drive(int drive)

@@ -3,7 +3,8 @@
 // The drive map is read once from $WINEPREFIX/dosdevices ($HOME/.wine when
 // WINEPREFIX is unset): an entry named "x:" (a symbolic link or a
 // directory, the letter in either case) is the root of drive X. Without
-// that directory the map holds drive Z: with the root "/".
+// that directory the mount lines of the user's DOSBox settings give the
+// roots, and drive Z: is "/" unless one of them names it.
 //
 // A DOS path "X:\A\B" is drive X's root followed by A and B, each matched
 // against the names on disk without regard to case (an exact match first);
@@ -15,15 +16,18 @@
 // Each drive has a current directory (the start drive's is the host's
 // working directory, every other drive's its root); the current drive's is
 // also the host working directory, so relative host names resolve there.
+// A path relative to the current drive's directory uses the working
+// directory's path as the host gives it now (getcwd), so it reaches the
+// directory the run is in even after that was renamed.
 #ifndef HLV_PLATFORM_DOSFS_H
 #define HLV_PLATFORM_DOSFS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 enum {
     DRIVE_COUNT = 26,
     HOST_PATH_MAX = 4096,
-    DOS_PATH_MAX = 260,
     CURRENT_DIRECTORY_LIMIT = 66,
 };
 
@@ -50,5 +54,14 @@ bool current_directory(char* buffer, size_t limit);
 // Finds `name` in the host working directory without regard to case (an
 // exact match first) and writes the name as it is on disk; false if none.
 bool find_in_current_directory(const char* name, char* found, size_t capacity);
+
+// The bytes free to an unprivileged user on the file system of a DOS path;
+// false when that cannot be told.
+bool free_space(const char* dos_path, uint64_t* bytes);
+
+// Locks the working directory for this run (flock on the directory, held
+// open until the process ends): false when another run holds the lock.
+// A directory that cannot be opened or locked at all is not refused.
+bool lock_working_directory();
 
 #endif

@@ -29,6 +29,14 @@ enum PathFault {
 PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t capacity,
                                 int* drive);
 
+// Case-blind lookups read a directory once and then see only the names
+// that were in it (names made by the program itself are looked up by their
+// exact names). After another program has run, everything is read anew.
+void forget_directory_reads();
+
+// find_in_current_directory in the host directory `directory`.
+bool find_in_directory(const char* directory, const char* name, char* found, size_t capacity);
+
 int current_drive();
 bool drive_is_mapped(int drive);
 // The host directory that a mapped drive stands for.
@@ -47,5 +55,14 @@ bool select_drive(int drive);
 // drive as resolve_path_on_drive gave it. On the current drive the host
 // working directory follows; false (nothing changed) when it cannot.
 bool set_drive_directory(int drive, const char* host_path);
+
+// While the map is read: gives a drive that has no root yet the directory
+// `path`, fully resolved; nothing when the drive has one or `path` is no
+// directory.
+void map_drive(int drive, const char* path);
+
+// Maps the drives named by the mount lines of the user's DOSBox settings
+// (see dosbox_conf.cpp); for a map read without Wine's dosdevices.
+void read_dosbox_drive_map();
 
 #endif

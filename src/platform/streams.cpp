@@ -1,6 +1,8 @@
 // Buffered binary file streams on POSIX file descriptors.
 //
-// Read streams fill buf with read(2) and hand out bytes from it; a read
+// Read streams open regular files only, without blocking (a FIFO under the
+// name never holds the program): a directory is refused with EISDIR, any
+// other special file with ENODEV. They fill buf with read(2) and hand out bytes from it; a read
 // limit hides the bytes beyond it (len stops short of filled). Write streams
 // gather bytes in buf and write them out when it is full, on flush and on
 // close; a short write is retried until all is written or write fails.
@@ -32,8 +34,14 @@ bool stream_open_read(BinStream* s, const char* host_path)
     stream_reset(s, -1, STREAM_CLOSED);
     int fd;
     do
-        fd = open(host_path, O_RDONLY | O_CLOEXEC);
+        fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    }
     if (fd < 0) {
         s->error = errno;
         return false;
@@ -44,7 +52,6 @@ bool stream_open_read(BinStream* s, const char* host_path)
 
 bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
 {
-    stream_reset(s, -1, STREAM_CLOSED);
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     if (how == CREATE_NO_FOLLOW)
         flags |= O_NOFOLLOW;
@@ -52,12 +59,15 @@ bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
     do
         fd = open(host_path, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    return stream_open_write_fd(s, fd);
+}
+
+bool stream_open_write_fd(BinStream* s, int fd)
+{
+    stream_reset(s, fd, fd < 0 ? STREAM_CLOSED : STREAM_WRITE);
+    if (fd < 0)
         s->error = errno;
-        return false;
-    }
-    stream_reset(s, fd, STREAM_WRITE);
-    return true;
+    return fd >= 0;
 }
 
 bool stream_flush(BinStream* s)
@@ -154,12 +164,13 @@ int stream_refill(BinStream* s)
     return s->buf[s->pos++];
 }
 
-unsigned char* stream_write_window(BinStream* s, size_t need)
+unsigned char* stream_write_window(BinStream* s, size_t* room)
 {
-    if (s->mode != STREAM_WRITE || s->error || need > STREAM_WRITE_SLACK)
+    if (s->mode != STREAM_WRITE || s->error)
         return nullptr;
     if (s->len >= STREAM_BUFFER_SIZE && !stream_flush(s))
         return nullptr;
+    *room = STREAM_BUFFER_SIZE - s->len;
     return s->buf + s->len;
 }
 
@@ -215,33 +226,31 @@ int64_t stream_file_size(const BinStream* s)
     return (int64_t)st.st_size;
 }
 
+bool stream_stamp(const BinStream* s, FileStamp* stamp)
+{
+    memset(stamp, 0, sizeof *stamp);
+    if (s->mode == STREAM_CLOSED || fstat(s->fd, &stamp->status) != 0)
+        return false;
+    memset(&stamp->status.st_atim, 0, sizeof stamp->status.st_atim);
+    return true;
+}
+
 bool stream_seek_absolute(BinStream* s, int64_t offset)
 {
-    if (s->mode != STREAM_READ || s->error || offset < 0)
+    if (s->mode != STREAM_READ || s->error || s->limit >= 0 || offset < 0)
         return false;
-    // Within what is buffered: just move in the buffer.
+    // Within what is buffered (all of it visible, as there is no limit):
+    // just move in the buffer.
     if (offset >= s->buffer_offset && offset <= s->buffer_offset + (int64_t)s->filled) {
-        size_t at = (size_t)(offset - s->buffer_offset);
-        if (s->limit >= 0) {
-            // Keep the limit counted from the new position.
-            int64_t remaining = (int64_t)(s->len - s->pos) + s->limit;
-            s->pos = at;
-            s->len = at;
-            s->limit = remaining;
-            stream_expose(s);
-        } else {
-            s->pos = at;
-        }
+        s->pos = (size_t)(offset - s->buffer_offset);
         return true;
     }
     if (lseek(s->fd, (off_t)offset, SEEK_SET) < 0) {
         s->error = errno;
         return false;
     }
-    int64_t remaining = s->limit >= 0 ? (int64_t)(s->len - s->pos) + s->limit : -1;
     s->buffer_offset = offset;
     s->pos = s->len = s->filled = 0;
-    s->limit = remaining;
     return true;
 }
 

@@ -16,12 +16,13 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 enum {
     STREAM_BUFFER_SIZE = 256 * 1024,
     // Room behind a write buffer's end, so that a writer may store a short
-    // run of up to STREAM_WRITE_SLACK bytes in one go after checking that
-    // the buffer has room for it (see stream_write_window).
+    // run of up to STREAM_WRITE_SLACK bytes in one go while the buffer has
+    // room for at least its first byte (see stream_write_window).
     STREAM_WRITE_SLACK = 256,
     STREAM_END = -1,
 };
@@ -56,8 +57,13 @@ struct BinStream {
     unsigned char buf[STREAM_BUFFER_SIZE + STREAM_WRITE_SLACK];
 };
 
+// A regular file only: a directory fails with EISDIR in s->error, any
+// other special file (a FIFO, a device) with ENODEV, without blocking.
 bool stream_open_read(BinStream* s, const char* host_path);
 bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how);
+// A write stream on a descriptor opened for writing (such as a file made by
+// temp_create); a negative `fd` is a failed open, with its reason in errno.
+bool stream_open_write_fd(BinStream* s, int fd);
 // Flushes (write streams) and closes; false when a write or the close
 // failed, with the reason in s->error. Closing a closed stream is true.
 bool stream_close(BinStream* s);
@@ -82,14 +88,29 @@ inline bool stream_put(BinStream* s, int byte)
     return s->error == 0;
 }
 
-// Bytes of a read stream that are in the buffer now, without a refill.
-inline size_t stream_buffered(const BinStream* s) { return s->len - s->pos; }
+// Direct use of the buffer, for a reader or a writer that handles runs of
+// bytes itself (the expander).
+//
+// Reading: stream_peek returns where the bytes that may be taken now start
+// and sets `*count` to their number, refilling the buffer first when none
+// are left; a count of 0 is the end of the data or a failure.
+// stream_consume then takes `count` (at most the peeked count) of them.
+inline const unsigned char* stream_peek(BinStream* s, size_t* count)
+{
+    if (s->pos == s->len && stream_refill(s) != STREAM_END)
+        s->pos--; // the refill handed out the first byte; give it back
+    *count = s->len - s->pos;
+    return s->buf + s->pos;
+}
+inline void stream_consume(BinStream* s, size_t count) { s->pos += count; }
 
-// For a writer that stores runs directly: returns a pointer at which at
-// least `need` bytes (need <= STREAM_WRITE_SLACK) may be stored, flushing
-// first when the buffer is full; nullptr after a failure. The writer then
-// calls stream_commit with the number of bytes it really stored.
-unsigned char* stream_write_window(BinStream* s, size_t need);
+// Writing: stream_write_window returns where the next bytes go and sets
+// `*room` to how many fit before the buffer is full (at least 1), flushing
+// it first when it is full; nullptr after a failure. A store of up to
+// STREAM_WRITE_SLACK bytes may start anywhere inside the room. The writer
+// then calls stream_commit with the number of bytes it stored behind the
+// window's start.
+unsigned char* stream_write_window(BinStream* s, size_t* room);
 inline void stream_commit(BinStream* s, size_t stored) { s->len += stored; }
 
 // Reads up to `size` bytes; returns how many were read (fewer only at the
@@ -97,8 +118,9 @@ inline void stream_commit(BinStream* s, size_t stored) { s->len += stored; }
 size_t stream_read(BinStream* s, void* into, size_t size);
 bool stream_write(BinStream* s, const void* from, size_t size);
 
-// Positioning of read streams. Seeking beyond the end of the file is
-// allowed, as with the platform's files; the next read reports the end.
+// Positioning of read streams without a read limit (false with one).
+// Seeking beyond the end of the file is allowed, as with the platform's
+// files; the next read reports the end.
 bool stream_seek_absolute(BinStream* s, int64_t offset);
 bool stream_seek_relative(BinStream* s, int64_t delta);
 int64_t stream_tell(const BinStream* s);
@@ -111,6 +133,16 @@ int64_t stream_file_size(const BinStream* s);
 // since stream_sum_start.
 void stream_sum_start(BinStream* s, StreamSum sum);
 uint32_t stream_sum_value(BinStream* s);
+
+// What tells one state of a file from another: its status (identity,
+// size, the times of its last write and last change; the change time moves
+// with every write, and nothing but the system can set it) without the
+// access time, which reading moves.
+struct FileStamp {
+    struct stat status;
+};
+// The open file's stamp; false (the stamp all zero) when it cannot be had.
+bool stream_stamp(const BinStream* s, FileStamp* stamp);
 
 // A read limit: at most `count` more bytes are read before STREAM_END;
 // -1 removes the limit.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/write_all.h"
 
 static bool stdout_failed;
 static int stdout_errno;
@@ -41,9 +42,10 @@ void out_printf(const char* format, ...)
         note_failure(errno);
 }
 
-bool output_failed()
+void err_text(const char* text)
 {
-    return stdout_failed;
+    console_flush();
+    write_all(2, text, strlen(text)); // nowhere left to tell a failure
 }
 
 void platform_exit(int status)
@@ -54,8 +56,10 @@ void platform_exit(int status)
     if (stdout_failed) {
         // Standard error is the last place left to tell it; if that fails
         // too, the status still tells.
-        dprintf(2, "Error writing standard output: %s\n", strerror(stdout_errno));
+        err_text("Error writing standard output: ");
+        err_text(strerror(stdout_errno));
+        err_text("\n");
         status = EXIT_FAILED;
     }
-    exit(status);
+    _exit(status); // nothing is buffered: every output was written whole
 }

@@ -13,16 +13,15 @@
 enum {
     EXIT_DONE = 0,  // the run did all its work
     EXIT_FAILED = 1, // every error end
-    OUTPUT_LINE_MAX = 1024,
 };
 
-// Formatted text (printf conventions) to standard output; a longer text
-// than OUTPUT_LINE_MAX bytes is an error of the caller and is not cut but
-// written in full.
+// Formatted text (printf conventions) to standard output, written in full
+// whatever its length.
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// True once a write to standard output has failed.
-bool output_failed();
+// Text to standard error, after the console's drawing: messages that are
+// not the program's output (a refusal to start).
+void err_text(const char* text);
 
 // Ends the program: the console is restored and flushed, then the process
 // exits with `status` (EXIT_FAILED instead when standard output failed).

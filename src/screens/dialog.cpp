@@ -17,15 +17,18 @@
 //
 // Limits: an answer holds at most ANSWER_CAPACITY - 1 characters (the
 // console drops the rest of a longer line); the top directory text at most
-// TOP_DIRECTORY_MAX. A directory answer longer than that, or one holding a
-// blank or one of < > |, is refused like a missing path: it is never cut
-// (a cut path names another directory), and it would become part of the
-// placement and launch command lines, where blanks split words and < > |
-// redirect.
+// TOP_DIRECTORY_MAX. A directory answer longer than that, or one holding
+// one of < > | ", is refused like a missing path, with one more line at
+// row 23 that says why: it is never cut (a cut path names another
+// directory), and it becomes part of the placement and launch command
+// lines, where < > | redirect and a double quote would end the quoted
+// word that a path with blanks is written as.
 //
-// When the input has ended and a test that used nothing but defaults has
-// failed, every later pass would fail the same way; the program then says
-// so in one line on standard output and ends with EXIT_FAILED.
+// When a test that used nothing but defaults has failed and the read after
+// the error line also meets the end of the input, every later pass would
+// fail the same way; the program then says so in one line on standard
+// output and ends with EXIT_FAILED. (On a terminal, input that ended once,
+// by Ctrl-D, may go on: only that read counts.)
 #include "screens/screens.h"
 
 #include <string.h>
@@ -44,6 +47,7 @@ enum {
     SUBDIRECTORY_ROW_1 = 11, SUBDIRECTORY_ROW_2 = 12,
     DIRECTORY_PROMPT_ROW = 14, DIRECTORY_ANSWER_COLUMN = 50,
     ERROR_ROW = 22,
+    REASON_ROW = 23,
     TEXT_COLUMN = 3,
     DRIVE_ANSWER_BLANKS = 21,
     DIRECTORY_ANSWER_BLANKS = 26,
@@ -63,8 +67,15 @@ static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 1 == DRIVE_ANSWER_COLUMN);
 static_assert(TEXT_COLUMN + sizeof DIRECTORY_PROMPT - 1 == DIRECTORY_ANSWER_COLUMN);
 
 // Characters that a top directory text may not hold: the command lines
-// built from it split words at blanks and redirect at < > |.
-static const char COMMAND_LINE_SPECIALS[] = " <>|";
+// built from it redirect at < > | and quote a path with blanks in ".
+static const char COMMAND_LINE_SPECIALS[] = "<>|\"";
+static_assert(TOP_DIRECTORY_MAX == 39, "the refusal names the limit");
+
+static void put_colored(int color, const char* text)
+{
+    set_text_color(color);
+    put_text(text);
+}
 
 static void put_blanks_at(int row, int column, int count)
 {
@@ -80,30 +91,42 @@ static void read_answer(char* answer, size_t capacity)
     read_line(answer, capacity);
 }
 
-// The error line in colour 12; then one line is read and discarded.
-static void show_error(const char* message)
+// The error line in colour 12, with the reason under it when there is one
+// (drawn first, so that the cursor waits behind the error line); then one
+// line is read and discarded. False when that read met the end of input.
+static bool show_error(const char* message, const char* reason)
 {
     char discarded[ANSWER_CAPACITY];
     set_text_color(COLOR_LIGHT_RED);
+    if (reason) {
+        set_text_position(REASON_ROW, TEXT_COLUMN);
+        put_text(reason);
+    }
     set_text_position(ERROR_ROW, TEXT_COLUMN);
     put_text(message);
-    read_answer(discarded, sizeof discarded);
+    discarded[0] = 0;
+    return read_line(discarded, sizeof discarded);
 }
 
-// A failed test of nothing but defaults, once the input has ended, would
+// A failed test of nothing but defaults, with the input at its end, would
 // fail again on every later pass.
-static void stop_if_input_ended(bool defaults_only, const char* path)
+static void stop_if_input_ended(bool defaults_only, bool line_read, const char* path)
 {
-    if (!defaults_only || !console_input_ended())
+    if (!defaults_only || line_read)
         return;
     out_printf("The input has ended and %s does not exist; nothing was installed.\n", path);
     platform_exit(EXIT_FAILED);
 }
 
-// A top directory text that can be stored and placed in a command line.
-static bool acceptable_top_directory(const char* text)
+// Why a top directory text cannot be stored or placed in a command line;
+// null when it can.
+static const char* top_directory_refusal(const char* text)
 {
-    return strlen(text) <= TOP_DIRECTORY_MAX && strpbrk(text, COMMAND_LINE_SPECIALS) == nullptr;
+    if (strlen(text) > TOP_DIRECTORY_MAX)
+        return "The directory text holds at most 39 characters.";
+    if (strpbrk(text, COMMAND_LINE_SPECIALS))
+        return "The directory text may not hold < > | or \".";
+    return nullptr;
 }
 
 // Asks the drive question until a drive root exists; leaves the tested root
@@ -113,15 +136,12 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
     for (;;) {
         put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DRIVE);
         set_text_position(DRIVE_DEFAULT_ROW, TEXT_COLUMN);
-        set_text_color(COLOR_LIGHT_GREEN);
-        put_text("Default output drive is ");
-        set_text_color(COLOR_BRIGHT_WHITE);
-        put_text(target->drive);
+        put_colored(COLOR_LIGHT_GREEN, "Default output drive is ");
+        put_colored(COLOR_BRIGHT_WHITE, target->drive);
         strcpy(accepted, target->drive);
 
         set_text_position(DRIVE_PROMPT_ROW, TEXT_COLUMN);
-        set_text_color(COLOR_LIGHT_GREEN);
-        put_text(DRIVE_PROMPT);
+        put_colored(COLOR_LIGHT_GREEN, DRIVE_PROMPT);
         char answer[ANSWER_CAPACITY];
         read_answer(answer, sizeof answer);
 
@@ -132,14 +152,14 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
         root[3] = 0;
         if (path_exists(root)) {
             strcpy(accepted, root);
-            set_text_color(COLOR_BRIGHT_WHITE);
             set_text_position(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN);
-            put_text(accepted);
+            put_colored(COLOR_BRIGHT_WHITE, accepted);
             return answer[0] == 0;
         }
         put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN, DRIVE_ANSWER_BLANKS);
-        show_error("Invalid drive, press ENTER to try again, or Ctrl-C to abort.");
-        stop_if_input_ended(answer[0] == 0, root);
+        bool read = show_error("Invalid drive, press ENTER to try again, or Ctrl-C to abort.",
+                               nullptr);
+        stop_if_input_ended(answer[0] == 0, read, root);
     }
 }
 
@@ -149,25 +169,17 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
 {
     put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DIRECTORY);
     set_text_position(DIRECTORY_DEFAULT_ROW, TEXT_COLUMN);
-    set_text_color(COLOR_LIGHT_GREEN);
-    put_text("Default top directory is ");
-    set_text_color(COLOR_BRIGHT_WHITE);
-    put_text(target->top_directory);
-    set_text_color(COLOR_LIGHT_GREEN);
-    put_text(" on drive ");
-    set_text_color(COLOR_BRIGHT_WHITE);
-    put_text(accepted);
+    put_colored(COLOR_LIGHT_GREEN, "Default top directory is ");
+    put_colored(COLOR_BRIGHT_WHITE, target->top_directory);
+    put_colored(COLOR_LIGHT_GREEN, " on drive ");
+    put_colored(COLOR_BRIGHT_WHITE, accepted);
 
     set_text_position(SUBDIRECTORY_ROW_1, TEXT_COLUMN);
-    set_text_color(COLOR_LIGHT_GREEN);
-    put_text("If you have put FltSim in a subdirectory, as in ");
-    set_text_color(COLOR_BRIGHT_WHITE);
-    put_text("games\\");
+    put_colored(COLOR_LIGHT_GREEN, "If you have put FltSim in a subdirectory, as in ");
+    put_colored(COLOR_BRIGHT_WHITE, "games\\");
     put_text(target->top_directory);
-    set_text_color(COLOR_LIGHT_GREEN);
-    put_text(" or ");
-    set_text_color(COLOR_BRIGHT_WHITE);
-    put_text("fly\\");
+    put_colored(COLOR_LIGHT_GREEN, " or ");
+    put_colored(COLOR_BRIGHT_WHITE, "fly\\");
     put_text(target->top_directory);
     set_text_color(COLOR_LIGHT_GREEN);
 
@@ -182,19 +194,19 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
     const char* directory = answer[0] ? answer : target->top_directory;
     char path[PATH_UNDER_TEST_CAPACITY];
     strcpy(path, accepted);
-    strcat(path, directory);
-    if (acceptable_top_directory(directory) && path_exists(path)) {
+    strcpy(path + strlen(path), directory);
+    const char* refusal = top_directory_refusal(directory);
+    if (!refusal && path_exists(path)) {
         strcpy(target->drive, accepted);
         if (directory != target->top_directory)
             strcpy(target->top_directory, directory);
-        set_text_color(COLOR_BRIGHT_WHITE);
         set_text_position(DIRECTORY_PROMPT_ROW, DIRECTORY_ANSWER_COLUMN);
-        put_text(target->top_directory);
+        put_colored(COLOR_BRIGHT_WHITE, target->top_directory);
         return true;
     }
     put_blanks_at(DIRECTORY_PROMPT_ROW, DIRECTORY_ANSWER_COLUMN, DIRECTORY_ANSWER_BLANKS);
-    show_error("Invalid path, press ENTER to try again, or Ctrl-C to abort.");
-    stop_if_input_ended(drive_defaulted && answer[0] == 0, path);
+    bool read = show_error("Invalid path, press ENTER to try again, or Ctrl-C to abort.", refusal);
+    stop_if_input_ended(drive_defaulted && answer[0] == 0, read, path);
     return false;
 }
 
@@ -203,8 +215,7 @@ void choose_target(InstallTarget* target)
     for (;;) {
         clear_screen();
         set_text_position(TITLE_ROW, TITLE_COLUMN);
-        set_text_color(COLOR_YELLOW);
-        put_text("INSTALLATION");
+        put_colored(COLOR_YELLOW, "INSTALLATION");
 
         char accepted[DRIVE_TEXT_MAX + 1];
         bool drive_defaulted = ask_drive(target, accepted);

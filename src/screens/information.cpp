@@ -15,14 +15,13 @@
 // leaves rows 21 to 24 empty.
 #include "screens/screens.h"
 
+#include <iterator>
+
 #include "platform/console.h"
 
 enum {
     PROMPT_LINE_CAPACITY = 80,
     CONTINUES_ROW = 0, // a step without a position of its own
-    WELCOME_STEP_COUNT = 12,
-    REQUIREMENTS_STEP_COUNT = 14,
-    PURCHASE_STEP_COUNT = 17,
 };
 
 // The maker's order contact, shown on the purchase screen.
@@ -30,12 +29,14 @@ static const char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
 static const char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
 static const char ORDER_PHONE[] = "(555) 555-0147";
 
+namespace {
 struct ScreenStep {
     unsigned char row; // CONTINUES_ROW: no position of its own
     unsigned char column;
     unsigned char color;
     const char* text;
 };
+} // namespace
 
 static const ScreenStep WELCOME_STEPS[] = {
     {3, 29, COLOR_LIGHT_CYAN, "Halvorn"},
@@ -59,7 +60,6 @@ static const ScreenStep WELCOME_STEPS[] = {
     {22, 3, COLOR_LIGHT_RED, "Installation may be aborted with Ctrl-C"},
     {20, 3, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
 };
-static_assert(sizeof WELCOME_STEPS / sizeof WELCOME_STEPS[0] == WELCOME_STEP_COUNT);
 
 static const ScreenStep REQUIREMENTS_STEPS[] = {
     {2, 39, COLOR_YELLOW, "IMPORTANT!!!"},
@@ -84,8 +84,6 @@ static const ScreenStep REQUIREMENTS_STEPS[] = {
      " Copy these instructions or use \"print screen\" to print this screen."},
     {24, 4, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
 };
-static_assert(sizeof REQUIREMENTS_STEPS / sizeof REQUIREMENTS_STEPS[0] ==
-              REQUIREMENTS_STEP_COUNT);
 
 static const ScreenStep PURCHASE_STEPS[] = {
     {2, 29, COLOR_LIGHT_CYAN, "Central Torvan Scenery"},
@@ -112,7 +110,6 @@ static const ScreenStep PURCHASE_STEPS[] = {
     {20, 8, COLOR_BRIGHT_WHITE, "VISA/MC card order by PHONE/FAX (24/hrs):  "},
     {CONTINUES_ROW, 0, COLOR_YELLOW, ORDER_PHONE},
 };
-static_assert(sizeof PURCHASE_STEPS / sizeof PURCHASE_STEPS[0] == PURCHASE_STEP_COUNT);
 
 // Clears the screen and performs the steps in their order.
 static void draw_screen(const ScreenStep* steps, int count)
@@ -142,17 +139,20 @@ static void wait_for_line()
 
 void show_welcome_screen()
 {
-    draw_screen(WELCOME_STEPS, WELCOME_STEP_COUNT);
+    draw_screen(WELCOME_STEPS, (int)std::size(WELCOME_STEPS));
     wait_for_line();
 }
 
 void show_requirements_screen()
 {
-    draw_screen(REQUIREMENTS_STEPS, REQUIREMENTS_STEP_COUNT);
+    draw_screen(REQUIREMENTS_STEPS, (int)std::size(REQUIREMENTS_STEPS));
     wait_for_line();
 }
 
+// The screen stands on the terminal from the moment this returns, above
+// the extraction that follows.
 void show_purchase_screen()
 {
-    draw_screen(PURCHASE_STEPS, PURCHASE_STEP_COUNT);
+    draw_screen(PURCHASE_STEPS, (int)std::size(PURCHASE_STEPS));
+    console_flush();
 }

@@ -1,41 +1,11 @@
-// Expansion of a string through memory-backed files. See expand_in_memory.h.
+// Expansion of a string through temporary files. See expand_in_memory.h.
 #include "expand_in_memory.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-MemFile::MemFile(const std::string& bytes)
-{
-    fd = memfd_create("expand_in_memory", 0);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    path = "/proc/self/fd/" + std::to_string(fd);
-}
-
-MemFile::~MemFile()
-{
-    close(fd);
-}
-
-std::string MemFile::content() const
-{
-    std::string s;
-    char buf[65536];
-    off_t at = 0;
-    ssize_t n;
-    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-        s.append(buf, (size_t)n);
-        at += n;
-    }
-    return s;
-}
-
 Expanded expand_in_memory(const std::string& input, bool counting, int64_t limit)
 {
-    MemFile in_file(input), out_file("");
+    TempFile in_file(input), out_file("");
     static BinStream in, out;
     EXPECT_TRUE(stream_open_read(&in, in_file.path.c_str()));
     if (limit >= 0)
@@ -50,4 +20,13 @@ Expanded expand_in_memory(const std::string& input, bool counting, int64_t limit
     }
     stream_close(&in);
     return Expanded{r.fault, r.written, counting ? std::string() : out_file.content()};
+}
+
+void PrintTo(const Expanded& e, std::ostream* os)
+{
+    *os << "{" << expand_fault_text(e.fault) << ", " << e.written << " bytes written, "
+        << e.out.size() << " bytes out";
+    if (!e.out.empty())
+        *os << " beginning " << ::testing::PrintToString(e.out.substr(0, 40));
+    *os << "}";
 }

@@ -1,32 +1,23 @@
 // Expansion of a compressed stream held in a string, through the real
-// buffered streams on memory-backed files, for the expander's and the
-// packer's tests.
+// buffered streams on temporary files, for the expander's and the packer's
+// tests.
 #ifndef HLV_TESTS_EXPAND_IN_MEMORY_H
 #define HLV_TESTS_EXPAND_IN_MEMORY_H
 
 #include <cstdint>
 #include <string>
 
+#include <ostream>
+
 #include "container/expand.h"
+#include "reference_expand.h"
+#include "temp_file.h"
 
-// A file in memory holding `bytes`, as a path the streams can open.
-struct MemFile {
-    int fd = -1;
-    std::string path;
-    explicit MemFile(const std::string& bytes);
-    ~MemFile();
-    MemFile(const MemFile&) = delete;
-    MemFile& operator=(const MemFile&) = delete;
-    std::string content() const;
-};
+// How a failed comparison shows an expansion: its fault, its count, and
+// the length and first bytes of its output.
+void PrintTo(const Expanded& e, std::ostream* os);
 
-struct Expanded {
-    ExpandFault fault;
-    uint64_t written; // as the expander reports it
-    std::string out;  // the bytes written (empty when only counting)
-};
-
-// Expands `input` into a memory file, or only counts when `counting`.
+// Expands `input` into a temporary file, or only counts when `counting`.
 // `limit` >= 0 lets the expander see only that many input bytes.
 Expanded expand_in_memory(const std::string& input, bool counting = false, int64_t limit = -1);
 

@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern "C" {
 #include <vterm.h>
 }
@@ -45,8 +47,16 @@ bool term_start(TermRun* t, const TermOptions& o)
         std::vector<std::string> env = {"TERM=xterm", "LANG=C", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
         if (getenv("HOME"))
             env.push_back(std::string("HOME=") + getenv("HOME"));
-        for (const auto& e : o.env)
-            env.push_back(e);
+        // An entry replaces one of the base of the same name; NAME alone
+        // takes it out.
+        for (const auto& e : o.env) {
+            std::string name = e.substr(0, e.find('='));
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [&](const std::string& b) { return b.rfind(name + "=", 0) == 0; }),
+                      env.end());
+            if (e.find('=') != std::string::npos)
+                env.push_back(e);
+        }
         std::vector<char*> envp, argv;
         for (auto& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));

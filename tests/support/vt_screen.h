@@ -25,7 +25,9 @@ struct TermRun {
 
 struct TermOptions {
     std::vector<std::string> argv;
-    std::vector<std::string> env; // NAME=VALUE entries added to a small base
+    // NAME=VALUE entries added to a small base (TERM=xterm, LANG, PATH,
+    // HOME), replacing one of the same name; NAME alone removes it.
+    std::vector<std::string> env;
     std::string cwd;
     int rows = 25, columns = 80;
 };

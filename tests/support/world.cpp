@@ -275,6 +275,8 @@ static void snapshot_into(const std::string& dir, const std::string& rel,
         } else if (S_ISDIR(st.st_mode)) {
             lines.push_back(name + "/");
             snapshot_into(path, name, lines);
+        } else if (!S_ISREG(st.st_mode)) {
+            lines.push_back(name + " (special file)"); // a FIFO is never opened
         } else {
             std::string content = read_file(path);
             unsigned long long h = 1469598103934665603ULL;

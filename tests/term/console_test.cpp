@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
 #include "vt_screen.h"
 #include "world.h"
 
@@ -180,12 +181,7 @@ TEST_P(ConsoleScreen, CellsAndCursor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Script, ConsoleScreen, testing::ValuesIn(SCREEN_CASES),
-                         [](const testing::TestParamInfo<ScreenCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
-                         });
+                         case_name<ScreenCase>);
 
 TEST(ConsoleTerminal, SixColoursOnBlackAndStandardOutputInGrey)
 {
@@ -347,13 +343,7 @@ TEST_P(ConsoleRead, Lines)
     EXPECT_EQ(r.out, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Input, ConsoleRead, testing::ValuesIn(READ_CASES),
-                         [](const testing::TestParamInfo<ReadCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Input, ConsoleRead, testing::ValuesIn(READ_CASES), case_name<ReadCase>);
 
 TEST(StandardOutput, ALongTextIsWrittenWhole)
 {

@@ -109,7 +109,11 @@ TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
     TermOptions options;
     options.argv = {"/bin/sh", "-c", command};
     options.cwd = std::string(HLV_SOURCE_DIR) + "/tests";
-    options.env = {"HLV_BUILD_DIR=" + scratch.root + "/build", "TMPDIR=" + scratch.root};
+    // A TMPDIR with a blank: the lines printed at the end still work in a
+    // shell.
+    const std::string tmpdir = scratch.root + "/tmp dir";
+    make_dirs(tmpdir);
+    options.env = {"HLV_BUILD_DIR=" + scratch.root + "/build", "TMPDIR=" + tmpdir};
     TermRun t;
     TermGuard term_guard{&t};
     ASSERT_TRUE(term_start(&t, options));
@@ -127,9 +131,9 @@ TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
     ASSERT_TRUE(term_wait_exit(&t, SCREEN_TIMEOUT_MS)) << term_dump(&t);
     EXPECT_EQ(term_exit_code(&t), 0) << t.output;
 
-    std::vector<std::string> worlds = entries_with_prefix(scratch.root, "hlv-demo.");
+    std::vector<std::string> worlds = entries_with_prefix(tmpdir, "hlv-demo.");
     ASSERT_EQ(worlds.size(), 1u) << t.output;
-    std::string world = scratch.root + "/" + worlds[0];
+    std::string world = tmpdir + "/" + worlds[0];
     std::string c = world + "/c";
 
     // The placed files are the sample package's own bytes: the order form and
@@ -166,4 +170,5 @@ TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
         EXPECT_EQ(line.find(MARK) != std::string::npos, r.written) << line;
     }
     EXPECT_NE(t.output.find("rm -rf '" + world + "'"), std::string::npos) << t.output;
+    EXPECT_NE(t.output.find("cd '" + c + "'"), std::string::npos) << t.output;
 }

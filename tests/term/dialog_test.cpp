@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "screen_table.h"
+#include "test_text.h"
 
 namespace {
 
@@ -55,16 +56,6 @@ std::vector<ShownText> with(std::vector<ShownText> screen, const std::vector<Sho
 {
     screen.insert(screen.end(), more.begin(), more.end());
     return screen;
-}
-
-// A test name from a case's name: its letters and digits.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& info)
-{
-    std::string name;
-    for (const char* c = info.param.name; *c; c++)
-        if (isalnum((unsigned char)*c))
-            name += *c;
-    return name;
 }
 
 struct DialogTest : testing::Test {
@@ -203,25 +194,31 @@ struct DirectoryAnswer {
     bool is_file;
     std::string typed;
     bool accepted;
+    const char* reason; // row 23 under the error line of a refused answer
 };
 
 const std::string NAME_39 = "FlightSimulatorFiveInstalledInThisPlace";
 const std::string NAME_40 = NAME_39 + "X";
+const char TOO_LONG[] = "The directory text holds at most 39 characters.";
+const char SPECIAL[] = "The directory text may not hold < > | or \".";
 
 const DirectoryAnswer DIRECTORY_ANSWERS[] = {
-    {"subdirectory", "games/FltSim5", false, "games\\FltSim5", true},
-    {"file in the root", "readme.txt", true, "readme.txt", true},
-    {"39 characters", NAME_39, false, NAME_39, true},
-    {"missing", "", false, "nosuchdir", false},
+    {"subdirectory", "games/FltSim5", false, "games\\FltSim5", true, nullptr},
+    {"file in the root", "readme.txt", true, "readme.txt", true, nullptr},
+    {"39 characters", NAME_39, false, NAME_39, true, nullptr},
+    {"missing", "", false, "nosuchdir", false, nullptr},
     // The top directory text holds 39 characters; the 39-character prefix
     // exists too, so a cut answer would name another directory.
-    {"40 characters", NAME_40, false, NAME_40, false},
-    // Blanks and < > | would split or redirect the placement and launch
-    // command lines.
-    {"blank", "Flt Sim5", false, "Flt Sim5", false},
-    {"less-than", "Flt<Sim5", false, "Flt<Sim5", false},
-    {"greater-than", "Flt>Sim5", false, "Flt>Sim5", false},
-    {"bar", "Flt|Sim5", false, "Flt|Sim5", false},
+    {"40 characters", NAME_40, false, NAME_40, false, TOO_LONG},
+    // Blanks are taken: the command lines quote such a path.
+    {"blank", "Flt Sim5", false, "Flt Sim5", true, nullptr},
+    {"blanks in two names", "My Games/Flt Sim5", false, "My Games\\Flt Sim5", true, nullptr},
+    // < > | would redirect the placement and launch command lines, and a
+    // double quote would end a quoted path.
+    {"less-than", "Flt<Sim5", false, "Flt<Sim5", false, SPECIAL},
+    {"greater-than", "Flt>Sim5", false, "Flt>Sim5", false, SPECIAL},
+    {"bar", "Flt|Sim5", false, "Flt|Sim5", false, SPECIAL},
+    {"double quote", "Flt\"Sim5", false, "Flt\"Sim5", false, SPECIAL},
 };
 
 void PrintTo(const DirectoryAnswer& a, std::ostream* os) { *os << a.name; }
@@ -254,7 +251,10 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
     }
     ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
     term_settle(&t);
-    EXPECT_TRUE(screen_shows(&t, {{22, 3, 12, PATH_ERROR}}, 22, 22));
+    std::vector<ShownText> error_lines = {{22, 3, 12, PATH_ERROR}};
+    if (a.reason)
+        error_lines.push_back({23, 3, 12, a.reason});
+    EXPECT_TRUE(screen_shows(&t, error_lines, 22, 23));
     EXPECT_EQ(term_text_at(&t, 14, 50, 26), std::string(26, ' ')) << term_dump(&t);
     EXPECT_TRUE(cursor_at(&t, 22, 62));
     EXPECT_FALSE(placed_in(iw.c_root + "/" + NAME_39));
@@ -271,6 +271,32 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialogDirectoryAnswer, testing::ValuesIn(DIRECTORY_ANSWERS),
                          case_name<DirectoryAnswer>);
+
+// On a terminal, input that ended once (Ctrl-D at the welcome screen) is
+// not the end for good: a failing default drive then asks again, as the
+// line after the error was read, and a typed drive carries on.
+TEST_F(DialogTest, EndOfInputOnceOnATerminalIsNotFatal)
+{
+    map_d();
+    make_simulator(d_root + "/FltSim5");
+    // No drive C: the default drive fails (the installer runs outside
+    // every drive).
+    ASSERT_EQ(unlink((iw.world.prefix + "/dosdevices/c:").c_str()), 0);
+    ASSERT_TRUE(start_installer(&t, iw));
+    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\x04")) << term_dump(&t);
+    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r")) << term_dump(&t);
+    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r")) << term_dump(&t);
+    ASSERT_TRUE(row_shows(22, 3, DRIVE_ERROR)) << term_dump(&t);
+    term_settle(&t);
+    term_type(&t, "\r");
+    ASSERT_TRUE(row_shows(22, 3, std::string(60, ' '))) << term_dump(&t);
+    term_settle(&t);
+    term_type(&t, "d\r");
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, "\r");
+    ASSERT_TRUE(dialog_ended()) << term_dump(&t);
+    EXPECT_TRUE(placed_in(d_root + "/FltSim5"));
+}
 
 // Drive D is accepted but has no FltSim5: the typed answer is blanked, the
 // error line follows, and after ENTER the screen is cleared and the dialog

@@ -70,4 +70,34 @@ TEST(InstallScreen, IncompleteInstallationSaysSo)
     world_remove(iw.world);
 }
 
+// A scenery that is a file: the failure line starts a line of its own,
+// and after the end, below the screen the terminal was reset to, the
+// summary repeats it with its reason, then "Installation incomplete.".
+TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
+{
+    InstallerWorld iw = make_installer_world(three_entries(), true, false);
+    make_dirs(iw.c_root + "/FltSim5/situatio");
+    write_file(iw.c_root + "/FltSim5/scenery", "a file");
+    TermRun t;
+    run_to_the_prompt(&t, iw);
+    term_type(&t, "q\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    term_settle(&t);
+    EXPECT_EQ(term_exit_code(&t), 1);
+    const std::string failure =
+        "OSTREL.SC1 was not placed: C:\\FltSim5\\scenery is a file, not a directory";
+    int row = 0;
+    for (int r = 1; r <= 24 && !row; r++)
+        if (term_row(&t, r).rfind(failure, 0) == 0 &&
+            term_row(&t, r + 1).rfind("Installation incomplete.", 0) == 0)
+            row = r;
+    EXPECT_NE(row, 0) << "no summary at the end\n" << term_dump(&t);
+    int cursor_row, cursor_column;
+    term_cursor(&t, &cursor_row, &cursor_column);
+    EXPECT_EQ(cursor_row, row + 2) << term_dump(&t);
+    EXPECT_EQ(cursor_column, 1);
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
 } // namespace

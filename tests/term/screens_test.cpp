@@ -2,7 +2,11 @@
 // terminal: every text at its row and column in its colour, nothing else on
 // the screen, the cursor behind each prompt; any line ends a wait, the
 // purchase screen waits for nothing and stays above the extraction.
+#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "screen_table.h"
 
@@ -116,6 +120,79 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
     term_settle(&t);
     EXPECT_TRUE(screen_shows(&t, PURCHASE, 1, 23));
     EXPECT_FALSE(t.ended);
+}
+
+// Two entries large enough that their staging and expansion take a while:
+// the program is stopped at the moment a file of the work appears, and the
+// screen must already show what belongs there at that moment.
+TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
+{
+    const std::string big(24 << 20, 'x');
+    InstallerWorld iw =
+        make_installer_world({literal_entry("BIG1.DAT", big), literal_entry("BIG2.DAT", big)});
+    TermRun t;
+    ASSERT_TRUE(start_installer(&t, iw));
+    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
+    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
+    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
+    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+
+    struct Moment {
+        const char* present; // both files stand only while this entry is worked on
+        const char* absent;
+        const char* row_24;
+    };
+    const Moment moments[] = {
+        // The first entry is staged: the text alone (it ends in a point).
+        {"/tmp.hlv", "/BIG1.DAT", "Extracting (approx. 6 min.)."},
+        // The second is expanded, into a file beside its final name (the
+        // name, then ".~"): one mark behind the text.
+        {"/BIG2.DAT.~", nullptr, "Extracting (approx. 6 min.).."},
+    };
+    // A name present, or for a name that ends in "~" one that begins so.
+    auto present = [&](const std::string& name) {
+        if (name.back() != '~')
+            return file_exists(iw.cwd + name);
+        for (const auto& e : std::filesystem::directory_iterator(iw.cwd))
+            if (("/" + e.path().filename().string()).rfind(name, 0) == 0)
+                return true;
+        return false;
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.present);
+        auto now = [&] {
+            return present(m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
+                   !(m.absent && file_exists(iw.cwd + m.absent));
+        };
+        // The files are looked at while the program stands still, and it
+        // runs on for a millisecond at a time, so the moment is not missed.
+        bool reached = false;
+        for (int polls = 0; polls < 20000 && !reached && !t.ended; polls++) {
+            kill(t.pid, SIGSTOP);
+            int status;
+            if (waitpid(t.pid, &status, WUNTRACED) == t.pid && !WIFSTOPPED(status)) {
+                t.ended = true;
+                t.status = status;
+                break;
+            }
+            reached = now();
+            if (!reached) {
+                kill(t.pid, SIGCONT);
+                term_pump(&t, 1);
+            }
+        }
+        ASSERT_TRUE(reached) << term_dump(&t);
+        term_pump(&t, 200); // what was written before the stop
+        std::vector<ShownText> shown(PURCHASE);
+        shown.push_back({24, 2, 10, m.row_24});
+        EXPECT_TRUE(screen_shows(&t, shown, 1, 24));
+        kill(t.pid, SIGCONT);
+    }
+    ASSERT_TRUE(term_wait_text(&t, "Do you want to start", 30000)) << term_dump(&t);
+    term_type(&t, "n\r");
+    EXPECT_TRUE(term_wait_exit(&t));
+    term_stop(&t);
+    world_remove(iw.world);
 }
 
 // Without a terminal the console's texts go to standard error; with the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "screen_table.h"
+#include "test_text.h"
 
 namespace {
 
@@ -18,14 +19,17 @@ TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 1);
     // The message has no line end and nothing is cleared around it.
-    EXPECT_TRUE(screen_shows(&t, {{1, 1, 12, "Error opening "}, {1, 15, 15, "HLVinstl.exe"}}, 1, 24))
+    EXPECT_TRUE(screen_shows(&t,
+                             {{1, 1, 12, "Error opening "},
+                              {1, 15, 15, "HLVinstl.exe: No such file or directory"}},
+                             1, 24))
         << term_dump(&t);
     term_stop(&t);
     world_remove(iw.world);
 }
 
 struct SmallTerminal {
-    const char* label;
+    const char* name;
     int rows, columns;
 };
 
@@ -65,13 +69,29 @@ TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
     world_remove(iw.world);
 }
 
+// The refusal is a message, not output: with standard output in a file it
+// still shows on the terminal and the file stays empty.
+TEST(Startup, SmallTerminalRefusalGoesToStandardError)
+{
+    InstallerWorld iw = make_installer_world({});
+    TermRun t;
+    TermOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" -L > list.txt", built("hlvinstl")};
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.cwd = iw.cwd;
+    o.rows = 24;
+    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    EXPECT_NE(t.output.find("needs a terminal of at least 80 columns and 25 rows"),
+              std::string::npos) << t.output;
+    EXPECT_TRUE(file_exists(iw.cwd + "/list.txt"));
+    EXPECT_EQ(read_file(iw.cwd + "/list.txt"), "");
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StartupSmall, ::testing::ValuesIn(SMALL_TERMINALS),
-                         [](const auto& info) {
-                             std::string n = info.param.label;
-                             for (char& ch : n)
-                                 if (!isalnum((unsigned char)ch))
-                                     ch = '_';
-                             return n;
-                         });
+                         case_name<SmallTerminal>);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "container/checksum.h"
 #include "expand_in_memory.h"
 #include "platform/streams.h"
+#include "temp_file.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct Taken {
 Taken read_and_sum(const std::string& file, size_t sum_at, size_t count, int64_t limit,
                    size_t chunk)
 {
-    MemFile mem(file);
+    TempFile mem(file);
     auto s = std::make_unique<BinStream>();
     EXPECT_TRUE(stream_open_read(s.get(), mem.path.c_str()));
     std::string head(sum_at, '\0');

@@ -3,8 +3,8 @@
 // stand-in that records its arguments, and the real one, headless).
 //
 // The commands change the working directory and the tests set WINEPREFIX,
-// HOME, PATH and the SDL variables of the test process; the fixture puts
-// them all back and reloads the drive map afterwards. Standard output is
+// HOME, PATH and the SDL variables of the test process; the fixture
+// (DriveMapTest) puts them all back and reloads the drive map afterwards. Standard output is
 // caught by pointing descriptor 1 at a temporary file.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/command.h"
+#include "drive_map_test.h"
 #include "platform/dosfs.h"
 #include "world.h"
 
@@ -69,41 +70,37 @@ std::string current_text()
     return text;
 }
 
-class Command : public ::testing::Test {
+class Command : public DriveMapTest {
 protected:
-    World w;
-    std::string base; // the world's root, fully resolved
-    ProcessState saved;
+    std::vector<std::string> saved_variables() override
+    {
+        return {"WINEPREFIX", "HOME", "XDG_CONFIG_HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
+                "DISPLAY", "WAYLAND_DISPLAY"};
+    }
 
     void SetUp() override
     {
-        saved = process_state_save({"WINEPREFIX", "HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER"});
-        ASSERT_FALSE(saved.cwd.empty());
-        fresh_world();
+        DriveMapTest::SetUp();
+        // No display unless a test gives one (or a video driver).
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        if (!HasFatalFailure())
+            lay_out();
     }
 
-    void TearDown() override
+    // A new world laid out as at the start of a test.
+    void fresh_world()
     {
-        EXPECT_TRUE(process_state_restore(saved));
-        drive_map_load();
-        world_remove(w);
+        make_world();
+        if (!HasFatalFailure())
+            lay_out();
     }
-
-    std::string host(const std::string& rel) { return rel.empty() ? base : base + "/" + rel; }
 
     // C: with the simulator's directories and a file in TEMP (and a link
     // to it), D: empty; the working directory C:\TEMP.
-    void fresh_world()
+    void lay_out()
     {
-        if (!base.empty()) {
-            ASSERT_EQ(chdir(saved.cwd.c_str()), 0);
-            world_remove(w);
-        }
-        w = world_create();
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(w.root.c_str(), real), nullptr);
-        base = real;
-        setenv("WINEPREFIX", w.prefix.c_str(), 1);
         world_map_drive(w, 'c', "c");
         world_map_drive(w, 'd', "d");
         make_dirs(host("c/FltSim5/scenery"));
@@ -114,14 +111,8 @@ protected:
         enter("c/TEMP");
     }
 
-    void enter(const std::string& rel)
-    {
-        ASSERT_EQ(chdir(host(rel).c_str()), 0) << rel;
-        drive_map_load();
-    }
-
     // A stand-in `dosbox` alone on PATH that writes its arguments, one a
-    // line, to root/dosbox.log.
+    // line, to root/dosbox.log. It needs no display: SDL_VIDEODRIVER is set.
     void stand_in_dosbox(const std::string& body = "")
     {
         make_dirs(host("bin"));
@@ -131,8 +122,31 @@ protected:
         write_file(host("bin/dosbox"), script);
         ASSERT_EQ(chmod(host("bin/dosbox").c_str(), 0755), 0);
         setenv("PATH", host("bin").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
 };
+
+// A drive entry that is a link leading nowhere, or to a file, maps no
+// drive: every command says "Invalid drive" and the drive map stays as it
+// was (the link is neither deleted nor replaced).
+TEST_F(Command, ADriveWhoseLinkLeadsNowhereHasNoRoot)
+{
+    const std::string devices = w.prefix + "/dosdevices/";
+    ASSERT_EQ(symlink(host("gone").c_str(), (devices + "e:").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/TEMP/ReadMe.txt").c_str(), (devices + "f:").c_str()), 0);
+    drive_map_load();
+    const std::string before = snapshot(w.prefix);
+    for (const char* line : {"DEL E:", "del e:\\", "COPY readme.txt E:", "copy readme.txt e:\\x",
+                             "E:", "CD E:\\", "DEL F:", "COPY readme.txt F:"}) {
+        SCOPED_TRACE(line);
+        Ran r = run(line);
+        EXPECT_EQ(r.status, COMMAND_FAILED);
+        EXPECT_EQ(r.out, "Invalid drive\n");
+    }
+    EXPECT_EQ(snapshot(w.prefix), before);
+    EXPECT_EQ(read_file(host("c/TEMP/ReadMe.txt")), "hello");
+    EXPECT_FALSE(file_exists(host("gone")));
+}
 
 TEST_F(Command, CommandTable)
 {
@@ -232,6 +246,37 @@ TEST_F(Command, CdToTheRootThenRelativeNamesResolveThere)
     EXPECT_EQ(working_directory(), host("c/FltSim5/scenery"));
     EXPECT_EQ(run("cd ..\\..\\..\\..").status, COMMAND_OK);
     EXPECT_EQ(current_text(), "C:\\");
+}
+
+// A word in double quotes is one word, blanks and all; the quotes are not
+// part of it, wherever in the word they stand.
+TEST_F(Command, QuotedWordsHoldBlanks)
+{
+    make_dirs(host("c/My Games/Sim"));
+    struct Case {
+        const char* line;
+        CommandStatus status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"COPY readme.txt \"C:\\My Games\\Sim\"", COMMAND_OK, "        1 file(s) copied\n"},
+        {"COPY \"read\"me.txt \"C:\\My Games\"\\Sim\\Two.txt", COMMAND_OK,
+         "        1 file(s) copied\n"},
+        {"COPY readme.txt C:\\My Games\\Sim", COMMAND_FAILED, "Too many parameters\n"},
+        {"DEL \"C:\\My Games\\Sim\\Two.txt\"", COMMAND_OK, ""},
+        {"CD \"\\My Games\\Sim\"", COMMAND_OK, ""},
+        {"CD", COMMAND_OK, "C:\\My Games\\Sim\n"},
+        {"CD \"\\My Games", COMMAND_OK, ""}, // an open quote runs to the line's end
+        {"CD", COMMAND_OK, "C:\\My Games\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Ran r = run(c.line);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(read_file(host("c/My Games/Sim/ReadMe.txt")), "hello");
+    EXPECT_FALSE(file_exists(host("c/My Games/Sim/Two.txt")));
 }
 
 TEST_F(Command, EachDriveKeepsItsOwnDirectory)
@@ -423,6 +468,75 @@ TEST_F(Command, ProgramsRunInDosbox)
     EXPECT_EQ(log[8], "cd \\Sim");
 }
 
+// A directory with a name that is not 8.3 has no name of ours in DOSBox:
+// it is mounted under the highest free letter and the program started
+// there. Directories of 8.3 names keep the usual "cd".
+TEST_F(Command, DirectoriesDosboxCannotNameAreMounted)
+{
+    stand_in_dosbox();
+    struct Case {
+        const char* directory; // below C:\, host and DOS name alike
+        bool short_names;
+    };
+    const Case cases[] = {
+        {"FltSim5", true},        {"FS5.V1", true},           {"Sim-1_~$", true},
+        {"FlightSim5", false},    {"My Games/FltSim5", false}, {"FltSim5.Long", false},
+        {"A.B.C", false},         {"FltSim5/Scenery.Files", false}, {"Sim+1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        make_dirs(host(std::string("c/") + c.directory));
+        write_file(host(std::string("c/") + c.directory + "/FS.BAT"), "x");
+        enter(std::string("c/") + c.directory);
+        unlink(host("dosbox.log").c_str());
+        EXPECT_EQ(run("fs").status, COMMAND_OK);
+        std::string dos = std::string("\\") + c.directory;
+        std::replace(dos.begin(), dos.end(), '/', '\\');
+        std::vector<std::string> expected = {
+            "-noautoexec",
+            "-c", "mount C \"" + host("c") + "\"",
+            "-c", "mount D \"" + host("d") + "\"",
+        };
+        std::vector<std::string> reach = {"-c", "C:", "-c", "cd " + dos};
+        if (!c.short_names)
+            reach = {"-c", "mount Y \"" + host(std::string("c/") + c.directory) + "\"", "-c", "Y:"};
+        expected.insert(expected.end(), reach.begin(), reach.end());
+        for (const char* tail : {"-c", "call fs", "-c", "exit"})
+            expected.push_back(tail);
+        EXPECT_EQ(lines_of(read_file(host("dosbox.log"))), expected);
+    }
+
+    // With every letter but Z mapped, no letter is left: one line says so,
+    // and DOSBox is not started.
+    for (char letter = 'A'; letter <= 'Y'; letter++)
+        if (letter != 'C' && letter != 'D')
+            world_map_drive(w, letter, std::string("drive-") + letter);
+    enter("c/FlightSim5");
+    unlink(host("dosbox.log").c_str());
+    Ran r = run("fs");
+    EXPECT_EQ(r.status, COMMAND_FAILED);
+    EXPECT_EQ(r.out, "Cannot run fs: DOSBox cannot name C:\\FlightSim5, and no drive letter is free\n");
+    EXPECT_FALSE(file_exists(host("dosbox.log")));
+}
+
+// Without a display DOSBox is not started: one line names the program and
+// gives the command that starts it, quoted for a shell.
+TEST_F(Command, WithoutADisplayTheCommandIsShown)
+{
+    stand_in_dosbox();
+    unsetenv("SDL_VIDEODRIVER");
+    make_dirs(host("c/Flight's Sim"));
+    write_file(host("c/Flight's Sim/fs.bat"), "x");
+    enter("c/Flight's Sim");
+    Ran r = run("FS");
+    EXPECT_EQ(r.status, COMMAND_FAILED);
+    EXPECT_EQ(r.out, "fs.bat needs DOSBox in a graphical session; from a desktop, run: " +
+                         host("bin/dosbox") + " -noautoexec -c 'mount C \"" + host("c") +
+                         "\"' -c 'mount D \"" + host("d") + "\"' -c 'mount Y \"" +
+                         host("c/Flight'\\''s Sim") + "\"' -c Y: -c 'call FS' -c exit\n");
+    EXPECT_FALSE(file_exists(host("dosbox.log")));
+}
+
 TEST_F(Command, ProgramStatusAndSilencing)
 {
     write_file(host("c/TEMP/FS.BAT"), "x");
@@ -430,7 +544,9 @@ TEST_F(Command, ProgramStatusAndSilencing)
     stand_in_dosbox("#!/bin/sh\necho from-dosbox\nexit 3\n");
     Ran r = run("fs");
     EXPECT_EQ(r.status, COMMAND_FAILED);
-    EXPECT_EQ(r.out, "from-dosbox\nDOSBox ended with a failure running FS.BAT\n");
+    // What DOSBox itself writes goes to the terminal (here there may be
+    // none), never into the installer's standard output.
+    EXPECT_EQ(r.out, "DOSBox ended with a failure running FS.BAT\n");
     r = run("fs >NUL");
     EXPECT_EQ(r.status, COMMAND_FAILED);
     EXPECT_EQ(r.out, "");

@@ -13,33 +13,10 @@
 
 #include "container/container.h"
 #include "fixtures.h"
+#include "temp_file.h"
 #include "platform/streams.h"
 
 namespace {
-
-// A temporary file holding `bytes`, removed with the object.
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string& bytes)
-    {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hlvreader.XXXXXX";
-        std::string buf = tmpl;
-        int fd = mkstemp(buf.data());
-        if (fd < 0)
-            throw std::runtime_error("mkstemp failed");
-        path = buf;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                throw std::runtime_error("write failed");
-            done += (size_t)n;
-        }
-        close(fd);
-    }
-    ~TempFile() { unlink(path.c_str()); }
-};
 
 // A stream on the file, standing at the container.
 std::unique_ptr<BinStream> open_container(const TempFile& file)

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +27,11 @@
 #include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
+#include "container_file.h"
+#include "damage_line.h"
 #include "fixtures.h"
+#include "pair_table.h"
+#include "test_text.h"
 #include "platform/streams.h"
 #include "world.h"
 
@@ -45,7 +48,7 @@ const char ANSWERS[] = "\n\n\n\n\n";
 // A small file that stands in for the installer program in front of the
 // container: the program that runs is hlvinstl, which reads the installer
 // file by name.
-const char STUB_TEXT[] = "stand-in for the installer program\n";
+const char STUB_TEXT[] = "\x7F" "ELF stand-in for the installer program\n";
 
 // Bytes that stand in for a scenery file where the build made none: a mix
 // of runs and varied bytes, so that the packer makes pairs and many blocks.
@@ -104,54 +107,14 @@ std::string sample_installer(std::string* origin)
 // Where each header of a sound container starts, the terminator's last.
 std::vector<int64_t> header_offsets(const std::string& file)
 {
+    FileContainer c = parse_container(file);
+    if (!c.terminated)
+        throw std::runtime_error("the sample has no terminator");
     std::vector<int64_t> at;
-    size_t p = CONTAINER_OFFSET;
-    for (;;) {
-        if (p + ENTRY_HEADER_SIZE > file.size())
-            throw std::runtime_error("the sample has no terminator");
-        at.push_back((int64_t)p);
-        const unsigned char* h = (const unsigned char*)file.data() + p;
-        int32_t size = (int32_t)((uint32_t)h[20] | (uint32_t)h[21] << 8 | (uint32_t)h[22] << 16 |
-                                 (uint32_t)h[23] << 24);
-        if (size == -1)
-            return at;
-        p += ENTRY_HEADER_SIZE + (size_t)size;
-    }
-}
-
-struct DamageLine {
-    std::string file;
-    long entry = 0;
-    bool has_name = false;
-    std::string name;
-    long long offset = -1;
-    std::string reason;
-};
-
-// Parses "NAME is damaged: entry N (ENTRY) at byte offset O: REASON\n".
-bool parse_damage_line(const std::string& line, DamageLine* d)
-{
-    static const std::regex pattern(
-        "([^ ]+) is damaged: entry ([0-9]+)( \\((.*)\\))? at byte offset ([0-9]+): ([^\n]+)\n");
-    std::smatch m;
-    if (!std::regex_match(line, m, pattern))
-        return false;
-    d->file = m[1];
-    d->entry = std::stol(m[2]);
-    d->has_name = m[3].matched;
-    d->name = m[4];
-    d->offset = std::stoll(m[5]);
-    d->reason = m[6];
-    return true;
-}
-
-// True when the text holds only printable ASCII and line ends.
-bool printable(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c != '\n' && (c < 0x20 || c >= 0x7F))
-            return false;
-    return true;
+    for (const FileEntry& e : c.entries)
+        at.push_back((int64_t)e.offset);
+    at.push_back((int64_t)c.terminator.offset);
+    return at;
 }
 
 // The last line of a text, with its line end.
@@ -340,44 +303,16 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
 
 // ---- the damage table ----------------------------------------------------
 
-// A pair table that leaves every code from `from` to 255 a literal, for a
-// table whose pairs are the codes below `from` (from >= 1): skips of at
-// most 128 codes, each with its one literal entry behind it, except for a
-// last skip that reaches 256.
-std::string literal_tail(int from)
-{
-    std::string t;
-    int index = from;
-    while (index < 256) {
-        int skip = std::min(128, 256 - index);
-        t += (char)(127 + skip);
-        index += skip;
-        if (index < 256) {
-            t += (char)index; // the one-byte entry: a literal
-            index++;
-        }
-    }
-    return t;
-}
-
 // A block whose codes 0 to depth-1 form a left chain: code 0 is the pair
-// a b, code k the pair k-1 x. Expanding code depth-1 needs depth + 1 bytes
-// of stack: the first pair puts 2 bytes on it and every pair popped after
-// that one more.
+// a b, code k the pair k-1 x; its one packed code is code depth-1.
+// Expanding it needs depth + 1 bytes of stack: the first pair puts 2 bytes
+// on it and every pair popped after that one more.
 std::string left_chain(int depth)
 {
-    std::string s;
-    s += (char)(depth - 1); // a run of `depth` entries
-    s += "ab";
-    for (int k = 1; k < depth; k++) {
-        s += (char)(k - 1);
-        s += 'x';
-    }
-    s += literal_tail(depth);
-    s += '\0';
-    s += '\x01';
-    s += (char)(depth - 1);
-    return s;
+    Pairs pairs = {{0, {'a', 'b'}}};
+    for (int k = 1; k < depth; k++)
+        pairs[k] = {k - 1, 'x'};
+    return block(pairs, std::string(1, (char)(depth - 1)));
 }
 
 enum Seen { SEEN_BY_HEADERS, SEEN_BY_EXPANSION };
@@ -428,13 +363,10 @@ std::vector<DamageCase> damage_cases()
         {"stack of 31", second_stream(left_chain(30)), 2, SEEN_BY_EXPANSION,
          expand_fault_text(EXPAND_STACK_OVERFLOW)},
         {"left-recursive cycle",
-         second_stream(std::string("\x01\x01" "a" "\x00" "a", 5) + literal_tail(2) +
-                       std::string("\x00\x01\x00", 3)),
-         2, SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
-        {"right-recursive cycle",
-         second_stream(std::string("\x00" "a" "\x00", 3) + literal_tail(1) +
-                       std::string("\x00\x01\x00", 3)),
-         2, SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+         second_stream(block({{0, {1, 'a'}}, {1, {0, 'a'}}}, std::string(1, '\0'))), 2,
+         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+        {"right-recursive cycle", second_stream(block({{0, {'a', 0}}}, std::string(1, '\0'))), 2,
+         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
         {"stored size -2", behind_good(entry_header("OSTREL.SC1", -2), literal_stream("abc")), 2,
          SEEN_BY_HEADERS, container_fault_text(CONTAINER_BAD_SIZE)},
         {"stored size past the end",
@@ -556,6 +488,31 @@ bool check_file(const std::string& bytes, std::string* line)
     if (!opened)
         throw std::runtime_error("cannot open the fixture");
     return ok;
+}
+
+// A read that fails is no damage: the line says the file could not be read,
+// where and why. The stream's descriptor is swapped for one opened for
+// writing only, so that its next read fails (EBADF) at the container.
+TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
+{
+    World w = world_create();
+    std::string path = w.root + "/" + INSTALLER;
+    write_file(path, installer_file({literal_entry("HLVFORM.DAT", GOOD_CONTENT)}));
+    auto s = std::make_unique<BinStream>();
+    ASSERT_TRUE(stream_open_read(s.get(), path.c_str()));
+    ASSERT_TRUE(stream_seek_absolute(s.get(), CONTAINER_OFFSET));
+    int write_only = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    ASSERT_EQ(dup2(write_only, s->fd), s->fd);
+    close(write_only);
+    testing::internal::CaptureStdout();
+    bool ok = check_container(s.get(), INSTALLER);
+    std::string line = testing::internal::GetCapturedStdout();
+    stream_close(s.get());
+    world_remove(w);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(line, std::string(INSTALLER) + " could not be read at byte offset " +
+                        std::to_string(CONTAINER_OFFSET) + ": " + strerror(EBADF) + "\n");
 }
 
 TEST(DamageCheck, ASoundContainerPassesInSilence)

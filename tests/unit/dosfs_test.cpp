@@ -2,7 +2,8 @@
 // directory text and the lookups, in throwaway drive maps.
 //
 // The tests change the working directory and WINEPREFIX/HOME of the test
-// process; the fixture puts both back and reloads the map afterwards.
+// process; the fixture (DriveMapTest) puts both back and reloads the map
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -16,44 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "drive_map_test.h"
 #include "platform/dosfs.h"
 #include "world.h"
 
 namespace {
 
-class DosFs : public ::testing::Test {
+class DosFs : public DriveMapTest {
 protected:
-    World w;
-    std::string base; // the world's root, fully resolved
-    ProcessState saved;
-
-    void SetUp() override
-    {
-        saved = process_state_save({"WINEPREFIX", "HOME"});
-        ASSERT_FALSE(saved.cwd.empty());
-        w = world_create();
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(w.root.c_str(), real), nullptr);
-        base = real;
-        setenv("WINEPREFIX", w.prefix.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        EXPECT_TRUE(process_state_restore(saved));
-        drive_map_load();
-        world_remove(w);
-    }
-
-    std::string host(const std::string& rel) { return rel.empty() ? base : base + "/" + rel; }
-
-    // Makes `rel` below the world the working directory and loads the map.
-    void enter(const std::string& rel)
-    {
-        ASSERT_EQ(chdir(host(rel).c_str()), 0) << rel;
-        drive_map_load();
-    }
-
     void link_entry(const std::string& name, const std::string& target)
     {
         ASSERT_EQ(symlink(target.c_str(), (w.prefix + "/dosdevices/" + name).c_str()), 0);
@@ -127,7 +98,7 @@ TEST_F(DosFs, PathsMapOntoTheDrives)
         {"D:", "d"},                           // other drives stand at their root
         {"d:Foo\\bar", "d/Foo/bar"},
         {"e:\\x", "e/x"},                      // entry named "E:"
-        {"F:\\", "nowhere"},                   // mapped, root missing
+        {"F:\\", nullptr},                     // a link that leads nowhere maps none
         {"Q:\\", nullptr},
         {"q:readme.txt", nullptr},
         {"C:\\" + std::string(HOST_PATH_MAX, 'a'), nullptr},
@@ -142,8 +113,7 @@ TEST_F(DosFs, PathsMapOntoTheDrives)
             continue;
         }
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(*got, strcmp(c.host, "nowhere") ? host(c.host)
-                                                  : w.prefix + "/dosdevices/f:");
+        EXPECT_EQ(*got, host(c.host));
     }
 }
 
@@ -173,7 +143,7 @@ TEST_F(DosFs, ExistenceOfPathsAndDriveRoots)
     EXPECT_TRUE(path_exists("C:\\"));
     EXPECT_TRUE(directory_exists("c:\\"));
     EXPECT_TRUE(path_exists("E:\\"));
-    EXPECT_FALSE(path_exists("F:\\")) << "mapped, but its root does not exist";
+    EXPECT_FALSE(path_exists("F:\\")) << "a link that leads nowhere maps no drive";
     EXPECT_FALSE(path_exists("Q:\\")) << "not mapped";
     EXPECT_TRUE(path_exists("C:\\TEMP\\README.TXT"));
     EXPECT_FALSE(directory_exists("C:\\TEMP\\README.TXT"));

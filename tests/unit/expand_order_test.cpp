@@ -16,60 +16,9 @@
 
 #include "container/expand.h"
 #include "expand_in_memory.h"
+#include "pair_table.h"
 
 namespace {
-
-// The pairs of one block's table: code -> (left, right).
-typedef std::map<int, std::pair<int, int>> Pairs;
-
-// The pair table of `pairs`: skips over the literals (each followed by the
-// entry of the code behind it unless it reaches code 256) and a run of one
-// entry for every pair not behind a skip.
-std::string table_of(const Pairs& pairs)
-{
-    std::string t;
-    auto entry = [&](int code) {
-        auto p = pairs.find(code);
-        if (p == pairs.end()) {
-            t += (char)code; // a one-byte entry: a literal
-        } else {
-            t += (char)p->second.first;
-            t += (char)p->second.second;
-        }
-    };
-    int index = 0;
-    while (index < 256) {
-        int next = index;
-        while (next < 256 && pairs.count(next) == 0)
-            next++;
-        if (next == index) {
-            t += (char)0;
-            entry(index++);
-            continue;
-        }
-        int skip = next - index > 128 ? 128 : next - index;
-        t += (char)(127 + skip);
-        index += skip;
-        if (index < 256)
-            entry(index++);
-    }
-    return t;
-}
-
-std::string block(const Pairs& pairs, const std::string& codes)
-{
-    EXPECT_LE(codes.size(), 65535u);
-    return table_of(pairs) + (char)(codes.size() >> 8) + (char)(codes.size() & 0xFF) + codes;
-}
-
-// What `code` stands for under `pairs`.
-std::string expansion(const Pairs& pairs, int code)
-{
-    auto p = pairs.find(code);
-    if (p == pairs.end())
-        return std::string(1, (char)code);
-    return expansion(pairs, p->second.first) + expansion(pairs, p->second.second);
-}
 
 // Shapes of expansions, each made of literals (LITERAL + n, written as
 // lit(n)) or of shapes before it. Their lengths cover 1 to 40 and 66, with
@@ -182,6 +131,7 @@ TEST(ExpandOrder, PairsOfCodesBelowAndAboveExpandAlike)
             expected += one;
         }
         Expanded e = expand_in_memory(stream, false);
+        EXPECT_EQ(e, reference_expand(stream));
         EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
         EXPECT_EQ(e.written, expected.size());
         EXPECT_TRUE(e.out == expected);
@@ -212,6 +162,7 @@ TEST(ExpandOrder, ACodeMeansWhatItsOwnBlockSays)
     std::string expected = expected_of(up, up_codes) + expected_of(down, down_codes) +
                            expected_of(up, down_codes) + literals;
     Expanded e = expand_in_memory(stream, false);
+    EXPECT_EQ(e, reference_expand(stream));
     EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
     EXPECT_TRUE(e.out == expected);
     Expanded counted = expand_in_memory(stream, true);
@@ -265,6 +216,7 @@ TEST(ExpandOrder, DepthIsCountedThroughPairsOfCodesAbove)
         SCOPED_TRACE(c.what);
         std::string stream = block(chain, c.codes);
         Expanded e = expand_in_memory(stream, false);
+        EXPECT_EQ(e, reference_expand(stream));
         EXPECT_EQ(e.fault, c.fault) << expand_fault_text(e.fault);
         EXPECT_EQ(e.out, c.out);
         EXPECT_EQ(e.written, c.out.size());
@@ -281,6 +233,7 @@ TEST(ExpandOrder, ACycleAmongPairsOfCodesAboveIsFoundBeforeAnyCode)
     Pairs pairs = {{0, {'a', 'b'}}, {5, {6, 'x'}}, {6, {'y', 7}}, {7, {5, 5}}};
     std::string stream = block(Pairs(), "ok") + block(pairs, std::string(1, (char)0) + "z");
     Expanded e = expand_in_memory(stream, false);
+    EXPECT_EQ(e, reference_expand(stream));
     EXPECT_EQ(e.fault, EXPAND_CYCLE) << expand_fault_text(e.fault);
     EXPECT_EQ(e.out, "ok");
     Expanded counted = expand_in_memory(stream, true);

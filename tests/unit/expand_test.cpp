@@ -13,6 +13,8 @@
 
 #include "container/expand.h"
 #include "expand_in_memory.h"
+#include "pair_table.h"
+#include "world.h"
 
 namespace {
 
@@ -33,34 +35,15 @@ std::string repeat(const std::string& s, size_t times)
 }
 
 // A pair table in which the codes 0, 1, ... stand for the given pairs (one
-// run of entries) and every later code is a literal (skips, and the one
-// entry a skip needs when it does not reach code 256).
-std::string table_of(const std::vector<std::pair<int, int>>& pairs)
+// run of entries) and every later code is a literal.
+std::string table_of(const std::vector<std::pair<int, int>>& list)
 {
-    std::string t;
-    int index = (int)pairs.size();
-    EXPECT_GE(index, 1);
-    EXPECT_LE(index, 128);
-    t += (char)(index - 1);
-    for (const auto& p : pairs) {
-        t += (char)p.first;
-        t += (char)p.second;
-    }
-    while (index < 256) {
-        int skip = 256 - index > 128 ? 128 : 256 - index;
-        t += (char)(127 + skip);
-        index += skip;
-        if (index < 256) {
-            t += (char)index; // a one-byte entry: a literal
-            index++;
-        }
-    }
-    return t;
-}
-
-std::string packed(const std::string& codes)
-{
-    return bytes({(int)(codes.size() >> 8), (int)(codes.size() & 0xFF)}) + codes;
+    EXPECT_GE(list.size(), 1u);
+    EXPECT_LE(list.size(), 128u);
+    Pairs pairs;
+    for (size_t i = 0; i < list.size(); i++)
+        pairs[(int)i] = list[i];
+    return pair_table(pairs);
 }
 
 // Codes 0..links: code 0 = a b, code k = (k - 1) c. Code k needs k + 2
@@ -145,6 +128,7 @@ TEST(Expand, WellFormedStreamsExpandToTheirBytes)
     for (const GoodCase& c : good_cases()) {
         SCOPED_TRACE(c.what);
         Expanded e = expand_in_memory(c.input);
+        EXPECT_EQ(e, reference_expand(c.input));
         EXPECT_EQ(e.fault, EXPAND_OK);
         EXPECT_EQ(e.out, c.output);
         EXPECT_EQ(e.written, c.output.size());
@@ -179,6 +163,7 @@ TEST(Expand, StreamsLongerThanTheInputBufferExpandInFull)
         input += last_table + packed(last_codes);
         output += "ababab" "xyz" "abab";
         Expanded e = expand_in_memory(input);
+        EXPECT_EQ(e, reference_expand(input));
         EXPECT_EQ(e.fault, EXPAND_OK) << expand_fault_text(e.fault);
         EXPECT_TRUE(e.out == output);
     }
@@ -188,6 +173,7 @@ TEST(Expand, ReadLimitEndsTheStream)
 {
     std::string stream = bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD, 0x00, 0x02, 0x00, 0x00});
     Expanded e = expand_in_memory(stream + "trailing bytes of the next entry", false, (int64_t)stream.size());
+    EXPECT_EQ(e, reference_expand(stream));
     EXPECT_EQ(e.fault, EXPAND_OK);
     EXPECT_EQ(e.out, "abab");
 }
@@ -247,6 +233,7 @@ TEST(Expand, DamageEndsWithItsReasonAndOnlyTheGoodPartWritten)
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.what);
         Expanded e = expand_in_memory(c.input);
+        EXPECT_EQ(e, reference_expand(c.input));
         EXPECT_EQ(e.fault, c.fault) << expand_fault_text(e.fault);
         EXPECT_EQ(e.out, c.good_part);
         EXPECT_EQ(e.written, c.good_part.size());
@@ -254,6 +241,32 @@ TEST(Expand, DamageEndsWithItsReasonAndOnlyTheGoodPartWritten)
         EXPECT_EQ(counted.fault, c.fault);
         EXPECT_EQ(counted.written, c.good_part.size());
     }
+}
+
+// The cases through hlv_expand_file, the expander compiled and linked with
+// the installer's options: those options must not change what comes out.
+TEST(Expand, TheInstallersBuildExpandsTheCasesAlike)
+{
+    World w = world_create();
+    const std::string in = w.root + "/in.hlv", out = w.root + "/out.bin";
+    auto run = [&](const std::string& input) {
+        write_file(in, input);
+        return run_program({built("bench/hlv_expand_file"), in, out}, w.root, nullptr);
+    };
+    for (const GoodCase& c : good_cases()) {
+        SCOPED_TRACE(c.what);
+        RunResult r = run(c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(out) == c.output);
+    }
+    for (const DamageCase& c : damage_cases()) {
+        SCOPED_TRACE(c.what);
+        RunResult r = run(c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hlv_expand_file: " + in + ": " + expand_fault_text(c.fault) + "\n");
+        EXPECT_EQ(read_file(out), c.good_part);
+    }
+    world_remove(w);
 }
 
 TEST(Expand, EveryFaultHasItsOwnText)
@@ -277,7 +290,7 @@ TEST(Expand, AFullDiskIsAWriteError)
     uint64_t total = 0;
     for (; total <= 2u * STREAM_BUFFER_SIZE; total += 80000)
         input += block;
-    MemFile in_file(input);
+    TempFile in_file(input);
     static BinStream in, out;
     ASSERT_TRUE(stream_open_read(&in, in_file.path.c_str()));
     ASSERT_TRUE(stream_open_write(&out, "/dev/full", CREATE_PLAIN));

@@ -7,13 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "container/container.h"
 #include "container/names.h"
+#include "damage_line.h"
 #include "fixtures.h"
+#include "refused_names.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -41,58 +43,34 @@ SimSite site_create()
     return sim_site_create("drives/c");
 }
 
-bool printable(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c != '\n' && (c < 0x20 || c >= 0x7F))
-            return false;
-    return true;
-}
-
 // ---- unsafe entry names ------------------------------------------------
 
-struct UnsafeName {
-    const char* label;
-    std::string name;
-};
-
-const UnsafeName UNSAFE_NAMES[] = {
-    {"empty", ""},
-    {"point", "."},
-    {"two points", ".."},
-    {"slash", "../../x.dat"},
-    {"absolute", "/tmp/x.dat"},
-    {"backslash", "..\\x.dat"},
-    {"drive colon", "C:x.dat"},
-    {"control byte", "a\x01" "b"},
-    {"escape sequence", "a\x1b[2J\x1b]0;t\x07"},
-    {"delete byte", "a\x7f"},
-    {"blank", "a b"},
-    {"less than", "a<b"},
-    {"greater than", "a>b"},
-    {"bar", "a|b"},
-    {"double quote", "a\"b"},
-    {"star", "a*b"},
-    {"question mark", "a?b"},
-    {"CON", "CON"},
-    {"PRN with an extension", "prn.sc1"},
-    {"AUX", "aux"},
-    {"NUL with an extension", "NUL.STN"},
-    {"COM1", "COM1"},
-    {"COM9", "com9.txt"},
-    {"LPT1", "LPT1.SC1"},
-    {"LPT9", "Lpt9"},
-    {"CLOCK$", "CLOCK$"},
-    {"the staging file", "TMP.HLV"},
-    {"the installer file", "hlvinstl.exe"},
-};
+// "HLVinstl.exe is damaged: entry 2 (NAME) at byte offset O: REASON\n",
+// one line, the part in parentheses optional. (Read by hand: <regex> draws
+// maybe-uninitialized warnings from the sanitizer build.)
+bool is_damage_line_of_entry_2(const std::string& out)
+{
+    const std::string head = "HLVinstl.exe is damaged: entry 2";
+    const std::string at = " at byte offset ";
+    if (out.rfind(head, 0) != 0 || out.find('\n') != out.size() - 1)
+        return false;
+    size_t where = out.find(at, head.size());
+    if (where == std::string::npos)
+        return false;
+    std::string between = out.substr(head.size(), where - head.size());
+    if (!between.empty() &&
+        (between.size() < 3 || between.compare(0, 2, " (") != 0 || between.back() != ')'))
+        return false;
+    size_t p = where + at.size(), digits = p;
+    while (p < out.size() && out[p] >= '0' && out[p] <= '9')
+        p++;
+    return p > digits && out.compare(p, 2, ": ") == 0 && p + 2 < out.size() - 1;
+}
 
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
-    static const std::regex damage_line(
-        "HLVinstl\\.exe is damaged: entry 2( \\([^\n]*\\))? at byte offset [0-9]+: [^\n]+\n");
     SimSite site = site_create();
-    for (const UnsafeName& c : UNSAFE_NAMES) {
+    for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(site.cwd + "/" + INSTALLER,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
@@ -100,7 +78,7 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
         const std::string before = snapshot(site.world.root);
         RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(std::regex_match(r.out, damage_line)) << "[" << r.out << "]";
+        EXPECT_TRUE(is_damage_line_of_entry_2(r.out)) << "[" << r.out << "]";
         EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
         EXPECT_EQ(r.err, "") << "the console drew a screen";
         EXPECT_EQ(snapshot(site.world.root), before);
@@ -115,11 +93,9 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 // test names the entry's reason.
 TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
 {
-    static const std::regex damage_line(
-        "[^\n]*/Setup\\.exe is damaged: entry 2( \\([^\n]*\\))? at byte offset [0-9]+: [^\n]+\n");
     World w = world_create();
     const std::string file = w.root + "/Setup.exe", dir = w.root + "/out";
-    for (const UnsafeName& c : UNSAFE_NAMES) {
+    for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(file, installer_file({literal_entry("HLVFORM.DAT", FORM),
                                          literal_entry(c.name, SCENERY)}));
@@ -129,7 +105,10 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
                 args.push_back("HLVFORM.DAT");
             RunResult r = run_program(args, w.root, nullptr);
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(std::regex_match(r.err, damage_line)) << "[" << r.err << "]";
+            DamageLine d;
+            EXPECT_TRUE(parse_damage_line(r.err, &d) && d.entry == 2 &&
+                        d.file == file)
+                << "[" << r.err << "]";
             EXPECT_TRUE(printable(r.err)) << "raw control bytes on standard error";
             EXPECT_FALSE(file_exists(dir)) << "the directory was made";
         }
@@ -137,7 +116,9 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
         EXPECT_EQ(r.status, 1);
         // A control byte is damage of the header, told on standard error;
         // every other refused name is the entry's own line.
-        bool control = c.name.find_first_of("\x01\x1b\x7f") != std::string::npos;
+        bool control = false;
+        for (unsigned char b : c.name)
+            control = control || b < 0x20 || b == 0x7f;
         const std::string reason =
             control ? container_fault_text(CONTAINER_NAME_CONTROL) : unsafe_name_reason(c.name.c_str());
         EXPECT_NE((control ? r.err : r.out).find(reason), std::string::npos) << r.out << r.err;
@@ -172,6 +153,32 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
         EXPECT_NE(r.out.find("is damaged: entry 2"), std::string::npos) << r.out;
         EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
     }
+    world_remove(site.world);
+}
+
+// ---- 8-bit control bytes in names that are allowed ---------------------
+
+// Bytes 0x80 to 0x9F are letters of the DOS code page, so such names are
+// installed as they are; on standard output they are control codes of
+// terminals with 8-bit controls, so a listing and a message show them as
+// \xNN (0x9B would open a control sequence). Other 8-bit bytes stay.
+TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
+{
+    SimSite site = site_create();
+    const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
+    write_file(site.cwd + "/" + INSTALLER,
+               installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}));
+    RunResult list = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1     3005\n"
+                        "    \\x9B2J\xE9.STN       14\n");
+    rmdir((site.drive + "/FltSim5/situatio").c_str());
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/" + sc1), SCENERY);
+    EXPECT_EQ(read_file(site.cwd + "/" + stn), SITUATION);
+    EXPECT_EQ(r.out, "\\x9B2J\xE9.STN was not placed: the directory C:\\FltSim5\\situatio does "
+                     "not exist\n");
     world_remove(site.world);
 }
 
@@ -245,6 +252,75 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
             EXPECT_EQ(read_file(target), precious);
         else
             EXPECT_FALSE(file_exists(target));
+        world_remove(site.world);
+    }
+}
+
+// ---- hard links, FIFOs and dangling links where the installer writes ----
+
+enum PlantKind { HARD_LINK, FIFO, DANGLING_LINK, DIRECTORY };
+
+struct PlantedObject {
+    const char* label;
+    const char* name; // below the current directory
+    PlantKind kind;
+    const char* error; // in the output when refused; nullptr: installs
+};
+
+const PlantedObject PLANTED[] = {
+    {"hard link as the staging file", "tmp.hlv", HARD_LINK, nullptr},
+    {"hard link as an entry", "HLVFORM.DAT", HARD_LINK, nullptr},
+    {"hard link as a placed entry", "OSTREL.SC1", HARD_LINK, nullptr},
+    {"hard link in the scenery", "../FltSim5/scenery/OSTREL.SC1", HARD_LINK, nullptr},
+    {"hard link as the installer file", INSTALLER, HARD_LINK, nullptr},
+    {"FIFO as the staging file", "tmp.hlv", FIFO, nullptr},
+    {"FIFO as an entry", "HLVFORM.DAT", FIFO, nullptr},
+    {"FIFO in the scenery", "../FltSim5/scenery/OSTREL.SC1", FIFO, nullptr},
+    {"FIFO as the installer file", INSTALLER, FIFO,
+     "Error opening HLVinstl.exe: it is not a regular file"},
+    {"dangling link as the staging file", "tmp.hlv", DANGLING_LINK,
+     "1) Error opening tmp.hlv: it is a symbolic link"},
+    {"dangling link as an entry", "OSTREL3.STN", DANGLING_LINK,
+     "Error opening OSTREL3.STN for output from expansion: it is a symbolic link"},
+    {"dangling link as the installer file", INSTALLER, DANGLING_LINK,
+     "Error opening HLVinstl.exe: No such file or directory"},
+    {"directory as the installer file", INSTALLER, DIRECTORY,
+     "Error opening HLVinstl.exe: Is a directory"},
+};
+
+TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
+{
+    for (const PlantedObject& c : PLANTED) {
+        SCOPED_TRACE(c.label);
+        SimSite site = site_create();
+        const std::string outside = site.world.root + "/outside";
+        const std::string victim = outside + "/victim", at = site.cwd + "/" + c.name;
+        make_dirs(outside);
+        const bool installer = std::string(c.name) == INSTALLER;
+        write_file(victim, installer ? sound_installer() : "the user's own file");
+        if (!installer)
+            write_file(site.cwd + "/" + INSTALLER, sound_installer());
+        int planted = 0;
+        switch (c.kind) {
+        case HARD_LINK: planted = link(victim.c_str(), at.c_str()); break;
+        case FIFO: planted = mkfifo(at.c_str(), 0666); break;
+        case DANGLING_LINK: planted = symlink((outside + "/nothing").c_str(), at.c_str()); break;
+        case DIRECTORY: make_dirs(at); break;
+        }
+        ASSERT_EQ(planted, 0);
+        const std::string before = snapshot(outside);
+
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        EXPECT_EQ(snapshot(outside), before) << "written through";
+        if (c.error) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
+            EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
+            EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+        }
         world_remove(site.world);
     }
 }

@@ -118,50 +118,63 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-TEST(Install, FromTempPlacesFilesAndCleansUp)
+// A whole install from one directory: the files it leaves and where, the
+// files gone, and a text the progress line holds. Paths are below the
+// world's root (c is drive C, a drive A).
+struct CleanupCase {
+    const char* what;
+    std::string dir;
+    std::vector<std::pair<std::string, std::string>> kept; // path, content
+    std::vector<std::string> gone;
+    std::string progress; // empty: not looked at
+};
+
+std::vector<CleanupCase> cleanup_cases()
 {
-    InstallWorld iw;
-    RunResult r = iw.install(iw.temp, sample_entries());
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
-    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
-    EXPECT_TRUE(read_file(iw.temp + "/HLVFORM.DAT") == FORM);
-    EXPECT_FALSE(file_exists(iw.temp + "/OSTREL.SC1"));
-    EXPECT_FALSE(file_exists(iw.temp + "/OSTREL3.STN"));
-    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
-    EXPECT_FALSE(file_exists(iw.scenery + "/HLVFORM.DAT"));
-    EXPECT_FALSE(file_exists(iw.situatio + "/HLVFORM.DAT"));
-    EXPECT_TRUE(contains(r.err, "Extracting (approx. 6 min.)....Successful Installation."))
-        << r.err;
+    const std::string scenery = "c/FltSim5/scenery/", situatio = "c/FltSim5/situatio/";
+    return {
+        {"from C:\\TEMP the files are placed and the extracted copies deleted",
+         "c/TEMP",
+         {{scenery + "OSTREL.SC1", SCENERY},
+          {situatio + "OSTREL3.STN", SITUATION},
+          {"c/TEMP/HLVFORM.DAT", FORM}},
+         {"c/TEMP/OSTREL.SC1", "c/TEMP/OSTREL3.STN", "c/TEMP/tmp.hlv", scenery + "HLVFORM.DAT",
+          situatio + "HLVFORM.DAT"},
+         "Extracting (approx. 6 min.)....Successful Installation."},
+        {"from the scenery directory nothing is deleted",
+         "c/FltSim5/scenery",
+         {{scenery + "OSTREL.SC1", SCENERY},
+          {scenery + "OSTREL3.STN", SITUATION},
+          {scenery + "HLVFORM.DAT", FORM},
+          {situatio + "OSTREL3.STN", SITUATION}},
+         {scenery + "tmp.hlv"},
+         "Successful Installation."},
+        {"from drive A the extracted copies are deleted",
+         "a",
+         {{scenery + "OSTREL.SC1", SCENERY},
+          {situatio + "OSTREL3.STN", SITUATION},
+          {"a/HLVFORM.DAT", FORM}},
+         {"a/OSTREL.SC1", "a/OSTREL3.STN", "a/tmp.hlv"},
+         ""},
+    };
 }
 
-TEST(Install, FromTheSceneryDirectoryNothingIsDeleted)
+TEST(Install, PlacesTheFilesAndCleansUpWhereAllowed)
 {
-    InstallWorld iw;
-    RunResult r = iw.install(iw.scenery, sample_entries());
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL3.STN") == SITUATION);
-    EXPECT_TRUE(read_file(iw.scenery + "/HLVFORM.DAT") == FORM);
-    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
-    EXPECT_FALSE(file_exists(iw.scenery + "/tmp.hlv"));
-    EXPECT_TRUE(contains(r.err, "Successful Installation.")) << r.err;
-}
-
-TEST(Install, FromDriveATheExtractedCopiesAreDeleted)
-{
-    InstallWorld iw;
-    RunResult r = iw.install(iw.a, sample_entries());
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
-    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
-    EXPECT_TRUE(read_file(iw.a + "/HLVFORM.DAT") == FORM);
-    EXPECT_FALSE(file_exists(iw.a + "/OSTREL.SC1"));
-    EXPECT_FALSE(file_exists(iw.a + "/OSTREL3.STN"));
-    EXPECT_FALSE(file_exists(iw.a + "/tmp.hlv"));
+    for (const CleanupCase& c : cleanup_cases()) {
+        SCOPED_TRACE(c.what);
+        InstallWorld iw;
+        RunResult r = iw.install(iw.w.root + "/" + c.dir, sample_entries());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        for (const auto& [path, content] : c.kept)
+            EXPECT_TRUE(read_file(iw.w.root + "/" + path) == content) << path;
+        for (const std::string& path : c.gone)
+            EXPECT_FALSE(file_exists(iw.w.root + "/" + path)) << path;
+        if (!c.progress.empty()) {
+            EXPECT_TRUE(contains(r.err, c.progress)) << r.err;
+        }
+    }
 }
 
 // Drive A is the simulator's scenery directory itself: the scenery file is
@@ -222,7 +235,8 @@ TEST(Install, StagingFileThatCannotBeCreatedEndsTheRun)
         bool plant_file;
         std::string message;
     };
-    const Case cases[] = {{false, "1) Error opening tmp.hlv\n"}, {true, "2) Error opening tmp.hlv\n"}};
+    const Case cases[] = {{false, "1) Error opening tmp.hlv: Is a directory\n"},
+                          {true, "2) Error opening tmp.hlv: Is a directory\n"}};
     for (const Case& c : cases) {
         InstallWorld iw;
         make_dirs(iw.temp + (c.plant_file ? "/TMP.HLV" : "/tmp.hlv"));
@@ -270,6 +284,10 @@ TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
     EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
+    // The copy ran with >NUL; its reason is still given.
+    EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed: it could not be copied to "
+                                "C:\\FltSim5\\scenery: Is a directory\n"))
+        << r.out;
     EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
 }
 
@@ -316,9 +334,10 @@ TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL.SC1"));
         if (std::string(link_name) == "tmp.hlv") {
-            EXPECT_EQ(r.out, "1) Error opening tmp.hlv\n");
+            EXPECT_EQ(r.out, "1) Error opening tmp.hlv: it is a symbolic link\n");
         } else {
-            EXPECT_TRUE(contains(r.out, "Error opening OSTREL.SC1 for output from expansion\n"))
+            EXPECT_TRUE(contains(r.out, "Error opening OSTREL.SC1 for output from expansion: "
+                                        "it is a symbolic link\n"))
                 << r.out;
             EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
             EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
@@ -332,11 +351,42 @@ TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
     make_dirs(iw.temp + "/OSTREL3.STN");
     RunResult r = iw.install(iw.temp, sample_entries());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion\n");
+    EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion: Is a directory\n");
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
     EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
     EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
     EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
+}
+
+// A file of the entry's name in another letter case is replaced, keeping
+// its name on disk: one file, never two that differ only in case.
+TEST(InstallMends, PlacementReplacesAFileOfTheNameInAnyCase)
+{
+    InstallWorld iw;
+    write_file(iw.scenery + "/ostrel.sc1", "old scenery");
+    write_file(iw.situatio + "/Ostrel3.Stn", "old situation");
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(iw.scenery + "/ostrel.sc1") == SCENERY);
+    EXPECT_TRUE(read_file(iw.situatio + "/Ostrel3.Stn") == SITUATION);
+    EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL.SC1"));
+    EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
+}
+
+// A file there that the user may not write stays as it was, and the entry
+// is not placed, with the reason (root may write any file: skipped).
+TEST(InstallMends, AReadOnlyFileInThePlacementDirectoryIsNotReplaced)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root";
+    InstallWorld iw;
+    write_file(iw.scenery + "/OSTREL.SC1", "the user's own");
+    ASSERT_EQ(chmod((iw.scenery + "/OSTREL.SC1").c_str(), 0444), 0);
+    RunResult r = iw.install(iw.temp, sample_entries());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(iw.scenery + "/OSTREL.SC1"), "the user's own");
+    EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY) << "the extracted copy stays";
+    EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed")) << r.out;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,6 @@ struct LaunchWorld {
     }
 };
 
-TEST(Launch, MissingBatchFileAfterAListing)
-{
-    LaunchWorld lw;
-    RunResult r = lw.list("y\n");
-    EXPECT_EQ(r.out, LISTING + "\n    Looking for C:\\FltSim5\\fs.bat and it does not exist, quiting\n");
-    EXPECT_EQ(r.status, 0);
-}
-
 TEST(Launch, PromptOnRowTwentyFour)
 {
     LaunchWorld lw;
@@ -73,6 +66,9 @@ TEST(Launch, PromptOnRowTwentyFour)
     EXPECT_NE(r.err.find("Do you want to start Fltsim or Quit [Y/Q]: "), std::string::npos) << r.err;
 }
 
+// Each answer twice: with FS.BAT in place (an answer that starts runs the
+// stand-in DOSBox) and without it (an answer that starts looks for the
+// batch file and says it is missing; any other answer looks for nothing).
 TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
 {
     struct Case {
@@ -84,24 +80,23 @@ TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
         {"\n", false},  {"q\n", false}, {"n\n", false},  {" y\n", false},
         {"", false},    {"Q\n", false}, {"ny\n", false},
     };
+    const std::string missing =
+        "\n    Looking for C:\\FltSim5\\fs.bat and it does not exist, quiting\n";
     for (const Case& c : cases) {
-        LaunchWorld lw;
-        lw.stand_in_dosbox();
-        write_file(lw.c + "/FltSim5/FS.BAT", "@echo off\r\n");
-        RunResult r = lw.list(c.input);
         SCOPED_TRACE(std::string("answer \"") + c.input + "\"");
-        EXPECT_EQ(file_exists(lw.record), c.starts);
-        EXPECT_EQ(r.out, LISTING);
-        EXPECT_EQ(r.status, 0);
-    }
-}
-
-TEST(Launch, QuietAnswersDoNotLookForTheBatchFile)
-{
-    for (const char* input : {"\n", "q\n", "n\n", " y\n"}) {
+        {
+            LaunchWorld lw;
+            lw.stand_in_dosbox();
+            write_file(lw.c + "/FltSim5/FS.BAT", "@echo off\r\n");
+            RunResult r = lw.list(c.input);
+            EXPECT_EQ(file_exists(lw.record), c.starts);
+            EXPECT_EQ(r.out, LISTING);
+            EXPECT_EQ(r.status, 0);
+        }
         LaunchWorld lw;
-        RunResult r = lw.list(input);
-        EXPECT_EQ(r.out, LISTING) << input;
+        RunResult r = lw.list(c.input);
+        EXPECT_EQ(r.out, c.starts ? LISTING + missing : LISTING) << "without FS.BAT";
+        EXPECT_EQ(r.status, 0) << "without FS.BAT";
     }
 }
 
@@ -156,22 +151,85 @@ TEST(Launch, TargetBelowASubdirectory)
     }
 }
 
+// Whether DOSBox starts depends on a display; what a stand-in DOSBox writes
+// on its standard output and error never reaches the installer's, which is
+// a file here (and there is no terminal, so it goes nowhere).
+TEST(Launch, DisplaysAndRedirectedOutput)
+{
+    struct Case {
+        std::vector<std::string> env; // NAME=VALUE, or NAME alone to unset it
+        bool starts;
+    };
+    const Case cases[] = {
+        {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, false},
+        {{"DISPLAY=:7", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, true},
+        {{"DISPLAY", "WAYLAND_DISPLAY=wayland-7", "SDL_VIDEODRIVER"}, true},
+        {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy"}, true},
+    };
+    for (const Case& c : cases) {
+        LaunchWorld lw;
+        SCOPED_TRACE(c.env[0] + " " + c.env[1] + " " + c.env[2]);
+        write_file(lw.bin + "/dosbox", "#!/bin/sh\necho DOSBox banner\necho DOSBox noise >&2\n"
+                                       "touch '" + lw.record + "'\n");
+        chmod((lw.bin + "/dosbox").c_str(), 0755);
+        write_file(lw.c + "/FltSim5/fs.bat", "@echo off\r\n");
+        std::vector<std::string> env = lw.env();
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        RunResult r = run_program({built("hlvinstl"), "-L"}, lw.temp, &lw.w, "y\n", env);
+        EXPECT_EQ(file_exists(lw.record), c.starts);
+        EXPECT_EQ(r.out.find("DOSBox banner"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("DOSBox noise"), std::string::npos) << r.err;
+        if (c.starts) {
+            EXPECT_EQ(r.out, LISTING);
+            continue;
+        }
+        // The listing, then one line: the reason and the command.
+        ASSERT_EQ(r.out.rfind(LISTING, 0), 0u) << r.out;
+        std::string line = r.out.substr(LISTING.size());
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(line.rfind("fs.bat needs DOSBox in a graphical session", 0), 0u) << line;
+        EXPECT_NE(line.find("run: " + lw.bin + "/dosbox -noautoexec -c 'mount C "), std::string::npos)
+            << line;
+        EXPECT_NE(line.find(" -c C: -c 'cd \\FltSim5' -c 'call fs' -c exit\n"), std::string::npos)
+            << line;
+    }
+}
+
 // The real DOSBox, headless and under timeout, runs the simulator's batch
-// file, which leaves a file behind.
+// file, which leaves a file behind: in C:\FltSim5 after a listing, and,
+// through the dialog, in directories whose names DOSBox has no 8.3 name
+// for (one long, one with a blank).
 TEST(Launch, RealDosboxRunsTheBatchFile)
 {
     if (access("/usr/bin/dosbox", X_OK) != 0)
         GTEST_SKIP() << "dosbox is not installed";
-    LaunchWorld lw;
-    write_file(lw.bin + "/dosbox", "#!/bin/sh\nexec timeout 60 /usr/bin/dosbox \"$@\"\n");
-    chmod((lw.bin + "/dosbox").c_str(), 0755);
-    write_file(lw.c + "/FltSim5/fs.bat", "@echo off\r\necho flown > FLOWN.TXT\r\n");
-    RunResult r = lw.list("y\n");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::string flown = read_file(lw.c + "/FltSim5/FLOWN.TXT");
-    if (flown.empty())
-        flown = read_file(lw.c + "/FltSim5/flown.txt");
-    EXPECT_NE(flown.find("flown"), std::string::npos) << r.out << r.err;
+    struct Case {
+        const char* host_directory; // below drive C
+        const char* input;
+    };
+    const Case cases[] = {
+        {"FltSim5", "y\n"},
+        {"FlightSim5", "\n\n\nFlightSim5\ny\n"},
+        {"My Games/FltSim5", "\n\n\nMy Games\\FltSim5\ny\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host_directory);
+        LaunchWorld lw;
+        write_file(lw.bin + "/dosbox", "#!/bin/sh\nexec timeout 60 /usr/bin/dosbox \"$@\"\n");
+        chmod((lw.bin + "/dosbox").c_str(), 0755);
+        std::string simulator = lw.c + "/" + c.host_directory;
+        make_dirs(simulator);
+        write_file(simulator + "/fs.bat", "@echo off\r\necho flown > FLOWN.TXT\r\n");
+        std::vector<std::string> argv = {built("hlvinstl")};
+        if (std::string(c.input) == "y\n")
+            argv.push_back("-L");
+        RunResult r = run_program(argv, lw.temp, &lw.w, c.input, lw.env());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string flown = read_file(simulator + "/FLOWN.TXT");
+        if (flown.empty())
+            flown = read_file(simulator + "/flown.txt");
+        EXPECT_NE(flown.find("flown"), std::string::npos) << r.out << r.err;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "container/container.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -56,58 +57,44 @@ const std::string SHIPPED_LIST = "    HLVFORM.DAT     3878\n"
                                  "     OSTREL.SC1    38994\n"
                                  "    OSTREL3.STN     1062\n";
 
-TEST(Listing, ListsNamesAndStoredSizesInTheirFields)
+struct ListingCase {
+    const char* what;
+    std::string installer;
+    std::vector<std::string> args;
+    std::string file_name;
+    std::string out; // the whole listing
+};
+
+std::vector<ListingCase> listing_cases()
 {
-    ListWorld lw;
-    RunResult r = lw.list(installer_file(shipped_like_entries()));
-    EXPECT_EQ(r.out, SHIPPED_LIST);
-    EXPECT_EQ(r.status, 0);
+    const std::string shipped = installer_file(shipped_like_entries());
+    return {
+        {"names and stored sizes in their fields", shipped, {"-L"}, "HLVinstl.exe",
+         SHIPPED_LIST},
+        {"the option in lower case", shipped, {"-l"}, "HLVinstl.exe", SHIPPED_LIST},
+        {"a long name widens its field",
+         installer_file({sized_entry("SEVENTEENCHAR.DAT", 12), sized_entry("A.DAT", 7)}),
+         {"-L"}, "HLVinstl.exe",
+         "SEVENTEENCHAR.DAT       12\n"
+         "          A.DAT        7\n"},
+        {"bytes behind the terminator change nothing",
+         shipped + entry_header("EXTRA.SC1", 4) + "abcd" + std::string(100, '\xFF'), {"-L"},
+         "HLVinstl.exe", SHIPPED_LIST},
+        {"the installer file in upper case is found", shipped, {"-L"}, "HLVINSTL.EXE",
+         SHIPPED_LIST},
+        {"an empty container lists nothing", installer_file({}), {"-L"}, "HLVinstl.exe", ""},
+    };
 }
 
-TEST(Listing, BothCasesOfTheOptionList)
+TEST(Listing, ListsEveryEntryInItsFieldsAndEndsWell)
 {
-    for (const char* option : {"-L", "-l"}) {
+    for (const ListingCase& c : listing_cases()) {
+        SCOPED_TRACE(c.what);
         ListWorld lw;
-        RunResult r = lw.list(installer_file(shipped_like_entries()), {option});
-        EXPECT_EQ(r.out, SHIPPED_LIST) << option;
-        EXPECT_EQ(r.status, 0) << option;
+        RunResult r = lw.list(c.installer, c.args, c.file_name);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0);
     }
-}
-
-TEST(Listing, LongNameWidensItsField)
-{
-    ListWorld lw;
-    RunResult r = lw.list(installer_file({sized_entry("SEVENTEENCHAR.DAT", 12),
-                                          sized_entry("A.DAT", 7)}));
-    EXPECT_EQ(r.out, "SEVENTEENCHAR.DAT       12\n"
-                     "          A.DAT        7\n");
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST(Listing, BytesBehindTheTerminatorChangeNothing)
-{
-    ListWorld lw;
-    std::string file = installer_file(shipped_like_entries());
-    file += entry_header("EXTRA.SC1", 4) + "abcd" + std::string(100, '\xFF');
-    RunResult r = lw.list(file);
-    EXPECT_EQ(r.out, SHIPPED_LIST);
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST(Listing, InstallerFileInUpperCaseIsFound)
-{
-    ListWorld lw;
-    RunResult r = lw.list(installer_file(shipped_like_entries()), {"-L"}, "HLVINSTL.EXE");
-    EXPECT_EQ(r.out, SHIPPED_LIST);
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST(Listing, EmptyContainerListsNothing)
-{
-    ListWorld lw;
-    RunResult r = lw.list(installer_file({}));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
 }
 
 TEST(CommandLine, WrongArgumentsGiveTheUsageText)
@@ -246,8 +233,7 @@ TEST(ListingDamage, MalformedHeadersAreDamage)
                               container_fault_text(c.fault)),
                   std::string::npos)
             << damage;
-        for (unsigned char ch : r.out + r.err)
-            EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << (int)ch;
+        EXPECT_TRUE(printable(r.out + r.err)) << "raw bytes in " << r.out + r.err;
         EXPECT_EQ(r.status, 1);
     }
 }

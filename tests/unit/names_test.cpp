@@ -7,54 +7,9 @@
 #include <string>
 
 #include "container/names.h"
+#include "refused_names.h"
 
 namespace {
-
-struct NameCase {
-    const char* label;
-    std::string name;
-};
-
-// Every kind of name that must never become a file or a command word.
-const NameCase REFUSED[] = {
-    {"empty", ""},
-    {"point", "."},
-    {"two points", ".."},
-    {"slash", "a/b"},
-    {"leading slash", "/etc"},
-    {"backslash", "a\\b"},
-    {"climbing backslash", "..\\X.DAT"},
-    {"drive colon", "C:X.DAT"},
-    {"control byte", "A\x01" "B.DAT"},
-    {"escape sequence", "A\x1b[2JB"},
-    {"line end", "A\nB"},
-    {"delete byte", "A\x7f" "B"},
-    {"blank", "A B.DAT"},
-    {"trailing blank", "AB.DAT "},
-    {"less than", "A<B"},
-    {"greater than", "A>B"},
-    {"bar", "A|B"},
-    {"double quote", "A\"B"},
-    {"star", "*.SC1"},
-    {"question mark", "A?.SC1"},
-    {"CON", "CON"},
-    {"con in lower case", "con"},
-    {"CON with an extension", "con.txt"},
-    {"PRN", "PRN.SC1"},
-    {"AUX", "Aux"},
-    {"NUL", "NUL.STN"},
-    {"NUL with two extensions", "nul.a.b"},
-    {"COM1", "COM1"},
-    {"COM9", "com9.dat"},
-    {"LPT1", "LPT1.SC1"},
-    {"LPT9", "lPt9"},
-    {"CLOCK$", "CLOCK$"},
-    {"CLOCK$ with an extension", "clock$.sys"},
-    {"the staging file", "tmp.hlv"},
-    {"the staging file in capitals", "TMP.HLV"},
-    {"the installer file", "HLVinstl.exe"},
-    {"the installer file in capitals", "HLVINSTL.EXE"},
-};
 
 // Names the rules leave alone: longer than 8.3, lower case, 8-bit bytes,
 // and names that only begin or end like a device name.
@@ -80,7 +35,7 @@ const NameCase ALLOWED[] = {
 
 TEST(EntryNames, UnsafeNamesAreRefusedWithAReason)
 {
-    for (const NameCase& c : REFUSED) {
+    for (const NameCase& c : REFUSED_NAMES) {
         const char* reason = unsafe_name_reason(c.name.c_str());
         ASSERT_NE(reason, nullptr) << c.label;
         EXPECT_GT(strlen(reason), 0u) << c.label;

@@ -3,21 +3,33 @@
 // their layout, refusals leave nothing behind, and HLVinstl.exe is the
 // stripped installer program followed by the sample package.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/expand.h"
+#include "container_file.h"
 #include "expand_in_memory.h"
 #include "world.h"
 
@@ -25,54 +37,6 @@ namespace {
 
 const size_t BLOCK_BYTES = 5000;
 const int BLOCK_VALUES = 200;
-
-// One entry of an installer file as the packer wrote it.
-struct Entry {
-    size_t offset;      // of its header
-    std::string field;  // the 20-byte name field
-    std::string name;   // up to the first zero byte
-    int32_t stored_size;
-    std::string payload;
-};
-
-struct Container {
-    std::vector<Entry> entries;
-    Entry terminator;
-    bool well_formed = false; // headers chain up to a terminator that ends the file
-};
-
-int32_t little_endian(const std::string& s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = v << 8 | (unsigned char)s[at + i];
-    return (int32_t)v;
-}
-
-Container parse_container(const std::string& file)
-{
-    Container c;
-    size_t at = CONTAINER_OFFSET;
-    while (at + ENTRY_HEADER_SIZE <= file.size()) {
-        Entry e;
-        e.offset = at;
-        e.field = file.substr(at, ENTRY_NAME_FIELD);
-        e.name = e.field.substr(0, e.field.find('\0'));
-        e.stored_size = little_endian(file, at + ENTRY_NAME_FIELD);
-        at += ENTRY_HEADER_SIZE;
-        if (e.stored_size == TERMINATOR_SIZE) {
-            c.terminator = e;
-            c.well_formed = at == file.size();
-            return c;
-        }
-        if (e.stored_size < 0 || at + (size_t)e.stored_size > file.size())
-            return c;
-        e.payload = file.substr(at, (size_t)e.stored_size);
-        at += (size_t)e.stored_size;
-        c.entries.push_back(e);
-    }
-    return c;
-}
 
 // One block of a compressed stream, split off by its syntax.
 struct Block {
@@ -246,17 +210,18 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
     }
     RunResult r = run_program(argv, dir.path, nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
-    Container container = parse_container(read_file(dir.path + "/out.exe"));
+    FileContainer container = parse_container(read_file(dir.path + "/out.exe"));
     ASSERT_TRUE(container.well_formed);
     ASSERT_EQ(container.entries.size(), cases.size());
 
     int deepest = 0;
     for (size_t i = 0; i < cases.size(); i++) {
         const PackCase& c = cases[i];
-        const Entry& e = container.entries[i];
+        const FileEntry& e = container.entries[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(e.name, c.name);
         Expanded whole = expand_in_memory(e.payload);
+        EXPECT_EQ(whole, reference_expand(e.payload));
         EXPECT_EQ(whole.fault, EXPAND_OK);
         EXPECT_TRUE(whole.out == c.content) << "expanded to " << whole.out.size() << " bytes";
 
@@ -304,10 +269,99 @@ TEST(Pack, PackedFilesExpandToThemselvesInBlocksByTheRules)
     EXPECT_EQ(container.entries[6].stored_size, 0);
 }
 
+uint32_t zlib_crc(const std::string& bytes)
+{
+    return (uint32_t)crc32(0L, (const Bytef*)bytes.data(), (uInt)bytes.size());
+}
+
+// The size and zlib CRC-32 of each fixture's payload as the packer made it
+// when it held every file whole in memory: packing in fixed memory must
+// give the same blocks and tables.
+struct KnownPayload {
+    const char* name;
+    size_t stored_size;
+    uint32_t crc;
+};
+const KnownPayload KNOWN_PAYLOADS[] = {
+    {"TEXT.TXT", 5448, 0xB250DA30},
+    {"RANDOM.BIN", 20260, 0xBC381CC6},
+    {"VALUES.BIN", 266, 0x5CEF6BCA},
+    {"VALUES40.BIN", 10500, 0x80AF649B},
+    {"RUN.BIN", 680, 0x74D6C2BD},
+    {"EMPTY.DAT", 0, 0x00000000},
+    {"ONE.DAT", 6, 0x7C18606A},
+    {"EXACT.TXT", 926, 0x14D1B530},
+    {"PAST.TXT", 932, 0x4684592A},
+    {"DISTINCT.BIN", 1025, 0x504D297B},
+    {"CHAINS.TXT", 210, 0x26D0304A},
+    {"FORM.DAT", 1580, 0x0D7C23FE},
+};
+
+TEST(Pack, PackedBytesAreTheSameAsInMemory)
+{
+    TempDir dir;
+    std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
+                                     dir.stub};
+    make_dirs(dir.path + "/in");
+    std::vector<PackCase> cases;
+    for (const PackCase& c : pack_cases()) {
+        if (std::string(c.name) == "PROGRAM.BIN")
+            continue; // changes with the build
+        cases.push_back(c);
+        write_file(dir.path + "/in/" + c.name, c.content);
+        argv.push_back(dir.path + "/in/" + c.name);
+    }
+    RunResult r = run_program(argv, dir.path, nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    FileContainer container = parse_container(read_file(dir.path + "/out.exe"));
+    ASSERT_EQ(container.entries.size(), cases.size());
+    ASSERT_EQ(cases.size(), sizeof KNOWN_PAYLOADS / sizeof KNOWN_PAYLOADS[0]);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const FileEntry& e = container.entries[i];
+        EXPECT_EQ(e.name, KNOWN_PAYLOADS[i].name);
+        EXPECT_EQ((size_t)e.stored_size, KNOWN_PAYLOADS[i].stored_size);
+        EXPECT_EQ(zlib_crc(e.payload), KNOWN_PAYLOADS[i].crc);
+    }
+}
+
+TEST(Pack, ALargeInputPacksInLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#else
+    // 20 MiB of text and bytes, packed with 16 MiB of address space: more
+    // than the input itself, had it to be held whole.
+    TempDir dir;
+    std::string content = words_text(12 << 20) + lcg_bytes(4 << 20, 3) + words_text(4 << 20);
+    write_file(dir.path + "/BIG.DAT", content);
+    std::string err = dir.path + "/wine/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit = {16u << 20, 16u << 20};
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+        std::string out = dir.path + "/out.exe", in = dir.path + "/BIG.DAT";
+        execl(built("hlvpack").c_str(), "hlvpack", "-o", out.c_str(), "--stub", dir.stub.c_str(),
+              in.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(err);
+    FileContainer c = parse_container(read_file(dir.path + "/out.exe"));
+    ASSERT_EQ(c.entries.size(), 1u);
+    Expanded e = expand_in_memory(c.entries[0].payload);
+    EXPECT_EQ(e.fault, EXPAND_OK);
+    EXPECT_TRUE(e.out == content) << "expanded to " << e.out.size() << " bytes";
+#endif
+}
+
 TEST(Pack, HeadersAndStubHaveTheirLayout)
 {
     TempDir dir;
-    std::string stub = "a small stub program";
+    std::string stub = "\x7F" "ELF a small stub program";
     write_file(dir.path + "/stub", stub);
     // Names of 5, 16 and 19 bytes: the 01 bytes only behind a name that
     // leaves offsets 16 to 19 free.
@@ -325,12 +379,12 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
     EXPECT_EQ(file.substr(0, stub.size()), stub);
     EXPECT_EQ(file.substr(stub.size(), CONTAINER_OFFSET - stub.size()),
               std::string(CONTAINER_OFFSET - stub.size(), '\0'));
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_TRUE(c.well_formed);
     ASSERT_EQ(c.entries.size(), names.size());
     size_t expected_offset = CONTAINER_OFFSET;
     for (size_t i = 0; i < names.size(); i++) {
-        const Entry& e = c.entries[i];
+        const FileEntry& e = c.entries[i];
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(e.offset, expected_offset);
         std::string field = names[i];
@@ -344,7 +398,8 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
     }
     EXPECT_EQ(c.terminator.offset, expected_offset);
     EXPECT_EQ(c.terminator.field, c.entries.back().field);
-    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_FIELD), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_FIELD, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(c.record.substr(0, CHECK_MAGIC_SIZE), CHECK_MAGIC) << "the check record follows";
     struct stat st;
     ASSERT_EQ(stat((dir.path + "/out.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "an installer is a program";
@@ -353,14 +408,15 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
 TEST(Pack, StubOfExactlyTheOffsetFits)
 {
     TempDir dir;
-    write_file(dir.path + "/stub", std::string(CONTAINER_OFFSET, 'S'));
+    std::string stub = "MZ" + std::string(CONTAINER_OFFSET - 2, 'S');
+    write_file(dir.path + "/stub", stub);
     write_file(dir.path + "/A.DAT", "abc");
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
                                dir.path + "/stub", dir.path + "/A.DAT"},
                               dir.path, nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string file = read_file(dir.path + "/out.exe");
-    EXPECT_EQ(file.substr(0, CONTAINER_OFFSET), std::string(CONTAINER_OFFSET, 'S'));
+    EXPECT_EQ(file.substr(0, CONTAINER_OFFSET), stub);
     EXPECT_EQ(file.substr(CONTAINER_OFFSET, 6), std::string("A.DAT\0", 6));
 }
 
@@ -373,7 +429,7 @@ struct Refusal {
 
 std::vector<Refusal> refusals()
 {
-    std::string stub = "stub";
+    std::string stub = "\x7F" "ELF stub";
     return {
         {"a device name", {"CON"}, stub, "device"},
         {"a device name with an extension", {"nul.txt"}, stub, "device"},
@@ -392,6 +448,12 @@ std::vector<Refusal> refusals()
          {"GOOD.TXT"},
          std::string(CONTAINER_OFFSET + 1, 'S'),
          "the stub is 41146 bytes; at most 41145 fit in front of the container"},
+        {"a stub that is a text", {"GOOD.TXT"}, "#!/bin/sh\necho a script\n",
+         "the stub is no program: it begins with neither an ELF nor an MZ header"},
+        {"a stub of one byte", {"GOOD.TXT"}, "M", "neither an ELF nor an MZ header"},
+        {"an empty stub", {"GOOD.TXT"}, "", "neither an ELF nor an MZ header"},
+        {"a stub that ends inside an ELF header", {"GOOD.TXT"}, "\x7F" "EL",
+         "neither an ELF nor an MZ header"},
         {"a file that is missing", {"GOOD.TXT", "missing"}, stub, "cannot read"},
     };
 }
@@ -433,6 +495,230 @@ TEST(Pack, AFailedRunLeavesAnEarlierOutputAlone)
     EXPECT_EQ(list_dir(dir.path), before);
 }
 
+// Every entry of a directory with its kind, inode and (for a regular file)
+// content or (for a link) target, read without opening anything else: two
+// equal states mean nothing in the directory was replaced or changed.
+std::string dir_state(const std::string& dir)
+{
+    std::string s;
+    for (const std::string& name : list_dir(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        s += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+        if (S_ISREG(st.st_mode)) {
+            s += " " + read_file(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            s += " -> " + std::string(target, n > 0 ? (size_t)n : 0);
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+struct OutCase {
+    const char* what;
+    bool needs_root;
+    // Makes what OUT names in `dir` (which holds A.DAT and the stub) and
+    // returns the -o argument.
+    std::function<std::string(const std::string& dir)> make;
+    std::string message; // empty: accepted
+};
+
+std::vector<OutCase> out_cases()
+{
+    return {
+        {"a character device", true,
+         [](const std::string& d) {
+             EXPECT_EQ(mknod((d + "/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+             return d + "/dev";
+         },
+         "OUT is a character device"},
+        {"a FIFO", false,
+         [](const std::string& d) {
+             EXPECT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+             return d + "/fifo";
+         },
+         "OUT is a FIFO"},
+        {"a socket", false,
+         [](const std::string& d) {
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr = {};
+             addr.sun_family = AF_UNIX;
+             std::string path = d + "/sock";
+             EXPECT_LT(path.size(), sizeof addr.sun_path);
+             memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+             EXPECT_EQ(bind(s, (sockaddr*)&addr, sizeof addr), 0);
+             close(s);
+             return path;
+         },
+         "OUT is a socket"},
+        {"a directory", false,
+         [](const std::string& d) {
+             make_dirs(d + "/sub");
+             return d + "/sub";
+         },
+         "OUT is a directory"},
+        {"a directory, with a slash", false,
+         [](const std::string& d) {
+             make_dirs(d + "/sub");
+             return d + "/sub/";
+         },
+         "OUT is a directory"},
+        {"a directory that does not exist, with a slash", false,
+         [](const std::string& d) { return d + "/none/"; }, "names a directory"},
+        {"an input by its name", false, [](const std::string& d) { return d + "/A.DAT"; },
+         "A.DAT: is the same file as OUT"},
+        {"an input through a hard link", false,
+         [](const std::string& d) {
+             EXPECT_EQ(link((d + "/A.DAT").c_str(), (d + "/hard.exe").c_str()), 0);
+             return d + "/hard.exe";
+         },
+         "A.DAT: is the same file as OUT"},
+        {"an input through a symbolic link", false,
+         [](const std::string& d) {
+             EXPECT_EQ(symlink("A.DAT", (d + "/soft.exe").c_str()), 0);
+             return d + "/soft.exe";
+         },
+         "A.DAT: is the same file as OUT"},
+        {"the stub", false, [](const std::string& d) { return d + "/stub"; },
+         "stub: is the same file as OUT"},
+        {"a link to nothing", false,
+         [](const std::string& d) {
+             EXPECT_EQ(symlink("missing.exe", (d + "/dangling.exe").c_str()), 0);
+             return d + "/dangling.exe";
+         },
+         "a symbolic link to a file that does not exist"},
+    };
+}
+
+TEST(Pack, OutMustBeARegularFileOrNewAndNoInput)
+{
+    for (const OutCase& c : out_cases()) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0) {
+            printf("skipped without root: OUT is %s\n", c.what);
+            continue;
+        }
+        TempDir dir;
+        write_file(dir.path + "/A.DAT", "content content content");
+        std::string out = c.make(dir.path);
+        std::string before = dir_state(dir.path);
+        RunResult r = run_program(
+            {built("hlvpack"), "-o", out, "--stub", dir.stub, dir.path + "/A.DAT"}, dir.path,
+            nullptr);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir_state(dir.path), before);
+    }
+}
+
+TEST(Pack, ALinkAsOutIsFollowedToItsFile)
+{
+    TempDir dir;
+    write_file(dir.path + "/A.DAT", "content content content");
+    make_dirs(dir.path + "/real");
+    write_file(dir.path + "/real/out.exe", "an earlier installer");
+    ASSERT_EQ(symlink("real/out.exe", (dir.path + "/link.exe").c_str()), 0);
+    RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/link.exe", "--stub", dir.stub,
+                               dir.path + "/A.DAT"},
+                              dir.path, nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat((dir.path + "/link.exe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    std::string file = read_file(dir.path + "/real/out.exe");
+    FileContainer c = parse_container(file);
+    ASSERT_TRUE(c.well_formed);
+    ASSERT_EQ(c.entries.size(), 1u);
+    EXPECT_EQ(expand_in_memory(c.entries[0].payload).out, "content content content");
+    EXPECT_EQ(list_dir(dir.path + "/real"), std::vector<std::string>{"out.exe"});
+}
+
+// Starts hlvpack with its standard error in `err_path`, optionally under a
+// file size limit with SIGXFSZ at its default action.
+pid_t start_pack(const std::vector<std::string>& argv, const std::string& err_path,
+                 long long file_size_limit = -1)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        signal(SIGXFSZ, SIG_DFL);
+        if (file_size_limit >= 0) {
+            rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// True once a name that begins with `prefix` stands in `dir` (5 s at most).
+bool appears(const std::string& dir, const std::string& prefix)
+{
+    for (int tries = 0; tries < 500; tries++) {
+        for (const std::string& name : list_dir(dir))
+            if (name.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+TEST(Pack, AnEndingSignalMidPackLeavesNoFile)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        write_file(dir.path + "/A.DAT", std::string(100000, 'a'));
+        // The packer waits in the open of the FIFO, its temporary output
+        // made, for a writer that never comes.
+        ASSERT_EQ(mkfifo((dir.path + "/B.DAT").c_str(), 0644), 0);
+        std::vector<std::string> before = list_dir(dir.path);
+        pid_t pid = start_pack({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
+                                dir.stub, dir.path + "/A.DAT", dir.path + "/B.DAT"},
+                               dir.path + "/wine/err");
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(appears(dir.path, "out.exe.")) << "no temporary output seen";
+        kill(pid, sig);
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(list_dir(dir.path), before);
+    }
+}
+
+TEST(Pack, AFileSizeLimitIsAWriteErrorAndLeavesNoFile)
+{
+    TempDir dir;
+    write_file(dir.path + "/R.BIN", lcg_bytes(300000, 5));
+    std::vector<std::string> before = list_dir(dir.path);
+    std::string err = dir.path + "/wine/err"; // beside what the test looks at
+    pid_t pid = start_pack({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub", dir.stub,
+                            dir.path + "/R.BIN"},
+                           err, 100000);
+    ASSERT_GT(pid, 0);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string message = read_file(err);
+    EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+    EXPECT_NE(message.find(strerror(EFBIG)), std::string::npos) << message;
+    EXPECT_EQ(list_dir(dir.path), before);
+}
+
 TEST(Pack, AnOutputThatCannotBeWrittenIsAnError)
 {
     TempDir dir;
@@ -448,7 +734,8 @@ TEST(Pack, CommandLine)
 {
     RunResult help = run_program({built("hlvpack"), "--help"}, "/", nullptr);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [--stub PROGRAM] FILE..."), std::string::npos);
+    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE..."),
+              std::string::npos);
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"-o"}, {"-o", "/tmp/x.exe"}, {"--stub", "x", "A.DAT"}, {"-x", "A.DAT"}}) {
         args.insert(args.begin(), built("hlvpack"));
@@ -489,7 +776,7 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
     EXPECT_EQ(file.substr(program.size(), CONTAINER_OFFSET - program.size()),
               std::string(CONTAINER_OFFSET - program.size(), '\0'));
 
-    Container c = parse_container(file);
+    FileContainer c = parse_container(file);
     ASSERT_TRUE(c.well_formed);
     ASSERT_EQ(c.entries.size(), 3u);
     std::string source = std::string(HLV_SOURCE_DIR) + "/samples/";
@@ -507,6 +794,72 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
     }
     EXPECT_EQ(c.terminator.name, "OSTREL3.STN");
     EXPECT_GE(contents[1].size(), 20000u) << "the scenery file is a few tens of KB";
+}
+
+// Every field of the check record behind the terminator of `file`, against
+// zlib's CRC-32 of the bytes as they stand in the file.
+void expect_record_agrees(const std::string& file, const FileContainer& c)
+{
+    ASSERT_TRUE(c.well_formed);
+    const std::string& r = c.record;
+    size_t n = c.entries.size();
+    ASSERT_EQ(r.size(), 8 + 4 + 4 * n + 4 + 4) << "the record is missing or of a wrong length";
+    EXPECT_EQ(r.substr(0, 8), "HLVCHK01");
+    EXPECT_EQ((size_t)little_endian(r, 8), n);
+    for (size_t i = 0; i < n; i++) {
+        const FileEntry& e = c.entries[i];
+        SCOPED_TRACE(e.name);
+        uint32_t crc = zlib_crc(file.substr(e.offset, ENTRY_HEADER_SIZE + e.payload.size()));
+        EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * i), crc);
+    }
+    EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * n),
+              zlib_crc(file.substr(c.terminator.offset, ENTRY_HEADER_SIZE)));
+    EXPECT_EQ((uint32_t)little_endian(r, 16 + 4 * n), zlib_crc(r.substr(0, 16 + 4 * n)));
+    EXPECT_EQ(c.terminator.offset + ENTRY_HEADER_SIZE + r.size(), file.size());
+}
+
+TEST(Pack, TheCheckRecordAgreesWithAnotherCrcAndNoChecksumsLeavesItOut)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    make_dirs(dir.path + "/in");
+    for (const PackCase& c : pack_cases()) {
+        write_file(dir.path + "/in/" + c.name, c.content);
+        files.push_back(dir.path + "/in/" + c.name);
+    }
+    // One entry, and all of them.
+    for (size_t count : {(size_t)1, files.size()}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe",
+                                         "--stub", dir.stub};
+        argv.insert(argv.end(), files.begin(), files.begin() + (long)count);
+        RunResult r = run_program(argv, dir.path, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string with = read_file(dir.path + "/out.exe");
+        FileContainer c = parse_container(with);
+        ASSERT_EQ(c.entries.size(), count);
+        expect_record_agrees(with, c);
+
+        argv.insert(argv.begin() + 1, "--no-checksums");
+        r = run_program(argv, dir.path, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string without = read_file(dir.path + "/out.exe");
+        EXPECT_TRUE(without == with.substr(0, with.size() - c.record.size()))
+            << "--no-checksums changes more than the record";
+        FileContainer plain = parse_container(without);
+        EXPECT_TRUE(plain.well_formed);
+        EXPECT_TRUE(plain.record.empty()) << "the file goes on behind the terminator";
+    }
+}
+
+TEST(SampleInstaller, CarriesACheckRecord)
+{
+    if (!sample_installer_built())
+        GTEST_SKIP() << "this build makes no HLVinstl.exe";
+    std::string file = read_file(built("HLVinstl.exe"));
+    FileContainer c = parse_container(file);
+    ASSERT_EQ(c.entries.size(), 3u);
+    expect_record_agrees(file, c);
 }
 
 TEST(SampleInstaller, OrderFormIsADosText)
@@ -538,7 +891,7 @@ TEST(SampleInstaller, ListsTheSamplePackage)
     make_dirs(temp);
     write_file(temp + "/HLVinstl.exe", read_file(built("HLVinstl.exe")));
     RunResult r = run_program({built("hlvinstl"), "-L"}, temp, &w, "q\n");
-    Container c = parse_container(read_file(built("HLVinstl.exe")));
+    FileContainer c = parse_container(read_file(built("HLVinstl.exe")));
     std::istringstream lines(r.out);
     std::vector<std::pair<std::string, long>> listed;
     std::string name;

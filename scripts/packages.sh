@@ -1,0 +1,11 @@
+# The Debian packages the scripts need, in one place; sourced by
+# scripts/run.sh and scripts/test.sh, which hand them to scripts/setup.sh.
+#
+# BUILD_PACKAGES: what building the programs needs. The tests' packages
+# are among them because a build directory configured for the tests needs
+# them too (the build and the test command share one).
+BUILD_PACKAGES="cmake make g++ pkg-config libgtest-dev libvterm-dev zlib1g-dev"
+# TEST_PACKAGES: what every test needs besides: clang and its runtime for
+# the fuzzers, DOSBox for the launch of DOS programs, coreutils for the
+# commands the tests run.
+TEST_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev dosbox coreutils"

@@ -1,0 +1,342 @@
+// DOS programs run in DOSBox.
+//
+// A program word is NAME.COM, NAME.EXE or NAME.BAT (or the name with its
+// extension) in the current directory, without regard to case and made of
+// letters, digits, "_" and "-" only. It is run by the `dosbox` program on
+// PATH (absolute entries only), started with fork and execv:
+//   dosbox -noautoexec -c "mount X <root>"... -c "X:" -c "cd <dir>"
+//          -c "call NAME" (a batch file) or -c "NAME" (a program) -c "exit"
+// with one mount for every mapped drive but Z, which is DOSBox's own. A
+// drive root holding a double quote cannot be handed over and is refused.
+#include "platform/dosbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/dos_text.h"
+#include "platform/dosfs.h"
+#include "platform/dosfs_internal.h"
+#include "platform/system.h"
+
+enum {
+    PROGRAM_NAME_MAX = 255,
+    // "mount X " and two quotes in front of a root.
+    DOSBOX_COMMAND_MAX = HOST_PATH_MAX + 16,
+    // One mount for each drive but Z, then "X:", "cd", the program.
+    DOSBOX_COMMAND_COUNT = DRIVE_COUNT - 1 + 3,
+    // The program, -noautoexec, "-c" before each command and "exit", the
+    // closing null pointer.
+    DOSBOX_ARGUMENT_COUNT = 2 + 2 * (DOSBOX_COMMAND_COUNT + 1) + 1,
+};
+
+enum { PROGRAM_EXTENSION_COUNT = 3 };
+// In the order DOS tries them.
+static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
+static_assert(sizeof PROGRAM_EXTENSIONS / sizeof PROGRAM_EXTENSIONS[0] ==
+                  PROGRAM_EXTENSION_COUNT,
+              "one row per extension");
+
+static bool silenced; // the running command's messages go nowhere
+static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
+// One argument of DOSBox's command line as a shell word: every character
+// may become four ('\''), and two quotes around them.
+static char quoted[4 * DOSBOX_COMMAND_MAX + 3];
+
+// Letters, digits, "_" and "-", then at most one extension of the same: a
+// name that reaches DOSBox's own command line as plain text.
+static bool is_program_word(const char* word)
+{
+    size_t n = strlen(word);
+    if (n == 0 || n > PROGRAM_NAME_MAX - 4)
+        return false;
+    int dots = 0;
+    for (const char* p = word; *p; p++) {
+        char u = dos_upper(*p);
+        if (*p == '.')
+            dots++;
+        else if (!((u >= 'A' && u <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+                   *p == '-'))
+            return false;
+    }
+    return dots <= 1 && word[0] != '.';
+}
+
+static bool is_regular_file(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The program file that `word` names in the current directory, as it is
+// on disk; false when there is none.
+static bool find_program(const char* word, char* found, size_t capacity)
+{
+    if (!is_program_word(word))
+        return false;
+    const char* dot = strchr(word, '.');
+    if (dot) {
+        bool known = false;
+        for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++)
+            known = known || dos_equal(dot, PROGRAM_EXTENSIONS[i]);
+        return known && find_in_current_directory(word, found, capacity) &&
+               is_regular_file(found);
+    }
+    for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++) {
+        char candidate[PROGRAM_NAME_MAX + 1];
+        snprintf(candidate, sizeof candidate, "%s%s", word, PROGRAM_EXTENSIONS[i]);
+        if (find_in_current_directory(candidate, found, capacity) && is_regular_file(found))
+            return true;
+    }
+    return false;
+}
+
+// The program `name` in an absolute directory of PATH.
+static bool find_on_path(const char* name, char* found, size_t capacity)
+{
+    const char* path = getenv("PATH");
+    if (!path)
+        path = "/usr/local/bin:/usr/bin:/bin";
+    size_t name_length = strlen(name);
+    while (*path) {
+        const char* end = strchr(path, ':');
+        if (!end)
+            end = path + strlen(path);
+        size_t n = (size_t)(end - path);
+        // Relative entries would name directories of the DOS drives, which
+        // the installer writes into; they are passed over.
+        if (n > 0 && path[0] == '/' && n + 1 + name_length + 1 <= capacity) {
+            memcpy(found, path, n);
+            found[n] = '/';
+            memcpy(found + n + 1, name, name_length + 1);
+            if (is_regular_file(found) && access(found, X_OK) == 0)
+                return true;
+        }
+        path = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+// True when every name of the DOS path `directory` ("\A\B") is a DOS
+// 8.3 name that DOSBox shows as it is: one to eight characters, then at
+// most a point and one to three, none of them a blank or one of the
+// characters that DOS names cannot hold.
+static bool is_short_path(const char* directory)
+{
+    for (const char* p = directory; *p;) {
+        while (*p == '\\')
+            p++;
+        int base = 0, extension = -1;
+        for (; *p && *p != '\\'; p++) {
+            if (*p == '.' && extension < 0)
+                extension = 0;
+            else if (*p == '.' || (unsigned char)*p <= ' ' || (unsigned char)*p >= 0x7F ||
+                     strchr("\"*+,/:;<=>?[]|", *p))
+                return false;
+            else if (extension >= 0)
+                extension++;
+            else
+                base++;
+        }
+        if (base > 8 || extension > 3 || extension == 0 || (base == 0 && extension > 0))
+            return false;
+    }
+    return true;
+}
+
+struct DosboxArguments {
+    const char** argv;
+    int count;
+    int commands; // of dosbox_commands in use
+};
+
+// The next of dosbox_commands, handed to DOSBox behind a "-c".
+static char* next_command(DosboxArguments* a)
+{
+    char* command = dosbox_commands[a->commands++];
+    a->argv[a->count++] = "-c";
+    a->argv[a->count++] = command;
+    return command;
+}
+
+// Adds "-c" "mount X "<root>"": false when the root holds a double quote,
+// which ends the name on DOSBox's command line, or is too long.
+static bool add_mount(DosboxArguments* a, int drive, const char* root)
+{
+    int n = snprintf(next_command(a), DOSBOX_COMMAND_MAX, "mount %c \"%s\"", 'A' + drive, root);
+    return !strchr(root, '"') && n > 0 && n < DOSBOX_COMMAND_MAX;
+}
+
+// Fills `argv` with DOSBox's arguments for running `word`; false with the
+// reason said when a drive or the directory cannot be handed over.
+//
+// DOSBox knows a name longer than 8.3 only by a short name of its own
+// making, so "cd" cannot reach such a directory: the host directory is
+// then mounted under the highest free drive letter, and the program is
+// started there.
+static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
+                             const char** argv)
+{
+    int drive = current_drive();
+    if (drive == HOST_DRIVE || drive == DRIVE_Z) {
+        if (!silenced)
+            out_printf("Cannot run %s in DOSBox: the current directory is on no drive "
+                       "that DOSBox can mount\n", word);
+        return false;
+    }
+    DosboxArguments a = {argv, 0, 0};
+    argv[a.count++] = dosbox;
+    argv[a.count++] = "-noautoexec";
+    int free_drive = -1;
+    for (int d = 0; d < DRIVE_COUNT; d++) {
+        if (d == DRIVE_Z)
+            continue;
+        if (!drive_is_mapped(d)) {
+            free_drive = d;
+            continue;
+        }
+        if (!add_mount(&a, d, drive_root(d))) {
+            if (!silenced)
+                out_printf("Cannot hand drive %c: to DOSBox: its directory %s has a "
+                           "double quote in its name\n", 'A' + d, drive_root(d));
+            return false;
+        }
+    }
+
+    char directory[HOST_PATH_MAX];
+    if (!drive_directory_text(drive, directory, sizeof directory))
+        return false; // cannot be: the host path is longer
+    if (is_short_path(directory)) {
+        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
+        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "cd %s", directory);
+    } else {
+        char here[HOST_PATH_MAX];
+        if (free_drive < 0 || !getcwd(here, sizeof here) || !add_mount(&a, free_drive, here)) {
+            if (!silenced)
+                out_printf("Cannot run %s: DOSBox cannot name %c:%s, and no drive letter is "
+                           "free\n", word, 'A' + drive, directory);
+            return false;
+        }
+        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + free_drive);
+    }
+    // Without "call" DOSBox never comes back from a batch file.
+    snprintf(next_command(&a), DOSBOX_COMMAND_MAX, batch ? "call %s" : "%s", word);
+    argv[a.count++] = "-c";
+    argv[a.count++] = "exit";
+    argv[a.count] = nullptr;
+    return true;
+}
+
+// True when DOSBox can open a window: a graphical session, or a video
+// driver that the user chose.
+static bool has_display()
+{
+    return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY") || getenv("SDL_VIDEODRIVER");
+}
+
+// Writes `argv` on standard output as one shell command line: each
+// argument bare when it holds no character that a shell treats specially,
+// else in single quotes (a quote inside written as '\'').
+static void print_command(const char* const* argv)
+{
+    for (int i = 0; argv[i]; i++) {
+        const char* word = argv[i];
+        bool plain = strpbrk(word, " \t\n\"'\\$`!*?[]{}()<>|&;#~") == nullptr;
+        size_t n = 0;
+        if (!plain)
+            quoted[n++] = '\'';
+        for (const char* p = word; *p; p++) {
+            if (*p == '\'') {
+                memcpy(quoted + n, "'\\''", 4);
+                n += 4;
+            } else {
+                quoted[n++] = *p;
+            }
+        }
+        if (!plain)
+            quoted[n++] = '\'';
+        quoted[n] = 0;
+        out_printf(i ? " %s" : "%s", quoted);
+    }
+    out_printf("\n");
+}
+
+CommandStatus run_program(const char* word, int parameters, bool silence)
+{
+    silenced = silence;
+    char program[PROGRAM_NAME_MAX + 1];
+    if (!find_program(word, program, sizeof program)) {
+        say("Bad command or file name");
+        return COMMAND_FAILED;
+    }
+    if (parameters > 0) {
+        say("Too many parameters");
+        return COMMAND_FAILED;
+    }
+    char dosbox[HOST_PATH_MAX];
+    if (!find_on_path("dosbox", dosbox, sizeof dosbox)) {
+        if (!silenced)
+            out_printf("%s is a DOS program and needs DOSBox, which is not installed "
+                       "(Debian package dosbox)\n", program);
+        return COMMAND_FAILED;
+    }
+    const char* argv[DOSBOX_ARGUMENT_COUNT];
+    const char* extension = strrchr(program, '.');
+    if (!dosbox_arguments(dosbox, word, dos_equal(extension, ".BAT"), argv))
+        return COMMAND_FAILED;
+
+    if (!has_display()) {
+        if (!silenced) {
+            out_printf("%s needs DOSBox in a graphical session; from a desktop, run: ", program);
+            print_command(argv);
+        }
+        return COMMAND_FAILED;
+    }
+
+    console_flush();
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (!silenced)
+            out_printf("Cannot start DOSBox: %s\n", strerror(errno));
+        return COMMAND_FAILED;
+    }
+    if (pid == 0) {
+        // DOSBox's banner and messages go to the terminal, never into a
+        // redirected standard output or error; without a terminal nowhere.
+        int null = open("/dev/null", O_WRONLY);
+        int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY);
+        if (terminal < 0)
+            terminal = null;
+        dup2(silenced ? null : terminal, 1);
+        dup2(terminal, 2);
+        execv(dosbox, (char* const*)argv);
+        _exit(127);
+    }
+    console_program_started(pid);
+    int status;
+    bool lost = false;
+    while (!lost && waitpid(pid, &status, 0) < 0)
+        lost = errno != EINTR;
+    // DOSBox may have left the terminal's modes changed.
+    console_program_ended();
+    if (lost) {
+        if (!silenced)
+            out_printf("Lost track of DOSBox: %s\n", strerror(errno));
+        return COMMAND_FAILED;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return COMMAND_OK;
+    if (!silenced) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            out_printf("Cannot run %s\n", dosbox);
+        else
+            out_printf("DOSBox ended with a failure running %s\n", program);
+    }
+    return COMMAND_FAILED;
+}

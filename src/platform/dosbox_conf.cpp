@@ -1,0 +1,192 @@
+// The drive map of a DOSBox user: the mount lines of DOSBox's settings.
+//
+// The settings file is the first of
+//   ~/.dosbox/dosbox-0.74-3.conf
+//   ~/.dosbox/dosbox-VERSION.conf of the highest VERSION (runs of digits
+//       compare as numbers, so 0.74-10 is above 0.74-2, and 0.74-2 above 0.74)
+//   $XDG_CONFIG_HOME/dosbox/dosbox-staging.conf (~/.config when unset)
+// that can be opened. It is text: lines, "[name]" lines opening sections.
+// Only lines of the section [autoexec] are read, and of them only
+//   [@]mount X[:] PATH [OPTION...]
+// with "mount" in any case, X a letter, PATH in double quotes (blanks
+// allowed) or up to the next blank, and "~" or "~/" at its start standing
+// for $HOME. Such a line gives drive X the directory PATH unless an option
+// "-t TYPE" names a TYPE other than "dir" (cdrom, floppy, overlay), PATH is
+// relative or no directory, or X already has a root: the first usable
+// mount of a letter counts. Everything else (imgmount, mount -u, options in
+// front of the letter) is left out.
+//
+// Limits: lines of CONF_LINE_MAX bytes with their end; a longer line is
+// read to its end and left out, as is a PATH that becomes longer than
+// HOST_PATH_MAX. The file is read through one static stream.
+#include "platform/dos_text.h"
+#include "platform/dosfs_internal.h"
+#include "platform/streams.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum {
+    CONF_LINE_MAX = 2 * HOST_PATH_MAX,
+    NAME_LIMIT = 256, // a directory entry's name with its zero byte
+};
+
+static const char CONF_PREFIX[] = "dosbox-";
+static const char CONF_SUFFIX[] = ".conf";
+static const char PREFERRED_STEM[] = "dosbox-0.74-3";
+
+enum {
+    PREFIX_LENGTH = sizeof CONF_PREFIX - 1,
+    SUFFIX_LENGTH = sizeof CONF_SUFFIX - 1,
+};
+
+static BinStream conf;
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+static char* skip_blanks(char* p)
+{
+    while (is_blank(*p))
+        p++;
+    return p;
+}
+
+// The end of the word at p: the next blank or the line's end.
+static char* word_end(char* p)
+{
+    while (*p && !is_blank(*p))
+        p++;
+    return p;
+}
+
+// Opens the settings file in ~/.dosbox; false when there is none.
+static bool open_dosbox_conf(const char* home)
+{
+    char directory[HOST_PATH_MAX];
+    if (snprintf(directory, sizeof directory, "%s/.dosbox", home) >= (int)sizeof directory)
+        return false;
+    DIR* dir = opendir(directory);
+    if (!dir)
+        return false;
+    // The names without ".conf": strverscmp orders them by version.
+    char best[NAME_LIMIT] = "";
+    while (struct dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        size_t n = strlen(name) - SUFFIX_LENGTH;
+        if (n <= PREFIX_LENGTH || n > NAME_LIMIT || strncmp(name, CONF_PREFIX, PREFIX_LENGTH) != 0 ||
+            strcmp(name + n, CONF_SUFFIX) != 0)
+            continue;
+        char stem[NAME_LIMIT];
+        memcpy(stem, name, n);
+        stem[n] = 0;
+        bool preferred = strcmp(stem, PREFERRED_STEM) == 0;
+        if (preferred || strverscmp(stem, best) > 0)
+            memcpy(best, stem, n + 1);
+        if (preferred)
+            break;
+    }
+    closedir(dir);
+    char path[HOST_PATH_MAX];
+    return best[0] &&
+           snprintf(path, sizeof path, "%s/%s%s", directory, best, CONF_SUFFIX) < (int)sizeof path &&
+           stream_open_read(&conf, path);
+}
+
+// DOSBox Staging's settings file; false when it cannot be opened.
+static bool open_staging_conf(const char* home)
+{
+    char path[HOST_PATH_MAX];
+    const char* config = getenv("XDG_CONFIG_HOME");
+    const char* below = "";
+    if (!config || !*config) {
+        config = home;
+        below = "/.config";
+    }
+    return snprintf(path, sizeof path, "%s%s/dosbox/dosbox-staging.conf", config, below) <
+               (int)sizeof path &&
+           stream_open_read(&conf, path);
+}
+
+// One line of [autoexec]: maps its drive when it is a usable mount line.
+static void read_mount_line(char* p, const char* home)
+{
+    p = skip_blanks(p);
+    if (*p == '@')
+        p++;
+    if (!dos_equal_n(p, "mount", 5) || !is_blank(p[5]))
+        return;
+    p = skip_blanks(p + 5);
+    char letter = dos_upper(p[0]);
+    if (letter < 'A' || letter > 'Z')
+        return;
+    p += p[1] == ':' ? 2 : 1;
+    if (!is_blank(*p))
+        return;
+    p = skip_blanks(p);
+    char* path = p;
+    char* end;
+    if (*p == '"') {
+        path++;
+        end = strchr(path, '"');
+        if (!end)
+            return;
+    } else {
+        end = word_end(p);
+    }
+    char* rest = *end ? end + 1 : end;
+    *end = 0;
+    for (;;) {
+        char* word = skip_blanks(rest);
+        rest = word_end(word);
+        if (rest == word)
+            break;
+        if (rest - word == 2 && dos_equal_n(word, "-t", 2)) {
+            word = skip_blanks(rest);
+            rest = word_end(word);
+            if (rest - word != 3 || !dos_equal_n(word, "dir", 3))
+                return;
+        }
+    }
+    char root[HOST_PATH_MAX];
+    if (path[0] == '~' && (path[1] == '/' || path[1] == 0)) {
+        if (snprintf(root, sizeof root, "%s%s", home, path + 1) >= (int)sizeof root)
+            return;
+        path = root;
+    }
+    if (path[0] == '/')
+        map_drive(letter - 'A', path);
+}
+
+void read_dosbox_drive_map()
+{
+    const char* home = getenv("HOME");
+    if (!home || !*home || !(open_dosbox_conf(home) || open_staging_conf(home)))
+        return;
+    static char line[CONF_LINE_MAX];
+    bool in_autoexec = false;
+    for (;;) {
+        size_t n = 0;
+        bool too_long = false;
+        int c;
+        while ((c = stream_get(&conf)) != STREAM_END && c != '\n') {
+            if (n + 1 < sizeof line)
+                line[n++] = (char)c;
+            else
+                too_long = true;
+        }
+        line[n] = 0;
+        char* p = skip_blanks(line);
+        if (*p == '[')
+            in_autoexec = dos_equal_n(p, "[autoexec]", 10);
+        else if (in_autoexec && !too_long)
+            read_mount_line(p, home);
+        if (c == STREAM_END)
+            break;
+    }
+    stream_close(&conf);
+}

@@ -1,0 +1,125 @@
+// Temporary files removed on the ending signals; see tempfile.h.
+//
+// A slot is its path and an in-use flag. The flag is set before the file
+// is created and cleared only after it was renamed or removed, so a signal
+// at any moment finds every file that may exist. A name beside another
+// carries the process id, so no other live process can have made it: what
+// the handler removes is ours, or a leftover of a process long gone.
+// The handler calls only unlink, raise and the previous handler.
+#include "platform/tempfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+enum { ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] };
+
+namespace {
+struct Slot {
+    volatile sig_atomic_t used;
+    char path[TEMP_PATH_MAX];
+};
+} // namespace
+
+static Slot slots[TEMP_SLOT_COUNT];
+static struct sigaction previous[ENDING_SIGNAL_COUNT];
+static unsigned names_made; // the count in names beside a file
+
+static void on_ending_signal(int sig)
+{
+    for (Slot& s : slots)
+        if (s.used)
+            unlink(s.path);
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
+        void (*handler)(int) = previous[i].sa_handler;
+        if (ENDING_SIGNALS[i] == sig && handler != SIG_DFL && handler != SIG_IGN) {
+            handler(sig);
+            return;
+        }
+    }
+    // Installed with SA_RESETHAND: the signal, blocked while the handler
+    // runs, ends the program by its default action once it returns.
+    kill(getpid(), sig);
+}
+
+void temp_guard_start()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask); // nothing interrupts the handler
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
+        sigaction(ENDING_SIGNALS[i], &action, &previous[i]);
+        if (previous[i].sa_handler == SIG_IGN)
+            sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
+    }
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
+int temp_create(int slot, const char* path, int how)
+{
+    Slot* s = &slots[slot];
+    s->used = 0;
+    struct stat st;
+    if (lstat(path, &st) == 0 && (S_ISDIR(st.st_mode) ||
+                                  ((how & TEMP_REFUSE_LINK) && S_ISLNK(st.st_mode)))) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ELOOP;
+        return -1;
+    }
+    // A name beside another is new unless a process of this id left it.
+    for (;;) {
+        int n = (how & TEMP_REPLACE)
+                    ? snprintf(s->path, sizeof s->path, "%s", path)
+                    : snprintf(s->path, sizeof s->path, "%s.~%d.%u", path, (int)getpid(),
+                               names_made++);
+        if ((size_t)n >= sizeof s->path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        s->used = 1;
+        if ((how & TEMP_REPLACE) && unlink(path) != 0 && errno != ENOENT)
+            break;
+        int fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST || (how & TEMP_REPLACE))
+            break;
+    }
+    s->used = 0;
+    return -1;
+}
+
+bool temp_commit(int slot, const char* final_path)
+{
+    Slot* s = &slots[slot];
+    if (rename(s->path, final_path) == 0) {
+        s->used = 0;
+        return true;
+    }
+    int error = errno;
+    temp_remove(slot);
+    errno = error;
+    return false;
+}
+
+void temp_remove(int slot)
+{
+    Slot* s = &slots[slot];
+    if (s->used)
+        unlink(s->path);
+    s->used = 0;
+}
+
+const char* file_error_text(int error)
+{
+    if (error == ENODEV)
+        return "it is not a regular file";
+    return error == ELOOP ? "it is a symbolic link" : strerror(error);
+}

@@ -1,0 +1,74 @@
+// Files a run makes and must not leave behind when it is cut short.
+//
+// A file that takes the place of another is written beside it as a new
+// file and renamed over it once complete: an existing file (or a hard link
+// to a file elsewhere) is never rewritten, an older file stays until the
+// new one is whole, and a failure keeps it. Names being written are held
+// in TEMP_SLOT_COUNT slots; SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the
+// file of every slot in use, then the program ends by the same signal
+// (after the handler that was installed before, such as the console's
+// terminal reset). SIGXFSZ is ignored, so a file size limit is a write
+// error with its reason (EFBIG) instead of a killed process.
+//
+//   temp_guard_start();                       once, at start-up
+//   int fd = temp_create(slot, "OUT", TEMP_BESIDE);   "OUT.~PID.N", new
+//   ... write fd, close it (checked) ...
+//   temp_commit(slot, "OUT")  or, after a failure, temp_remove(slot)
+//
+// Paths are taken as given (relative ones against the working directory)
+// and must fit in TEMP_PATH_MAX bytes with their zero byte; a longer one is
+// refused (ENAMETOOLONG), never cut. Slot numbers are the caller's: the
+// installer uses TEMP_STAGING, TEMP_ENTRY and TEMP_COPY.
+#ifndef HLV_PLATFORM_TEMPFILE_H
+#define HLV_PLATFORM_TEMPFILE_H
+
+#include "platform/dosfs.h"
+
+enum {
+    TEMP_STAGING = 0,
+    TEMP_ENTRY = 1,
+    TEMP_COPY = 2,
+    TEMP_SLOT_COUNT = 3,
+    TEMP_PATH_MAX = HOST_PATH_MAX,
+};
+
+// How temp_create makes its file: TEMP_BESIDE or TEMP_REPLACE, with
+// TEMP_REFUSE_LINK or'ed in as wanted.
+enum TempHow {
+    // A new file under a name of its own beside `path` (the name of `path`
+    // then ".~", the process id, "." and a count), for temp_commit.
+    TEMP_BESIDE = 0,
+    // `path` itself, made anew: what stands there is removed first (not a
+    // directory), so a hard link or FIFO there is replaced, not opened.
+    // The file is removed on a signal until temp_remove.
+    TEMP_REPLACE = 1,
+    // A symbolic link under `path` is refused (ELOOP), neither followed nor
+    // replaced; without this flag a link there is replaced like a file.
+    TEMP_REFUSE_LINK = 2,
+};
+
+// Installs the signal handling above. A signal that was ignored when the
+// program started stays ignored. The handler installed before is called
+// as a plain (one-argument) handler.
+void temp_guard_start();
+
+// Creates the file, write-only, mode 0666 less the umask, with O_EXCL and
+// O_NOFOLLOW, and holds its name in `slot` (replacing what the slot held).
+// A directory under `path` is refused (EISDIR). Returns the descriptor, or
+// -1 with errno set.
+int temp_create(int slot, const char* path, int how);
+
+// Renames the slot's file over `final_path` and frees the slot; false with
+// errno set when the rename fails (the file is then removed).
+bool temp_commit(int slot, const char* final_path);
+
+// Removes the slot's file, if the slot is in use, and frees the slot.
+void temp_remove(int slot);
+
+// The reason for a failure to open or create a file, for messages:
+// strerror, but "it is a symbolic link" for ELOOP, which O_NOFOLLOW and
+// temp_create give for a link, and "it is not a regular file" for ENODEV,
+// which stream_open_read gives for a FIFO or a device.
+const char* file_error_text(int error);
+
+#endif

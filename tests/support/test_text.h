@@ -1,0 +1,33 @@
+// Small text helpers of the tests: whether a program's output holds only
+// what a terminal shows as text, and gtest case names made from the names
+// in a case table.
+#ifndef HLV_TESTS_TEST_TEXT_H
+#define HLV_TESTS_TEST_TEXT_H
+
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+
+#include <string>
+
+// True when the text holds only printable ASCII and line ends.
+inline bool printable(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c != '\n' && (c < 0x20 || c >= 0x7F))
+            return false;
+    return true;
+}
+
+// The name of a parameterised case: its table row's `name`, with every
+// byte but letters and digits made an underscore.
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!isalnum((unsigned char)c))
+            c = '_';
+    return name;
+}
+
+#endif

@@ -1,0 +1,447 @@
+// What may happen to a run while it works: a second run in the same
+// directory, the working directory renamed under it, the installer file
+// changed after its check, and the ending signals at each stage of an
+// entry. The run is started in the background with its answers held back
+// (it waits at the first screen) or given at once; the tests watch its
+// files to find the moment, and stop the run there with SIGSTOP before
+// they act, so that the moment cannot pass.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "world.h"
+
+namespace {
+
+const char ANSWERS[] = "\n\n\n\n\n"; // two screens, drive, directory, launch
+
+// One installer run in the background, in its own session (no terminal),
+// its output in files beside the world.
+struct Background {
+    pid_t pid = -1;
+    int input = -1;
+    std::string out_path, err_path;
+
+    // From `cwd` (the site's C:\TEMP when empty); a `file_size_limit` of 0
+    // or more is set with SIGXFSZ at its default, as a shell's ulimit -f.
+    void start(const SimSite& site, const std::string& cwd = "", long long file_size_limit = -1)
+    {
+        out_path = site.world.root + "/run.out";
+        err_path = site.world.root + "/run.err";
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in[0], 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(in[0]);
+            close(in[1]);
+            if (chdir((cwd.empty() ? site.cwd : cwd).c_str()) != 0)
+                _exit(126);
+            setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
+            signal(SIGXFSZ, SIG_DFL);
+            if (file_size_limit >= 0) {
+                rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::string program = built("hlvinstl");
+            execl(program.c_str(), program.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        input = in[1];
+    }
+
+    void answer(const std::string& text)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size());
+        close(input);
+        input = -1;
+    }
+
+    // The exit status, or 128 + the signal that ended the run.
+    int wait_end()
+    {
+        if (input >= 0)
+            close(input);
+        input = -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        pid = -1;
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+
+    std::string out() const { return read_file(out_path); }
+    std::string err() const { return read_file(err_path); }
+
+    ~Background()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (input >= 0)
+            close(input);
+    }
+};
+
+// Polls (every 100 microseconds, for at most 60 s) until `moment` holds.
+bool wait_for(const std::function<bool()>& moment)
+{
+    for (int i = 0; i < 600000; i++) {
+        if (moment())
+            return true;
+        timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// The run waits at the first screen once its transcript has begun.
+bool at_first_screen(const Background& run)
+{
+    return wait_for([&] { return !run.err().empty(); });
+}
+
+// Names in a directory that begin with `prefix`.
+std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
+
+std::string bytes(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (char)(x >> 16);
+    }
+    return s;
+}
+
+const std::string FORM = bytes(5000, 1);
+const std::string SCENERY = bytes(70000, 2);
+const std::string SITUATION = bytes(1991, 3);
+
+std::string sample_installer()
+{
+    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
+                           literal_entry("OSTREL3.STN", SITUATION)});
+}
+
+struct Site {
+    SimSite s = sim_site_create();
+    std::string scenery = s.drive + "/FltSim5/scenery";
+    std::string situatio = s.drive + "/FltSim5/situatio";
+    ~Site() { world_remove(s.world); }
+};
+
+// ---- two runs in one directory -----------------------------------------
+
+// The first run holds the directory from start-up on: while it waits at
+// its first screen, and while it is stopped in the middle of a copy. The
+// second says so in one line, with status 1, and writes nothing.
+TEST(TwoRuns, OnlyOneWorksInADirectory)
+{
+    for (bool stop_mid_copy : {false, true}) {
+        SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
+        Site site;
+        const std::string big = bytes(48 << 20, 4);
+        write_file(site.s.cwd + "/HLVinstl.exe",
+                   installer_file({literal_entry("BIG.SC1", big),
+                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        Background first;
+        first.start(site.s);
+        ASSERT_TRUE(at_first_screen(first));
+        if (stop_mid_copy) {
+            first.answer(ANSWERS);
+            ASSERT_TRUE(wait_for(
+                [&] { return !names_beginning(site.scenery, "BIG.SC1.~").empty(); }));
+            ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+        }
+        const std::string before = snapshot(site.s.world.root);
+        RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.out, "Another installer is at work in this directory; nothing was done.\n");
+        EXPECT_EQ(second.err, "") << "nothing drawn";
+        EXPECT_EQ(snapshot(site.s.world.root), before) << "the second run wrote";
+        if (stop_mid_copy)
+            ASSERT_EQ(kill(first.pid, SIGCONT), 0);
+        else
+            first.answer(ANSWERS);
+        EXPECT_EQ(first.wait_end(), 0) << first.out() << first.err();
+        EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
+        EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+    }
+}
+
+// A run killed outright leaves no lock: the next one installs in full, and
+// no file of the lock is left anywhere.
+TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
+{
+    Site site;
+    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
+    const std::string before = snapshot(site.s.drive);
+    {
+        Background killed;
+        killed.start(site.s);
+        ASSERT_TRUE(at_first_screen(killed));
+        ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+        EXPECT_EQ(killed.wait_end(), 128 + SIGKILL);
+    }
+    EXPECT_EQ(snapshot(site.s.drive), before) << "a file left by the killed run";
+    RunResult next = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
+}
+
+// ---- the working directory swapped while the run waits -----------------
+
+TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
+{
+    Site site;
+    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
+    Background run;
+    run.start(site.s);
+    ASSERT_TRUE(at_first_screen(run));
+    const std::string moved = site.s.drive + "/TEMP.OLD";
+    ASSERT_EQ(rename(site.s.cwd.c_str(), moved.c_str()), 0);
+    make_dirs(site.s.cwd);
+    write_file(site.s.cwd + "/OSTREL.SC1", "foreign");
+    run.answer(ANSWERS);
+    EXPECT_EQ(run.wait_end(), 0) << run.out() << run.err();
+    EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_TRUE(read_file(site.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_TRUE(read_file(moved + "/HLVFORM.DAT") == FORM);
+    EXPECT_FALSE(file_exists(moved + "/OSTREL.SC1")) << "extracted copy deleted there";
+    EXPECT_EQ(read_file(site.s.cwd + "/OSTREL.SC1"), "foreign");
+    EXPECT_EQ(names_beginning(site.s.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
+    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the foreign file alone";
+}
+
+// ---- the installer file changed after its check ------------------------
+
+// One byte of the scenery entry's payload changed in place while the first
+// screen waits (the size stays): no entry is placed or left under its name.
+TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
+{
+    Site site;
+    const std::string file = sample_installer();
+    write_file(site.s.cwd + "/HLVinstl.exe", file);
+    Background run;
+    run.start(site.s);
+    ASSERT_TRUE(at_first_screen(run));
+    int fd = open((site.s.cwd + "/HLVinstl.exe").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const off_t at = (off_t)file.size() - 100; // inside the last payload's literals
+    ASSERT_EQ(pwrite(fd, "!", 1, at), 1);
+    ASSERT_EQ(close(fd), 0);
+    run.answer(ANSWERS);
+    EXPECT_EQ(run.wait_end(), 1);
+    const std::string out = run.out();
+    EXPECT_NE(out.find("Error expanding OSTREL3.STN: the installer file changed after it was "
+                       "checked\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
+    EXPECT_FALSE(file_exists(site.scenery + "/OSTREL.SC1"));
+    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the installer file";
+    EXPECT_NE(run.err().find("Installation incomplete."), std::string::npos);
+}
+
+// ---- an expansion larger than the disk ---------------------------------
+
+// A small payload whose codes each stand for 2^28 bytes: code 0 is "aa",
+// code k the pair (k-1, k-1), up to code 27 (as deep as the expansion
+// stack goes); then `codes` times code 27.
+std::string quarter_gigabyte_codes(unsigned codes)
+{
+    std::string s = "\x1B" "aa";
+    for (int k = 1; k < 28; k++)
+        s += std::string(2, (char)(k - 1));
+    s += "\xFF\x9C\xE2"; // codes 28 to 255 stay literals
+    s += (char)(codes >> 8);
+    s += (char)(codes & 0xFF);
+    s += std::string(codes, '\x1B');
+    return s;
+}
+
+TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
+{
+    Site site;
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(site.s.cwd.c_str(), &fs), 0);
+    const unsigned long long free_bytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
+    ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
+    const std::string payload = quarter_gigabyte_codes(codes);
+    write_file(site.s.cwd + "/HLVinstl.exe",
+               installer_file({literal_entry("HLVFORM.DAT", FORM),
+                               FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
+    const std::string before = snapshot(site.s.drive);
+    RunResult r = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "BIG.SC1 was not installed: it expands to " +
+                             std::to_string((unsigned long long)codes << 28) +
+                             " bytes, and the current directory has ";
+    EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+    EXPECT_EQ(snapshot(site.s.drive), before) << "nothing is staged or written";
+    EXPECT_NE(r.err.find("Installation incomplete."), std::string::npos) << r.err;
+}
+
+// ---- interrupts ---------------------------------------------------------
+
+enum Stage { STAGING, EXPANSION, COPY };
+
+struct Interrupt {
+    const char* label;
+    int sig;
+    Stage stage;
+    bool in_scenery; // run inside the scenery directory, over an installed file
+};
+
+const Interrupt INTERRUPTS[] = {
+    {"SIGINT while staging", SIGINT, STAGING, false},
+    {"SIGTERM while staging", SIGTERM, STAGING, false},
+    {"SIGHUP while staging", SIGHUP, STAGING, false},
+    {"SIGINT while expanding", SIGINT, EXPANSION, false},
+    {"SIGTERM while expanding", SIGTERM, EXPANSION, false},
+    {"SIGHUP while expanding", SIGHUP, EXPANSION, false},
+    {"SIGINT while copying", SIGINT, COPY, false},
+    {"SIGTERM while copying", SIGTERM, COPY, false},
+    {"SIGHUP while copying", SIGHUP, COPY, false},
+    {"SIGINT while staging in the scenery", SIGINT, STAGING, true},
+    {"SIGTERM while expanding in the scenery", SIGTERM, EXPANSION, true},
+    {"SIGHUP while expanding in the scenery", SIGHUP, EXPANSION, true},
+};
+
+// Every name in a directory that is a temporary file of the installer.
+std::vector<std::string> temporary_files(const std::string& dir)
+{
+    std::vector<std::string> found = names_beginning(dir, "tmp.hlv");
+    for (const std::string& n : names_beginning(dir, ""))
+        if (n.find(".~") != std::string::npos)
+            found.push_back(n);
+    return found;
+}
+
+long long file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+// The moment is found by watching the files grow; the run is stopped there
+// and the moment checked once more, since it may have passed meanwhile
+// (then the run is let go and tried again).
+TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
+{
+    const std::string big = bytes(32 << 20, 5);
+    const std::string old_install = "the complete older install";
+    for (const Interrupt& c : INTERRUPTS) {
+        SCOPED_TRACE(c.label);
+        bool hit = false;
+        for (int attempt = 0; attempt < 10 && !hit; attempt++) {
+            Site site;
+            const std::string cwd = c.in_scenery ? site.scenery : site.s.cwd;
+            write_file(cwd + "/HLVinstl.exe", installer_file({literal_entry("BIG.SC1", big),
+                                                               literal_entry("OSTREL3.STN",
+                                                                             SITUATION)}));
+            if (c.in_scenery)
+                write_file(site.scenery + "/BIG.SC1", old_install);
+            const std::string watched = c.stage == COPY ? site.scenery : cwd;
+            auto at_stage = [&] {
+                std::vector<std::string> beside = names_beginning(watched, "BIG.SC1.~");
+                long long staged = file_size(cwd + "/tmp.hlv");
+                if (c.stage == STAGING)
+                    return beside.empty() && staged > 0 && staged < (long long)big.size();
+                return beside.size() == 1 && file_size(watched + "/" + beside[0]) > 0 &&
+                       file_size(watched + "/" + beside[0]) < (long long)big.size();
+            };
+            Background run;
+            run.start(site.s, cwd);
+            run.answer(ANSWERS);
+            if (!wait_for([&] { return at_stage() || waitpid(run.pid, nullptr, WNOHANG) != 0; }))
+                continue;
+            if (kill(run.pid, SIGSTOP) != 0 || !at_stage()) {
+                kill(run.pid, SIGCONT);
+                run.wait_end();
+                continue;
+            }
+            hit = true;
+            ASSERT_EQ(kill(run.pid, c.sig), 0);
+            ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+            EXPECT_EQ(run.wait_end(), 128 + c.sig);
+
+            for (const std::string& dir : {cwd, site.scenery, site.situatio})
+                EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << dir;
+            const std::string placed = site.scenery + "/BIG.SC1";
+            if (c.in_scenery) {
+                EXPECT_EQ(read_file(placed), old_install) << "the older file is lost";
+            } else {
+                EXPECT_FALSE(file_exists(placed)) << "a placed file before its copy ended";
+            }
+            if (!c.in_scenery && file_exists(cwd + "/BIG.SC1")) {
+                EXPECT_TRUE(c.stage == COPY && read_file(cwd + "/BIG.SC1") == big)
+                    << "an extracted file before its expansion ended";
+            }
+            EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
+
+            RunResult again = run_program({built("hlvinstl")}, cwd, &site.s.world, ANSWERS);
+            EXPECT_EQ(again.status, 0) << again.out << again.err;
+            EXPECT_TRUE(read_file(placed) == big);
+            EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+        }
+        EXPECT_TRUE(hit) << "the moment was never hit";
+    }
+}
+
+// A file size limit (ulimit -f) with SIGXFSZ at its default: a write error
+// with its reason, not a killed run, and nothing cut short is left.
+TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
+{
+    Site site;
+    write_file(site.s.cwd + "/HLVinstl.exe",
+               installer_file({literal_entry("BIG.SC1", bytes(300000, 6)),
+                               literal_entry("OSTREL3.STN", SITUATION)}));
+    Background run;
+    run.start(site.s, "", 200000);
+    run.answer(ANSWERS);
+    EXPECT_EQ(run.wait_end(), 1);
+    EXPECT_NE(run.out().find("File too large"), std::string::npos) << run.out();
+    EXPECT_FALSE(file_exists(site.s.cwd + "/BIG.SC1"));
+    EXPECT_FALSE(file_exists(site.scenery + "/BIG.SC1"));
+    EXPECT_EQ(temporary_files(site.s.cwd), std::vector<std::string>{});
+    EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+}
+
+} // namespace
