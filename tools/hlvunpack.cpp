@@ -990,7 +990,7 @@ int main(int argc, char** argv)
     make_crc_tables();
     file_name = o.file;
     if (!stream_open_read(&container, o.file)) {
-        say("%s: %s", o.file, strerror(container.error));
+        say("%s: %s", o.file, file_error_text(container.error));
         return STATUS_FAILED;
     }
     struct stat st;
@@ -1009,7 +1009,7 @@ int main(int argc, char** argv)
                                      (uint32_t)first[22] << 16 | (uint32_t)first[23] << 24) >= -1;
     if (!container_there) {
         if (container.error) {
-            say("%s: %s", o.file, strerror(container.error));
+            say("%s: %s", o.file, file_error_text(container.error));
         } else {
             fprintf(stderr, "%s: not an installer file (no container at byte %d)\n", o.file,
                     CONTAINER_OFFSET);
