@@ -50,6 +50,7 @@
 #include "container/expand.h"
 #include "container/names.h"
 #include "platform/streams.h"
+#include "platform/tempfile.h"
 
 #ifndef HLV_VERSION
 #define HLV_VERSION "1.0"
@@ -507,7 +508,10 @@ static int test_entries(const Options& o, int64_t file_size)
 // the files moved to their names; on damage, on a failure and on SIGINT,
 // SIGTERM or SIGHUP they are removed, with the temporary directory and the
 // directories made for DIR, so that a damaged file leaves nothing behind.
-// The signal handler works from these fixed buffers alone.
+// The file being written is made beside its number in the temporary
+// directory and renamed to it when complete (the temporary-file module,
+// whose signal handling removes it and then calls the handler here); the
+// handler here works from these fixed buffers alone.
 enum { MADE_DIRS_MAX = 256 };
 static char temp_dir[PATH_BYTES];
 static volatile sig_atomic_t temp_dir_made;
@@ -554,6 +558,8 @@ static void remove_temporaries()
     made_count = 0;
 }
 
+// Called by the temporary-file module's handler once it has removed the
+// file being written; the signal then ends the program.
 static void remove_temporaries_and_end(int sig)
 {
     remove_temporaries();
@@ -563,7 +569,7 @@ static void remove_temporaries_and_end(int sig)
 
 static void guard_signals()
 {
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (int sig : signals) {
         struct sigaction old;
         sigaction(sig, nullptr, &old);
@@ -571,11 +577,10 @@ static void guard_signals()
             continue; // ignored when we started (nohup): stays ignored
         struct sigaction act {};
         act.sa_handler = remove_temporaries_and_end;
-        sigemptyset(&act.sa_mask);
-        for (int other : signals)
-            sigaddset(&act.sa_mask, other);
+        sigfillset(&act.sa_mask);
         sigaction(sig, &act, nullptr);
     }
+    temp_guard_start();
 }
 
 static bool join_path(char* out, const char* dir, const char* name)
@@ -668,15 +673,6 @@ static bool same_content(const char* a, const char* b)
     return same;
 }
 
-// A write stream on an open descriptor (standard output for -p).
-static void stream_on_descriptor(BinStream* s, int fd)
-{
-    memset((void*)s, 0, offsetof(BinStream, buf));
-    s->fd = fd;
-    s->mode = STREAM_WRITE;
-    s->limit = -1;
-}
-
 // One entry to extract, as the walk wrote it.
 struct Pending {
     size_t index;        // in the walk
@@ -722,7 +718,8 @@ static BinStream* extraction_output(Extraction* x, size_t index, const EntryInfo
     char path[PATH_BYTES];
     long number = temp_count;
     temp_count = temp_count + 1;
-    if (!temp_file_path(path, number) || !stream_open_write(&output, path, CREATE_NO_FOLLOW)) {
+    if (!temp_file_path(path, number) ||
+        !stream_open_write_fd(&output, temp_create(TEMP_ENTRY, path, TEMP_BESIDE))) {
         p.failure = "its temporary file could not be made";
         p.error = output.error;
         return nullptr;
@@ -736,16 +733,16 @@ static void extraction_done(Extraction* x, size_t index, bool written)
     Pending& p = x->pending.back();
     (void)index;
     bool closed = stream_close(&output);
-    if (!written || !closed) {
-        char path[PATH_BYTES];
-        if (temp_file_path(path, p.temp))
-            unlink(path);
-        if (!written && output.error == 0)
-            return; // a damaged stream: the walk tells it
-        p.failure = "it could not be written";
-        p.error = output.error;
-        p.temp = -1;
-    }
+    char path[PATH_BYTES];
+    if (written && closed && temp_file_path(path, p.temp) && temp_commit(TEMP_ENTRY, path))
+        return;
+    int error = written && closed ? errno : output.error;
+    temp_remove(TEMP_ENTRY);
+    p.temp = -1;
+    if (!written && error == 0)
+        return; // a damaged stream: the walk tells it
+    p.failure = "it could not be written";
+    p.error = error;
 }
 
 // Moves one written entry to its name in DIR, by the rules for existing
@@ -762,7 +759,7 @@ static bool commit_entry(const Options& o, const EntryInfo& e, const Pending& p)
     escape_name(name, strlen(name), shown, sizeof shown);
     if (p.failure) {
         if (p.error)
-            say("%s: not extracted: %s: %s", shown, p.failure, strerror(p.error));
+            say("%s: not extracted: %s: %s", shown, p.failure, file_error_text(p.error));
         else
             say("%s: not extracted: %s", shown, p.failure);
         return false;
@@ -842,7 +839,7 @@ static int pipe_entries(const Options& o, int64_t file_size)
     if (report_first_fault(walk))
         return STATUS_FAILED;
     std::vector<bool> used(o.names.size());
-    stream_on_descriptor(&output, 1);
+    stream_open_write_fd(&output, 1);
     for (const EntryInfo& e : walk.entries) {
         if (is_terminator(&e.header) || !selected(o, e.header.name, &used))
             continue;
@@ -993,7 +990,7 @@ int main(int argc, char** argv)
     make_crc_tables();
     file_name = o.file;
     if (!stream_open_read(&container, o.file)) {
-        say("%s: %s", o.file, strerror(container.error));
+        say("%s: %s", o.file, file_error_text(container.error));
         return STATUS_FAILED;
     }
     struct stat st;
@@ -1012,7 +1009,7 @@ int main(int argc, char** argv)
                                      (uint32_t)first[22] << 16 | (uint32_t)first[23] << 24) >= -1;
     if (!container_there) {
         if (container.error) {
-            say("%s: %s", o.file, strerror(container.error));
+            say("%s: %s", o.file, file_error_text(container.error));
         } else {
             fprintf(stderr, "%s: not an installer file (no container at byte %d)\n", o.file,
                     CONTAINER_OFFSET);
