@@ -55,7 +55,10 @@ static_assert(sizeof PROGRAM_EXTENSIONS / sizeof PROGRAM_EXTENSIONS[0] ==
                   PROGRAM_EXTENSION_COUNT,
               "one row per extension");
 
-static bool silenced; // the running command's messages go nowhere
+// The running command's messages go nowhere (the line said >NUL): the
+// messages themselves go through say(), which knows it too; this is for
+// what is not one line of say's, DOSBox's output and the command shown.
+static bool silenced;
 static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
 // One argument of DOSBox's command line as a shell word: every character
 // may become four ('\''), and two quotes around them.
@@ -188,9 +191,9 @@ static bool add_mount(DosboxArguments* a, int drive, const char* root)
 // Says that `root` cannot be mounted as drive `drive`; false.
 static bool refuse_mount(int drive, const char* root)
 {
-    if (!silenced)
-        out_printf("Cannot hand drive %c: to DOSBox: its directory %s has a double quote "
-                   "in its name\n", 'A' + drive, root);
+    const char letter[] = {(char)('A' + drive), ':', 0};
+    say("Cannot hand drive %s to DOSBox: its directory %s has a double quote in its name",
+        letter, root);
     return false;
 }
 
@@ -206,9 +209,8 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
 {
     int drive = current_drive();
     if (drive == HOST_DRIVE || drive == DRIVE_Z) {
-        if (!silenced)
-            out_printf("Cannot run %s in DOSBox: the current directory is on no drive "
-                       "that DOSBox can mount\n", word);
+        say("Cannot run %s in DOSBox: the current directory is on no drive that DOSBox can "
+            "mount", word);
         return false;
     }
     DosboxArguments a = {argv, 0, 0};
@@ -233,9 +235,9 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
         snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
         snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "cd %s", directory);
     } else if (free_drive < 0) {
-        if (!silenced)
-            out_printf("Cannot run %s: DOSBox cannot name %c:%s, and no drive letter is "
-                       "free\n", word, 'A' + drive, directory);
+        char named[2 + HOST_PATH_MAX];
+        snprintf(named, sizeof named, "%c:%s", 'A' + drive, directory);
+        say("Cannot run %s: DOSBox cannot name %s, and no drive letter is free", word, named);
         return false;
     } else {
         char here[HOST_PATH_MAX];
@@ -307,9 +309,8 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
     }
     char dosbox[HOST_PATH_MAX];
     if (!find_on_path("dosbox", dosbox, sizeof dosbox)) {
-        if (!silenced)
-            out_printf("%s is a DOS program and needs DOSBox, which is not installed "
-                       "(Debian package dosbox)\n", program);
+        say("%s is a DOS program and needs DOSBox, which is not installed (Debian package "
+            "dosbox)", program);
         return COMMAND_FAILED;
     }
     const char* argv[DOSBOX_ARGUMENT_COUNT];
@@ -328,8 +329,7 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
     console_flush();
     pid_t pid = fork();
     if (pid < 0) {
-        if (!silenced)
-            out_printf("Cannot start DOSBox: %s\n", strerror(errno));
+        say("Cannot start DOSBox: %s", strerror(errno));
         return COMMAND_FAILED;
     }
     if (pid == 0) {
@@ -352,17 +352,14 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
     // DOSBox may have left the terminal's modes changed.
     console_program_ended();
     if (lost) {
-        if (!silenced)
-            out_printf("Lost track of DOSBox: %s\n", strerror(errno));
+        say("Lost track of DOSBox: %s", strerror(errno));
         return COMMAND_FAILED;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return COMMAND_OK;
-    if (!silenced) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            out_printf("Cannot run %s\n", dosbox);
-        else
-            out_printf("DOSBox ended with a failure running %s\n", program);
-    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        say("Cannot run %s", dosbox);
+    else
+        say("DOSBox ended with a failure running %s", program);
     return COMMAND_FAILED;
 }
