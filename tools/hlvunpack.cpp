@@ -707,13 +707,22 @@ static BinStream* extraction_output(Extraction* x, size_t index, const EntryInfo
         }
         char name[32];
         snprintf(name, sizeof name, ".hlvunpack-%ld", (long)getpid());
-        if (!join_path(temp_dir, x->options->dir, name) || mkdir(temp_dir, 0700) != 0) {
-            say("%s: cannot make a temporary directory: %s", x->options->dir, strerror(errno));
+        // Signals wait while the directory is made and noted, so that a
+        // signal between the two cannot leave it behind.
+        sigset_t all, before;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before);
+        bool made = join_path(temp_dir, x->options->dir, name) && mkdir(temp_dir, 0700) == 0;
+        int error = errno;
+        if (made)
+            temp_dir_made = 1;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (!made) {
+            say("%s: cannot make a temporary directory: %s", x->options->dir, strerror(error));
             x->failed_dirs = true;
             p.failure = "the directory could not be made";
             return nullptr;
         }
-        temp_dir_made = 1;
     }
     char path[PATH_BYTES];
     long number = temp_count;

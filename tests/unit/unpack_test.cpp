@@ -333,22 +333,38 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         std::string d = "-d";
         std::vector<char*> argv = {program.data(), d.data(), (char*)dir.c_str(),
                                    (char*)run.file.c_str(), nullptr};
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        // Wait for the temporary file, then send the signal.
+        // The program is looked at while it stands still (SIGSTOP), so that
+        // on a loaded machine it cannot run past its temporary file while
+        // the test waits to be scheduled; a run that ends before the file
+        // was seen all the same is repeated.
         bool seen = false;
-        for (int i = 0; i < 200000 && !seen; i++) {
-            for (const std::string& line : lines_of(snapshot(dir)))
-                seen = seen || line.find(".hlvunpack") != std::string::npos;
-            if (!seen)
-                usleep(50);
+        for (int attempt = 0; attempt < 5 && !seen; attempt++) {
+            pid_t pid;
+            ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ),
+                      0);
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 200000 && !seen && !ended; i++) {
+                kill(pid, SIGSTOP);
+                ended = waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status);
+                for (const std::string& line : lines_of(snapshot(dir)))
+                    seen = seen || line.find(".hlvunpack") != std::string::npos;
+                if (seen)
+                    kill(pid, sig); // delivered as the program goes on
+                if (!ended) {
+                    kill(pid, SIGCONT);
+                    if (!seen)
+                        usleep(50);
+                }
+            }
+            if (!ended)
+                waitpid(pid, &status, 0);
+            if (seen)
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            else
+                ASSERT_EQ(system(("rm -rf '" + dir + "'/*").c_str()), 0);
         }
-        if (seen)
-            kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
         ASSERT_TRUE(seen) << "the extraction ended before its temporary file was seen";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(snapshot(dir), "") << "a file is left";
     }
 }
