@@ -75,12 +75,14 @@ int temp_create(int slot, const char* path, int how)
     }
     // A name beside another is new unless a process of this id left it.
     for (;;) {
-        // The "%s" of a replaced file takes the path alone.
+        // The slot is out of use while its path is written. The "%s" of a
+        // replaced file takes the path alone.
+        s->used = 0;
         int n = snprintf(s->path, sizeof s->path, (how & TEMP_REPLACE) ? "%s" : "%s.~%d.%u", path,
                          (int)getpid(), names_made++);
         if ((size_t)n >= sizeof s->path) {
             errno = ENAMETOOLONG;
-            return -1;
+            break;
         }
         s->used = 1;
         if ((how & TEMP_REPLACE) && unlink(path) != 0 && errno != ENOENT)
