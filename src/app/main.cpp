@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         run.current_directory_text[0] = 0;
     // Two runs in one directory would share the staging and entry files.
     if (run.mode == RUN_INSTALL && !lock_working_directory()) {
-        out_printf("Another installer is at work in this directory; nothing was done.\n");
+        err_text("Another installer is at work in this directory; nothing was done.\n");
         platform_exit(EXIT_FAILED);
     }
     open_installer_file();

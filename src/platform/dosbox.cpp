@@ -188,11 +188,13 @@ static bool add_mount(DosboxArguments* a, int drive, const char* root)
     return !strchr(root, '"') && n > 0 && n < DOSBOX_COMMAND_MAX;
 }
 
-// Says that `root` cannot be mounted as drive `drive`; false.
+// Says why `root` cannot be mounted as drive `drive`; false.
 static bool refuse_mount(int drive, const char* root)
 {
     const char letter[] = {(char)('A' + drive), ':', 0};
-    say("Cannot hand drive %s to DOSBox: its directory %s has a double quote in its name",
+    say(strchr(root, '"')
+            ? "Cannot hand drive %s to DOSBox: its directory %s has a double quote in its name"
+            : "Cannot hand drive %s to DOSBox: its directory %s is too long for its mount command",
         letter, root);
     return false;
 }

@@ -193,8 +193,9 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
         const std::string before = snapshot(site.s.world.root);
         RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
         EXPECT_EQ(second.status, 1);
-        EXPECT_EQ(second.out, "Another installer is at work in this directory; nothing was done.\n");
-        EXPECT_EQ(second.err, "") << "nothing drawn";
+        // The one line, and nothing drawn (the transcript would be there).
+        EXPECT_EQ(second.err, "Another installer is at work in this directory; nothing was done.\n");
+        EXPECT_EQ(second.out, "");
         EXPECT_EQ(snapshot(site.s.world.root), before) << "the second run wrote";
         if (stop_mid_copy)
             ASSERT_EQ(kill(first.pid, SIGCONT), 0);
@@ -226,7 +227,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
         int status_a = a.wait_end(), status_b = b.wait_end();
         EXPECT_EQ(std::min(status_a, status_b), 0);
         EXPECT_EQ(std::max(status_a, status_b), 1);
-        EXPECT_EQ((status_a ? a : b).out(),
+        EXPECT_EQ((status_a ? a : b).err(),
                   "Another installer is at work in this directory; nothing was done.\n");
         EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
