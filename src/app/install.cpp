@@ -82,13 +82,10 @@ struct EntryKind {
 };
 } // namespace
 
-enum { KIND_COUNT = 2 };
-
 static const EntryKind KINDS[] = {
     {".SC1", "scenery", "Copy %s %s%s%s\\scenery%s >NUL"},
     {".STN", "situatio", "copy %s %s%s%s\\situatio%s >NUL"},
 };
-static_assert(sizeof KINDS / sizeof KINDS[0] == KIND_COUNT, "one row per kind of entry");
 
 // The longest copy command: "copy " + name + " " + drive + top +
 // "\situatio" in quotes + " >NUL", and its zero byte.

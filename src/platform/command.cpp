@@ -60,14 +60,12 @@ static CommandStatus copy_command(const CommandLine* line);
 static CommandStatus del_command(const CommandLine* line);
 static CommandStatus cd_command(const CommandLine* line);
 
-enum { BUILTIN_COUNT = 4 };
 static const Builtin BUILTINS[] = {
     {"COPY", 2, 2, copy_command},
     {"DEL", 1, 1, del_command},
     {"CD", 0, 1, cd_command},
     {"CHDIR", 0, 1, cd_command},
 };
-static_assert(sizeof BUILTINS / sizeof BUILTINS[0] == BUILTIN_COUNT, "one row per command");
 static_assert(WORDS_KEPT >= 3, "COPY takes two parameters");
 
 // Said for a drive letter that the drive map does not hold.
@@ -369,9 +367,9 @@ CommandStatus run_command(const char* command_line)
         int parameters = line.count - 1;
         int drive = drive_word(name, true);
         const Builtin* builtin = nullptr;
-        for (int i = 0; i < BUILTIN_COUNT && !builtin; i++)
-            if (dos_equal(name, BUILTINS[i].name))
-                builtin = &BUILTINS[i];
+        for (const Builtin& b : BUILTINS)
+            if (!builtin && dos_equal(name, b.name))
+                builtin = &b;
         if (drive >= 0 && parameters > 0) {
             say("Too many parameters");
             status = COMMAND_FAILED;

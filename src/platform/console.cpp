@@ -161,9 +161,6 @@ static bool modes_saved;
 static volatile sig_atomic_t running_program;
 
 static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-enum { ENDING_SIGNAL_COUNT = 4 };
-static_assert(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] == ENDING_SIGNAL_COUNT,
-              "ENDING_SIGNAL_COUNT counts ENDING_SIGNALS");
 
 
 // Sends the gathered bytes. The results of console calls are never
@@ -470,13 +467,12 @@ void console_start()
     }
     action.sa_handler = on_ending_signal;
     action.sa_flags = SA_RESETHAND;
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
+    for (int sig : ENDING_SIGNALS) {
         struct sigaction previous;
         // A signal ignored by whoever started the program stays ignored.
-        if (sigaction(ENDING_SIGNALS[i], nullptr, &previous) == 0 &&
-            previous.sa_handler == SIG_IGN)
+        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
             continue;
-        sigaction(ENDING_SIGNALS[i], &action, nullptr);
+        sigaction(sig, &action, nullptr);
     }
 }
 

@@ -48,12 +48,8 @@ enum {
     DOSBOX_ARGUMENT_COUNT = 2 + 2 * (DOSBOX_COMMAND_COUNT + 1) + 1,
 };
 
-enum { PROGRAM_EXTENSION_COUNT = 3 };
 // In the order DOS tries them.
 static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
-static_assert(sizeof PROGRAM_EXTENSIONS / sizeof PROGRAM_EXTENSIONS[0] ==
-                  PROGRAM_EXTENSION_COUNT,
-              "one row per extension");
 
 // The running command's messages go nowhere (the line said >NUL): the
 // messages themselves go through say(), which knows it too; this is for
@@ -98,14 +94,14 @@ static bool find_program(const char* word, char* found, size_t capacity)
     const char* dot = strchr(word, '.');
     if (dot) {
         bool known = false;
-        for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++)
-            known = known || dos_equal(dot, PROGRAM_EXTENSIONS[i]);
+        for (const char* extension : PROGRAM_EXTENSIONS)
+            known = known || dos_equal(dot, extension);
         return known && find_in_current_directory(word, found, capacity) &&
                is_regular_file(found);
     }
-    for (int i = 0; i < PROGRAM_EXTENSION_COUNT; i++) {
+    for (const char* extension : PROGRAM_EXTENSIONS) {
         char candidate[PROGRAM_NAME_MAX + 1];
-        snprintf(candidate, sizeof candidate, "%s%s", word, PROGRAM_EXTENSIONS[i]);
+        snprintf(candidate, sizeof candidate, "%s%s", word, extension);
         if (find_in_current_directory(candidate, found, capacity) && is_regular_file(found))
             return true;
     }
