@@ -53,3 +53,14 @@ std::string installer_file(const std::vector<FixtureEntry>& entries, const std::
     f += entry_header(last, -1);
     return f;
 }
+
+std::string varied_bytes(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (char)(x >> 16);
+    }
+    return s;
+}

@@ -17,6 +17,10 @@ struct FixtureEntry {
 
 // A compressed stream of `bytes`: blocks of up to 65535 literal codes, each
 // behind the pair table FF 80 FE that leaves every code a literal.
+// `size` pseudo-random bytes of every value, the same for the same seed:
+// an order that shows a misplaced byte.
+std::string varied_bytes(size_t size, unsigned seed);
+
 std::string literal_stream(const std::string& bytes);
 
 // An entry whose payload is literal_stream(content).

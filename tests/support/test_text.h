@@ -1,5 +1,5 @@
 // Small text helpers of the tests: whether a program's output holds only
-// what a terminal shows as text, and gtest case names made from the names
+// what a terminal shows as text, a text's lines, and gtest case names made from the names
 // in a case table.
 #ifndef HLV_TESTS_TEST_TEXT_H
 #define HLV_TESTS_TEST_TEXT_H
@@ -9,6 +9,7 @@
 #include <ctype.h>
 
 #include <string>
+#include <vector>
 
 // True when the text holds only printable ASCII and line ends.
 inline bool printable(const std::string& text)
@@ -17,6 +18,22 @@ inline bool printable(const std::string& text)
         if (c != '\n' && (c < 0x20 || c >= 0x7F))
             return false;
     return true;
+}
+
+// The lines of a text, without their line ends; a last line without one
+// counts too.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
 }
 
 // The name of a parameterised case: its table row's `name`, with every

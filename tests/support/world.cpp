@@ -300,3 +300,15 @@ std::string snapshot(const std::string& dir)
         s += l + "\n";
     return s;
 }
+
+std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}

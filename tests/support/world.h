@@ -62,6 +62,8 @@ void make_dirs(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in `dir` ("." and ".." among them) that begin with `prefix`.
+std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix);
 // Every file and link below dir with its size and a hash of its content,
 // one per line, sorted: two equal snapshots mean nothing changed.
 std::string snapshot(const std::string& dir);

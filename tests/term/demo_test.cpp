@@ -38,19 +38,6 @@ std::string readme_run_command()
     return readme.substr(start, end - start);
 }
 
-// The names in dir that begin with prefix.
-std::vector<std::string> entries_with_prefix(const std::string& dir, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind(prefix, 0) == 0)
-                found.push_back(e->d_name);
-        closedir(d);
-    }
-    return found;
-}
-
 // The line of the report after the run that lists `file` with its size.
 std::string report_line(const std::string& output, const std::string& file)
 {
@@ -131,7 +118,7 @@ TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
     ASSERT_TRUE(term_wait_exit(&t, SCREEN_TIMEOUT_MS)) << term_dump(&t);
     EXPECT_EQ(term_exit_code(&t), 0) << t.output;
 
-    std::vector<std::string> worlds = entries_with_prefix(tmpdir, "hlv-demo.");
+    std::vector<std::string> worlds = names_beginning(tmpdir, "hlv-demo.");
     ASSERT_EQ(worlds.size(), 1u) << t.output;
     std::string world = tmpdir + "/" + worlds[0];
     std::string c = world + "/c";

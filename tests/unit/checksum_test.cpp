@@ -9,20 +9,11 @@
 #include "check_record.h"
 #include "container/checksum.h"
 #include "expand_in_memory.h"
+#include "fixtures.h"
 #include "platform/streams.h"
 #include "temp_file.h"
 
 namespace {
-
-std::string varied_bytes(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = (char)(seed >> 16);
-    }
-    return s;
-}
 
 TEST(Crc32, AgreesWithZlibWholeAndContinued)
 {

@@ -27,6 +27,7 @@
 #include "platform/command.h"
 #include "drive_map_test.h"
 #include "platform/dosfs.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -400,20 +401,6 @@ TEST_F(Command, NoHostShellSeesTheLine)
         EXPECT_FALSE(file_exists(host("dosbox.log"))) << "DOSBox was not to be started";
     }
     EXPECT_EQ(read_file(host("c/TEMP/ReadMe.txt")), "hello");
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 TEST_F(Command, ProgramsRunInDosbox)

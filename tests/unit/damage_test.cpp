@@ -63,6 +63,21 @@ std::string scenery_stand_in()
     return s;
 }
 
+// The sample package as literal streams (an order form of `form_size`
+// bytes, a scenery and a situation file) behind `stub`.
+std::string literal_sample(int form_size, const std::string& stub)
+{
+    std::string form, situation;
+    for (int i = 0; i < form_size; i++)
+        form += (char)("Halvorn order form\r\n"[i % 20]);
+    for (int i = 0; i < 1991; i++)
+        situation += (char)(i % 251);
+    return installer_file({literal_entry("HLVFORM.DAT", form),
+                           literal_entry("OSTREL.SC1", scenery_stand_in()),
+                           literal_entry("OSTREL3.STN", situation)},
+                          stub);
+}
+
 // The sample installer: the one the build makes, else the sample files
 // packed by hlvpack behind a small stub (the sanitizer build makes no
 // HLVinstl.exe and no scenery file; a stand-in takes its place), else a
@@ -93,15 +108,7 @@ std::string sample_installer(std::string* origin)
         }
     }
     *origin = "a fixture of literal entries";
-    std::string form, situation;
-    for (int i = 0; i < 9000; i++)
-        form += (char)("Halvorn order form\r\n"[i % 20]);
-    for (int i = 0; i < 1991; i++)
-        situation += (char)(i % 251);
-    return installer_file({literal_entry("HLVFORM.DAT", form),
-                           literal_entry("OSTREL.SC1", scenery_stand_in()),
-                           literal_entry("OSTREL3.STN", situation)},
-                          STUB_TEXT);
+    return literal_sample(9000, STUB_TEXT);
 }
 
 // Where each header of a sound container starts, the terminator's last.
@@ -560,15 +567,7 @@ TEST(DamageCheck, AFaultyNameFieldIsShownEscaped)
 // expands cleanly) behind a stub.
 std::string unchecked_installer(const std::string& stub = STUB_TEXT)
 {
-    std::string form, situation;
-    for (int i = 0; i < 3000; i++)
-        form += (char)("Halvorn order form\r\n"[i % 20]);
-    for (int i = 0; i < 1991; i++)
-        situation += (char)(i % 251);
-    return installer_file({literal_entry("HLVFORM.DAT", form),
-                           literal_entry("OSTREL.SC1", scenery_stand_in()),
-                           literal_entry("OSTREL3.STN", situation)},
-                          stub);
+    return literal_sample(3000, stub);
 }
 
 // What a whole install leaves: its status, its standard output and the

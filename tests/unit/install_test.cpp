@@ -48,18 +48,6 @@ TEST(CleanupAllowed, CurrentDirectoryTexts)
     }
 }
 
-// Bytes of every value, in an order that shows a misplaced byte.
-std::string content_bytes(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    unsigned x = seed;
-    for (size_t i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        s[i] = (char)(x >> 16);
-    }
-    return s;
-}
-
 // One block in which code 0 stands for "aa" and code k for two codes k-1,
 // so that each of the `codes` codes 7 of the packed data expands to 256
 // bytes 'a': a small payload with a large expansion.
@@ -76,9 +64,9 @@ std::string doubling_stream(unsigned codes)
     return s;
 }
 
-const std::string FORM = content_bytes(5000, 1);
-const std::string SCENERY = content_bytes(70000, 2);
-const std::string SITUATION = content_bytes(1991, 3);
+const std::string FORM = varied_bytes(5000, 1);
+const std::string SCENERY = varied_bytes(70000, 2);
+const std::string SITUATION = varied_bytes(1991, 3);
 
 std::vector<FixtureEntry> sample_entries()
 {
@@ -305,7 +293,7 @@ TEST(InstallMends, FullDiskIsReportedAndNothingTruncatedStays)
     std::string doubling = doubling_stream(400); // 102400 bytes expanded
     const Case cases[] = {
         {FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}, "BIG.SC1"},
-        {literal_entry("BIG.SC1", content_bytes(60000, 4)), "tmp.hlv"},
+        {literal_entry("BIG.SC1", varied_bytes(60000, 4)), "tmp.hlv"},
     };
     for (const Case& c : cases) {
         InstallWorld iw;

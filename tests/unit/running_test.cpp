@@ -126,33 +126,9 @@ bool at_first_screen(const Background& run)
     return wait_for([&] { return !run.err().empty(); });
 }
 
-// Names in a directory that begin with `prefix`.
-std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind(prefix, 0) == 0)
-                found.push_back(e->d_name);
-        closedir(d);
-    }
-    return found;
-}
-
-std::string bytes(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    unsigned x = seed;
-    for (size_t i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        s[i] = (char)(x >> 16);
-    }
-    return s;
-}
-
-const std::string FORM = bytes(5000, 1);
-const std::string SCENERY = bytes(70000, 2);
-const std::string SITUATION = bytes(1991, 3);
+const std::string FORM = varied_bytes(5000, 1);
+const std::string SCENERY = varied_bytes(70000, 2);
+const std::string SITUATION = varied_bytes(1991, 3);
 
 std::string sample_installer()
 {
@@ -177,7 +153,7 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
     for (bool stop_mid_copy : {false, true}) {
         SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
         Site site;
-        const std::string big = bytes(48 << 20, 4);
+        const std::string big = varied_bytes(48 << 20, 4);
         write_file(site.s.cwd + "/HLVinstl.exe",
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
@@ -214,7 +190,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
         Site site;
-        const std::string big = bytes(8 << 20, 7);
+        const std::string big = varied_bytes(8 << 20, 7);
         write_file(site.s.cwd + "/HLVinstl.exe",
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
@@ -395,7 +371,7 @@ long long file_size(const std::string& path)
 // (then the run is let go and tried again).
 TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 {
-    const std::string big = bytes(32 << 20, 5);
+    const std::string big = varied_bytes(32 << 20, 5);
     const std::string old_install = "the complete older install";
     for (const Interrupt& c : INTERRUPTS) {
         SCOPED_TRACE(c.label);
@@ -461,7 +437,7 @@ TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
 {
     Site site;
     write_file(site.s.cwd + "/HLVinstl.exe",
-               installer_file({literal_entry("BIG.SC1", bytes(300000, 6)),
+               installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
                                literal_entry("OSTREL3.STN", SITUATION)}));
     Background run;
     run.start(site.s, "", 200000);

@@ -20,6 +20,7 @@
 #include "container/container.h"
 #include "container/expand.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 extern char** environ;
@@ -107,20 +108,6 @@ struct Unpacker {
         return run_program(args, w.root, nullptr, "", {}, size_limit);
     }
 };
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 TEST(Unpack, ListsTestsExtractsAndPipesEveryKindOfInstallerFile)
 {
