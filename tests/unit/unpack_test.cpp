@@ -4,7 +4,9 @@
 // command line with its exit status.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <string.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,11 +337,15 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
                                    (char*)run.file.c_str(), nullptr};
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        // Wait for the temporary file, then send the signal.
+        // Wait for the temporary directory (made right before the file
+        // written into it), then send the signal.
         bool seen = false;
         for (int i = 0; i < 200000 && !seen; i++) {
-            for (const std::string& line : lines_of(snapshot(dir)))
-                seen = seen || line.find(".hlvunpack") != std::string::npos;
+            DIR* d = opendir(dir.c_str());
+            while (dirent* e = d ? readdir(d) : nullptr)
+                seen = seen || strncmp(e->d_name, ".hlvunpack-", 11) == 0;
+            if (d)
+                closedir(d);
             if (!seen)
                 usleep(50);
         }
