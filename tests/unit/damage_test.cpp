@@ -444,6 +444,8 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
 {
     World w = world_create();
     const std::string file = w.root + "/" + INSTALLER, dir = w.root + "/out";
+    const std::string kept = w.root + "/kept";
+    make_dirs(kept);
     const std::string short_file_reason =
         "the file is shorter than the installer program and holds no container";
     for (const DamageCase& c : damage_cases()) {
@@ -453,6 +455,14 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(file_exists(dir)) << "the directory was made";
+        // Into a directory that exists: it is left exactly as it was (the
+        // entries before the damage were written while the file was
+        // checked, and are gone again).
+        write_file(kept + "/HLVFORM.DAT", "an older form");
+        const std::string before = snapshot(kept);
+        RunResult k = run_program({built("hlvunpack"), "-o", "-d", kept, file}, w.root, nullptr);
+        EXPECT_EQ(k.status, 1);
+        EXPECT_EQ(snapshot(kept), before);
         RunResult t = run_program({built("hlvunpack"), "-t", file}, w.root, nullptr);
         EXPECT_EQ(t.status, 1);
         RunResult p = run_program({built("hlvunpack"), "-p", file}, w.root, nullptr);

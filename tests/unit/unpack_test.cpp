@@ -4,7 +4,9 @@
 // command line with its exit status.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <string.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -334,8 +336,7 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
             for (int i = 0; i < 200000 && !seen && !ended; i++) {
                 kill(pid, SIGSTOP);
                 ended = waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status);
-                for (const std::string& line : lines_of(snapshot(dir)))
-                    seen = seen || line.find(".hlvunpack") != std::string::npos;
+                seen = !names_beginning(dir, ".hlvunpack-").empty();
                 if (seen)
                     kill(pid, sig); // delivered as the program goes on
                 if (!ended) {
