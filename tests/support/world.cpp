@@ -132,47 +132,69 @@ void world_remove(World& w)
     w.root.clear();
 }
 
+// The environment of a run: the test process's, with WINEPREFIX and the
+// `env` entries applied.
+static std::vector<std::string> run_environment(const World* w, const std::vector<std::string>& env)
+{
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; e++)
+        vars.push_back(*e);
+    auto apply = [&](const std::string& entry) {
+        std::string name = entry.substr(0, entry.find('='));
+        vars.erase(std::remove_if(vars.begin(), vars.end(),
+                                  [&](const std::string& v) {
+                                      return v.compare(0, name.size() + 1, name + "=") == 0;
+                                  }),
+                   vars.end());
+        if (entry.find('=') != std::string::npos)
+            vars.push_back(entry);
+    };
+    if (w)
+        apply("WINEPREFIX=" + w->prefix);
+    for (const auto& e : env)
+        apply(e);
+    return vars;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const World* w, const std::string& input,
                       const std::vector<std::string>& env, long long file_size_limit)
 {
+    std::vector<std::string> vars = run_environment(w, env);
+    std::vector<char*> args, envp;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& v : vars)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err))
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
+    // vfork: the child borrows this process's memory until it execs, so no
+    // copy of the (large, many-threaded) test process is made per run. It
+    // makes only system calls and touches no memory of ours but errno.
+    pid_t pid = vfork();
     if (pid == 0) {
         setsid(); // no controlling terminal: the console writes plain text
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        if (w)
-            setenv("WINEPREFIX", w->prefix.c_str(), 1);
-        for (const auto& e : env) {
-            size_t eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
-        }
         if (file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (pid < 0)
+        throw std::runtime_error("vfork failed");
     signal(SIGPIPE, SIG_IGN);
     RunResult r;
     size_t written = 0;
@@ -188,8 +210,14 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
             p[0].fd = -1;
         if (!err_open)
             p[1].fd = -1;
-        if (poll(p, n, 30000) <= 0)
+        int ready = poll(p, n, RUN_QUIET_LIMIT_MS);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            kill(pid, SIGKILL);
+            r.hung = true;
             break;
+        }
         char buf[8192];
         if (p[0].revents) {
             ssize_t k = read(out[0], buf, sizeof buf);

@@ -32,8 +32,11 @@ SimSite sim_site_create(const std::string& drive_dir = "c");
 
 struct RunResult {
     int status = -1; // exit code, or 128 + signal
+    bool hung = false; // killed after RUN_QUIET_LIMIT_MS without any output
     std::string out, err;
 };
+
+enum { RUN_QUIET_LIMIT_MS = 30000 };
 
 // The working directory and some environment variables of the test
 // process, saved so that an in-process test may change them.
@@ -46,10 +49,13 @@ ProcessState process_state_save(const std::vector<std::string>& names);
 bool process_state_restore(const ProcessState& state);
 
 // Runs argv[0] (a path) in cwd with WINEPREFIX set to the world's (when the
-// world is given) plus `env` entries, `input` on standard input (no
-// terminal), and collects both outputs. A `file_size_limit` of 0 or more
-// is set as RLIMIT_FSIZE in the child, with SIGXFSZ ignored, so that writes
-// beyond it fail as on a full disk.
+// world is given) plus `env` entries ("NAME=value" sets, "NAME" unsets),
+// `input` on standard input (no terminal), and collects both outputs. A
+// `file_size_limit` of 0 or more is set as RLIMIT_FSIZE in the child, with
+// SIGXFSZ ignored, so that writes beyond it fail as on a full disk. A run
+// that writes nothing for RUN_QUIET_LIMIT_MS is killed and marked hung.
+// Safe to call from several threads at once: the child does only what is
+// safe between fork and exec, and no descriptor leaks into another run.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const World* w, const std::string& input = "",
                       const std::vector<std::string>& env = {},

@@ -5,14 +5,8 @@
 // screen (the console's plain transcript on standard error stays empty).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,73 +127,6 @@ std::string last_line(const std::string& text)
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
-// A run of hlvinstl started with posix_spawn, which is safe from several
-// threads at once (no allocation between fork and exec); its outputs go to
-// files, and a run that does not end within the deadline is killed and
-// counted as a hang.
-struct SpawnResult {
-    int status = -1;
-    bool hung = false;
-    std::string out, err;
-};
-
-SpawnResult spawn_installer(const std::string& cwd, const std::string& prefix,
-                            const std::vector<std::string>& args, const std::string& out_path,
-                            const std::string& err_path)
-{
-    SpawnResult r;
-    std::string program = built("hlvinstl");
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string env_text[] = {"WINEPREFIX=" + prefix, "PATH=/usr/bin:/bin", "TERM=dumb",
-                              "HOME=" + prefix};
-    std::vector<char*> envp;
-    for (std::string& e : env_text)
-        envp.push_back(e.data());
-    for (char** e = environ; *e; e++)
-        if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
-            envp.push_back(*e);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID); // no controlling terminal
-    pid_t pid;
-    int failed = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (failed)
-        throw std::runtime_error("posix_spawn failed");
-
-    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-    if (pidfd >= 0) {
-        pollfd p = {pidfd, POLLIN, 0};
-        if (poll(&p, 1, 60000) == 0) {
-            kill(pid, SIGKILL);
-            r.hung = true;
-        }
-        close(pidfd);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
-}
-
 // The cut lengths of the sweep: every length from CONTAINER_OFFSET through
 // the first 4 KiB of the container, then every 97th, and the file less its
 // last byte. A file cut inside the magic of its check record (from
@@ -247,8 +174,8 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
 
     auto work = [&](unsigned id) {
         SimSite site = sim_site_create();
-        World scratch = world_create(); // the outputs, outside the drive map
-        std::string out = scratch.root + "/out", err = scratch.root + "/err";
+        const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb",
+                                              "HOME=" + site.world.prefix};
         std::vector<std::string>& mine = failures[id];
         for (size_t i = next++; i < lengths.size() && mine.size() < 5; i = next++) {
             size_t length = lengths[i];
@@ -256,10 +183,10 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
             const std::string before = snapshot(site.world.root);
             size_t entry = entry_cut_at(headers, sample, length);
             for (bool list : {false, true}) {
-                std::vector<std::string> args;
+                std::vector<std::string> argv = {built("hlvinstl")};
                 if (list)
-                    args.push_back("-L");
-                SpawnResult r = spawn_installer(site.cwd, site.world.prefix, args, out, err);
+                    argv.push_back("-L");
+                RunResult r = run_program(argv, site.cwd, &site.world, "", env);
                 std::string what = "cut to " + std::to_string(length) +
                                    (list ? " bytes, listed: " : " bytes, installed: ");
                 DamageLine d;
@@ -290,7 +217,6 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
                     break;
             }
         }
-        world_remove(scratch);
         world_remove(site.world);
     };
     std::vector<std::thread> threads;
