@@ -5,6 +5,7 @@
 // screen (the console's plain transcript on standard error stays empty).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
