@@ -50,6 +50,7 @@
 
 #include <vector>
 
+#include "app/check.h"
 #include "compress.h"
 #include "container/checksum.h"
 #include "container/container.h"
@@ -541,6 +542,12 @@ int main(int argc, char** argv)
         return 1;
     }
     char** files = argv + first_file;
+    // The installer checks a record of at most this many entries.
+    if (file_count > CHECKED_ENTRIES_MAX)
+    {
+        fail("%d files: an installer holds at most %d", file_count, (int)CHECKED_ENTRIES_MAX);
+        return 1;
+    }
 
     for (int i = 0; i < file_count; i++) {
         const char* name = base_name(files[i]);

@@ -479,6 +479,21 @@ TEST(Pack, RefusalsEndWithStatusOneAndLeaveNoOutput)
     }
 }
 
+// More files than the installer checks in a record is refused before any
+// of them is read (they need not exist).
+TEST(Pack, MoreFilesThanAnInstallerHoldsAreRefused)
+{
+    TempDir dir;
+    std::vector<std::string> argv = {built("hlvpack"), "-o", "out.exe", "--stub", dir.stub};
+    argv.insert(argv.end(), 32768, "F");
+    std::vector<std::string> before = list_dir(dir.path);
+    RunResult r = run_program(argv, dir.path, nullptr);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("32768 files: an installer holds at most 32767"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(list_dir(dir.path), before);
+}
+
 TEST(Pack, AFailedRunLeavesAnEarlierOutputAlone)
 {
     TempDir dir;
