@@ -45,26 +45,11 @@ SimSite site_create()
 
 // ---- unsafe entry names ------------------------------------------------
 
-// "HLVinstl.exe is damaged: entry 2 (NAME) at byte offset O: REASON\n",
-// one line, the part in parentheses optional. (Read by hand: <regex> draws
-// maybe-uninitialized warnings from the sanitizer build.)
+// The one damage line of entry 2 of the installer file.
 bool is_damage_line_of_entry_2(const std::string& out)
 {
-    const std::string head = "HLVinstl.exe is damaged: entry 2";
-    const std::string at = " at byte offset ";
-    if (out.rfind(head, 0) != 0 || out.find('\n') != out.size() - 1)
-        return false;
-    size_t where = out.find(at, head.size());
-    if (where == std::string::npos)
-        return false;
-    std::string between = out.substr(head.size(), where - head.size());
-    if (!between.empty() &&
-        (between.size() < 3 || between.compare(0, 2, " (") != 0 || between.back() != ')'))
-        return false;
-    size_t p = where + at.size(), digits = p;
-    while (p < out.size() && out[p] >= '0' && out[p] <= '9')
-        p++;
-    return p > digits && out.compare(p, 2, ": ") == 0 && p + 2 < out.size() - 1;
+    DamageLine d;
+    return parse_damage_line(out, &d) && d.file == "HLVinstl.exe" && d.entry == 2;
 }
 
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
