@@ -278,6 +278,14 @@ int current_drive()
     return current;
 }
 
+bool dos_drives_found()
+{
+    for (int d = 0; d < DRIVE_Z; d++)
+        if (drives[d].mapped)
+            return true;
+    return false;
+}
+
 bool drive_is_mapped(int drive)
 {
     return drive >= 0 && drive < DRIVE_COUNT && drives[drive].mapped;

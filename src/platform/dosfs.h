@@ -36,6 +36,10 @@ enum {
 // forgets every change of drive and directory and starts afresh.
 void drive_map_load();
 
+// True when the map holds a drive other than Z: (which is / when nothing
+// names it): false when neither Wine's map nor DOSBox's settings gave one.
+bool dos_drives_found();
+
 // Host path for a DOS path; false when its drive is not mapped or the
 // result would not fit (a name too long is an error, never cut).
 bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity);

@@ -118,6 +118,9 @@ static void stop_if_input_ended(bool defaults_only, bool line_read, const char* 
     platform_exit(EXIT_FAILED);
 }
 
+static const char NO_DRIVES_REASON[] =
+    "No DOS drive is mapped: see DRIVE MAP in man hlvinstl.";
+
 // Why a top directory text cannot be stored or placed in a command line;
 // null when it can.
 static const char* top_directory_refusal(const char* text)
@@ -157,8 +160,9 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
             return answer[0] == 0;
         }
         put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN, DRIVE_ANSWER_BLANKS);
+        // With no drive at all, the reason is the missing drive map.
         bool read = show_error("Invalid drive, press ENTER to try again, or Ctrl-C to abort.",
-                               nullptr);
+                               dos_drives_found() ? nullptr : NO_DRIVES_REASON);
         stop_if_input_ended(answer[0] == 0, read, root);
     }
 }

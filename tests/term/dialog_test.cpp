@@ -188,6 +188,23 @@ TEST_P(DialogMissingDrive, MissingDriveRootIsAskedAgainWithoutClearing)
 // of no mapped drive, a digit.
 INSTANTIATE_TEST_SUITE_P(Cases, DialogMissingDrive, testing::Values(" c", "q", "1"));
 
+// Without any DOS drive (no Wine drive map, no DOSBox mounts) the error
+// line has the reason under it, in the same colour, and the cursor still
+// waits behind the error line.
+TEST_F(DialogTest, WithoutAnyDriveTheErrorSaysWhy)
+{
+    world_remove(iw.world);
+    iw = make_installer_world({literal_entry(SCENERY_FILE, SCENERY_CONTENT)}, false);
+    start_at_drive_question();
+    term_type(&t, "\r");
+    ASSERT_TRUE(row_shows(22, 3, DRIVE_ERROR)) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_TRUE(screen_shows(
+        &t, with(DRIVE_QUESTION, {{22, 3, 12, DRIVE_ERROR},
+                                  {23, 3, 12, "No DOS drive is mapped: see DRIVE MAP in man hlvinstl."}})));
+    EXPECT_TRUE(cursor_at(&t, 22, 63));
+}
+
 struct DirectoryAnswer {
     const char* name;
     std::string created; // made below drive C's root ("" for nothing)
