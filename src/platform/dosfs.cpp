@@ -188,6 +188,18 @@ static bool find_dosdevices(char* devices)
     return realpath(path, devices) && stat(devices, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Makes `path`, fully resolved, the root of `d` when it is a directory;
+// otherwise `d` stays as it was.
+static void map_root(Drive* d, const char* path)
+{
+    char root[HOST_PATH_MAX];
+    struct stat st;
+    if (!realpath(path, root) || stat(root, &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    strcpy(d->root, root);
+    d->mapped = true;
+}
+
 static void read_dosdevices(const char* devices)
 {
     DIR* dir = opendir(devices);
@@ -206,21 +218,17 @@ static void read_dosdevices(const char* devices)
         // command may act on the link itself.
         char entry[HOST_PATH_MAX];
         struct stat st;
-        if (!join_path(entry, sizeof entry, devices, name) || lstat(entry, &st) != 0 ||
-            !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) || !realpath(entry, d->root) ||
-            stat(d->root, &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        d->mapped = true;
+        if (join_path(entry, sizeof entry, devices, name) && lstat(entry, &st) == 0 &&
+            (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+            map_root(d, entry);
     }
     closedir(dir);
 }
 
 void map_drive(int drive, const char* path)
 {
-    Drive* d = &drives[drive];
-    struct stat st;
-    if (!d->mapped && realpath(path, d->root) && stat(d->root, &st) == 0 && S_ISDIR(st.st_mode))
-        d->mapped = true;
+    if (!drives[drive].mapped)
+        map_root(&drives[drive], path);
 }
 
 // True when `root` is `path` or a directory above it.

@@ -251,6 +251,17 @@ TEST_F(DosFs, OnlyEntriesNamedLikeADriveCount)
     EXPECT_FALSE(resolve("Z:\\").has_value()) << "dosdevices exists: no Z: fallback";
 }
 
+// "g:" would be the drive before "G:", but it leads nowhere: "G:" stays
+// the drive, with its root whole, whichever entry is read first.
+TEST_F(DosFs, ALowerCaseLinkToNothingLeavesTheUpperCaseDrive)
+{
+    make_dirs(host("g"));
+    link_entry("G:", host("g"));
+    link_entry("g:", host("nowhere"));
+    enter("");
+    EXPECT_EQ(resolve("G:\\x"), host("g/x"));
+}
+
 TEST_F(DosFs, LoadingAgainStartsAfresh)
 {
     make_layout();
