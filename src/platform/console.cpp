@@ -66,6 +66,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/ending_signals.h"
 #include "platform/write_all.h"
 
 enum {
@@ -160,7 +161,6 @@ static bool modes_saved;
 // A program that the console has handed the terminal to, while it runs.
 static volatile sig_atomic_t running_program;
 
-static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 
 // Sends the gathered bytes. The results of console calls are never
@@ -428,8 +428,8 @@ void console_start()
     if (console.mode != CONSOLE_OFF)
         return;
     // The answers come from a terminal: its modes are put back at the end.
-    bool terminal_input = is_terminal(0);
-    modes_saved = terminal_input && tcgetattr(0, &saved_modes) == 0;
+    modes_saved = tcgetattr(0, &saved_modes) == 0;
+    bool terminal_input = modes_saved;
     // A terminal that takes no VT sequences gets the transcript.
     const char* term = getenv("TERM");
     int fd = -1;

@@ -5,7 +5,7 @@
 // at any moment finds every file that may exist. A name beside another
 // carries the process id, so no other live process can have made it: what
 // the handler removes is ours, or a leftover of a process long gone.
-// The handler calls only unlink, raise and the previous handler.
+// The handler calls only unlink, kill and the previous handler.
 #include "platform/tempfile.h"
 
 #include <errno.h>
@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#include "platform/ending_signals.h"
+
 enum { ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] };
 
 namespace {
