@@ -102,6 +102,7 @@ const char* expand_fault_text(ExpandFault fault)
 // its own byte first in its slot, info INFO_LITERAL, length 1. A slot's
 // bytes behind the expansion are left over from earlier blocks; they are
 // stored along with it and overwritten by the next code's expansion.
+namespace {
 struct ExpandTables {
     alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW]; // expansions up to SHORT_MAX
     uint64_t length[CODE_COUNT];         // counting only: expansion length, saturated
@@ -113,6 +114,7 @@ struct ExpandTables {
     int pair_count;
     bool counting; // lengths are wanted
 };
+} // namespace
 
 static inline unsigned info_length(uint32_t info) { return info & INFO_LENGTH; }
 static inline unsigned info_depth(uint32_t info) { return info >> INFO_DEPTH_SHIFT; }
@@ -140,11 +142,13 @@ static inline ExpandFault ended(const BinStream* in, ExpandFault cut)
 // A read position in the bytes the input has at hand, kept in registers
 // while a table is read; what it passed is handed back to the stream
 // before every refill.
+namespace {
 struct Cursor {
     const unsigned char* at;
     const unsigned char* end;
     const unsigned char* start; // where the stream's bytes at hand began
 };
+} // namespace
 
 static inline void cursor_take(BinStream* in, Cursor* c)
 {

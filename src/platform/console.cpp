@@ -102,6 +102,7 @@ struct Window {
 };
 } // namespace
 
+namespace {
 struct ConsoleState {
     ConsoleMode mode;
     int fd; // the terminal, or standard error for the transcript
@@ -122,6 +123,7 @@ struct ConsoleState {
     bool line_open;
     bool input_ended;
 };
+} // namespace
 
 static ConsoleState console = {
     CONSOLE_OFF, -1, {1, 1, SCREEN_ROWS, SCREEN_COLUMNS}, 1, 1, DEFAULT_COLOR,
@@ -140,10 +142,12 @@ static size_t out_used;
 // What the console drew on the terminal, cell by cell (a zero character is
 // a blank), kept to repaint the screen after the terminal was used by
 // others (Ctrl-Z, fg) or resized.
+namespace {
 struct Cell {
     char text;
     unsigned char color;
 };
+} // namespace
 static Cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
 // Set by SIGCONT and SIGWINCH; the repaint follows at once while a read
 // waits (the console's state is at rest then), else at the next hand-over.

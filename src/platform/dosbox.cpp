@@ -161,11 +161,13 @@ static bool is_short_path(const char* directory)
     return true;
 }
 
+namespace {
 struct DosboxArguments {
     const char** argv;
     int count;
     int commands; // of dosbox_commands in use
 };
+} // namespace
 
 // The next of dosbox_commands, handed to DOSBox behind a "-c".
 static char* next_command(DosboxArguments* a)
