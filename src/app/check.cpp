@@ -88,12 +88,18 @@ static bool check_record(BinStream* container, const char* installer_name, uint3
     long mismatch;
     CheckRecordState state = read_check_record(container, file_size, count,
                                                held ? entry_crcs : nullptr, &mismatch);
-    const char* reason = state == CHECK_RECORD_DAMAGED ? CHECK_RECORD_DAMAGED_TEXT : TOO_MANY_REASON;
+    const char* reason;
     if (container->error)
         reason = container_fault_text(CONTAINER_READ_ERROR);
-    else if (state == CHECK_RECORD_NONE || (state == CHECK_RECORD_SOUND && mismatch < 0 && held))
+    else if (state == CHECK_RECORD_NONE)
         return true;
-    else if (state == CHECK_RECORD_SOUND && mismatch >= 0) {
+    else if (state == CHECK_RECORD_DAMAGED)
+        reason = CHECK_RECORD_DAMAGED_TEXT;
+    else if (!held)
+        reason = TOO_MANY_REASON;
+    else if (mismatch < 0)
+        return true;
+    else {
         // Walk the headers again to that entry, for its name and offset.
         stream_sum_start(container, nullptr);
         stream_seek_absolute(container, start);
