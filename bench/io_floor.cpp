@@ -31,7 +31,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "hlv_io_floor: cannot read %s: %s\n", argv[1], strerror(in.error));
         return 1;
     }
-    if (!stream_open_write(&out, argv[2], CREATE_PLAIN)) {
+    if (!stream_open_write(&out, argv[2])) {
         fprintf(stderr, "hlv_io_floor: cannot write %s: %s\n", argv[2], strerror(out.error));
         return 1;
     }

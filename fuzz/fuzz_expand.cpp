@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (counted.written > WRITE_LIMIT)
         return 0;
 
-    if (!stream_open_read(&in, input.path) || !stream_open_write(&out, output.path, CREATE_PLAIN))
+    if (!stream_open_read(&in, input.path) || !stream_open_write(&out, output.path))
         abort();
     ExpandResult w = expand_pairs(&in, &out);
     stream_close(&in);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_file_fill(&expanded_file, "", 0);
 
     if (!stream_open_read(&in, packed_file.path) ||
-        !stream_open_write(&out, expanded_file.path, CREATE_PLAIN))
+        !stream_open_write(&out, expanded_file.path))
         abort();
     ExpandResult r = expand_pairs(&in, &out);
     stream_close(&in);

@@ -50,14 +50,11 @@ bool stream_open_read(BinStream* s, const char* host_path)
     return true;
 }
 
-bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how)
+bool stream_open_write(BinStream* s, const char* host_path)
 {
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (how == CREATE_NO_FOLLOW)
-        flags |= O_NOFOLLOW;
     int fd;
     do
-        fd = open(host_path, flags, 0666);
+        fd = open(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     return stream_open_write_fd(s, fd);
 }

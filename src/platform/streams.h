@@ -32,14 +32,6 @@ enum StreamMode { STREAM_CLOSED = 0, STREAM_READ, STREAM_WRITE };
 // Continues `sum` over `count` bytes (crc32_update has this form).
 typedef uint32_t (*StreamSum)(uint32_t sum, const void* bytes, size_t count);
 
-// How a write stream is created.
-enum StreamCreate {
-    CREATE_PLAIN = 0,
-    // Refuse to open when the name is a symbolic link, so that a link
-    // planted in the current directory cannot redirect the write.
-    CREATE_NO_FOLLOW = 1,
-};
-
 struct BinStream {
     int fd;
     StreamMode mode;
@@ -60,7 +52,9 @@ struct BinStream {
 // A regular file only: a directory fails with EISDIR in s->error, any
 // other special file (a FIFO, a device) with ENODEV, without blocking.
 bool stream_open_read(BinStream* s, const char* host_path);
-bool stream_open_write(BinStream* s, const char* host_path, StreamCreate how);
+// A file created or emptied (for tools and tests: the installer writes its
+// files through temp_create and stream_open_write_fd, never in place).
+bool stream_open_write(BinStream* s, const char* host_path);
 // A write stream on a descriptor opened for writing (such as a file made by
 // temp_create); a negative `fd` is a failed open, with its reason in errno.
 bool stream_open_write_fd(BinStream* s, int fd);

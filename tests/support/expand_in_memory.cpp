@@ -14,7 +14,7 @@ Expanded expand_in_memory(const std::string& input, bool counting, int64_t limit
     if (counting) {
         r = expand_pairs(&in, nullptr);
     } else {
-        EXPECT_TRUE(stream_open_write(&out, out_file.path.c_str(), CREATE_PLAIN));
+        EXPECT_TRUE(stream_open_write(&out, out_file.path.c_str()));
         r = expand_pairs(&in, &out);
         EXPECT_TRUE(stream_close(&out));
     }

@@ -1,7 +1,7 @@
 // A temporary file for one test: created in $TMPDIR (or /tmp) under a
 // unique name with the given bytes, read back whole, removed with the
-// object. A plain file, so that the streams may open it in every mode
-// (CREATE_NO_FOLLOW included). Failures throw, which fails the test.
+// object. A plain file, so that the streams may open it in every mode.
+// Failures throw, which fails the test.
 #ifndef HLV_TESTS_TEMP_FILE_H
 #define HLV_TESTS_TEMP_FILE_H
 

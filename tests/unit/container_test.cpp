@@ -160,7 +160,7 @@ TEST(ContainerReader, SkipAndCopyRefuseAPayloadPastTheEnd)
 
     TempFile out_file("");
     auto out = std::make_unique<BinStream>();
-    ASSERT_TRUE(stream_open_write(out.get(), out_file.path.c_str(), CREATE_NO_FOLLOW));
+    ASSERT_TRUE(stream_open_write(out.get(), out_file.path.c_str()));
     EXPECT_EQ(copy_entry_payload(s.get(), &h, out.get()), CONTAINER_CUT_PAYLOAD);
     ASSERT_TRUE(stream_close(out.get()));
     // Only the bytes that were there: no filler for the missing ones.
@@ -187,7 +187,7 @@ TEST(ContainerReader, CopyPassesPayloadsOfAnySizeUnchanged)
         ASSERT_EQ(read_entry_header(s.get(), &h), CONTAINER_OK);
         TempFile out_file("");
         auto out = std::make_unique<BinStream>();
-        ASSERT_TRUE(stream_open_write(out.get(), out_file.path.c_str(), CREATE_NO_FOLLOW));
+        ASSERT_TRUE(stream_open_write(out.get(), out_file.path.c_str()));
         ASSERT_EQ(copy_entry_payload(s.get(), &h, out.get()), CONTAINER_OK);
         ASSERT_TRUE(stream_close(out.get()));
         // The container stands at the terminator.

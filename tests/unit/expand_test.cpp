@@ -293,7 +293,7 @@ TEST(Expand, AFullDiskIsAWriteError)
     TempFile in_file(input);
     static BinStream in, out;
     ASSERT_TRUE(stream_open_read(&in, in_file.path.c_str()));
-    ASSERT_TRUE(stream_open_write(&out, "/dev/full", CREATE_PLAIN));
+    ASSERT_TRUE(stream_open_write(&out, "/dev/full"));
     ExpandResult r = expand_pairs(&in, &out);
     EXPECT_EQ(r.fault, EXPAND_WRITE_ERROR);
     EXPECT_LT(r.written, total);
