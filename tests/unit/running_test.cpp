@@ -73,10 +73,13 @@ struct Background {
         input = in[1];
     }
 
+    // The answers, all at once; a run that has ended already (refused at
+    // start-up) reads none, and its closed input is no failure.
     void answer(const std::string& text)
     {
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size());
+        ssize_t n = write(input, text.data(), text.size());
+        ASSERT_TRUE(n == (ssize_t)text.size() || (n < 0 && errno == EPIPE)) << strerror(errno);
         close(input);
         input = -1;
     }
