@@ -178,13 +178,9 @@ static const char* shown_name(const EntryHeader* header, char* buf)
 static void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
                         const char* reason)
 {
-    char buf[ESCAPED_NAME_MAX];
-    if (header && header->name[0])
-        fprintf(stderr, "%s is damaged: entry %ld (%s) at byte offset %lld: %s\n", file_name,
-                entry_number, shown_name(header, buf), (long long)offset, reason);
-    else
-        fprintf(stderr, "%s is damaged: entry %ld at byte offset %lld: %s\n", file_name,
-                entry_number, (long long)offset, reason);
+    char shown[DAMAGE_NAME_PART_MAX];
+    damage_name_part(header ? header->name : nullptr, shown);
+    fprintf(stderr, DAMAGE_LINE_FORMAT, file_name, entry_number, shown, (long long)offset, reason);
 }
 
 // ---- the walk --------------------------------------------------------------

@@ -44,22 +44,11 @@ static const char SHORT_FILE_REASON[] =
 void report_damage(const char* installer_name, long entry_number, const char* entry_name,
                    int64_t offset, const char* reason, int64_t file_size)
 {
-    // " (" + the escaped name + ")"; escape_name always ends it with a zero.
-    char shown[2 + ESCAPED_NAME_MAX + 1] = "";
-    if (entry_name && entry_name[0]) {
-        char escaped[ESCAPED_NAME_MAX];
-        escape_name(entry_name, strnlen(entry_name, ENTRY_NAME_FIELD), escaped, sizeof escaped);
-        size_t n = strlen(escaped);
-        shown[0] = ' ';
-        shown[1] = '(';
-        memcpy(shown + 2, escaped, n);
-        shown[2 + n] = ')';
-        shown[3 + n] = 0;
-    }
+    char shown[DAMAGE_NAME_PART_MAX];
+    damage_name_part(entry_name, shown);
     if (file_size >= 0 && file_size < CONTAINER_OFFSET)
         reason = SHORT_FILE_REASON;
-    out_printf("%s is damaged: entry %ld%s at byte offset %lld: %s\n", installer_name,
-               entry_number, shown, (long long)offset, reason);
+    out_printf(DAMAGE_LINE_FORMAT, installer_name, entry_number, shown, (long long)offset, reason);
 }
 
 bool report_read_failure(const BinStream* container, const char* installer_name)

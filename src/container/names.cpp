@@ -113,6 +113,22 @@ void escape_name(const char* name, size_t length, char* out, size_t capacity)
     escape(name, length, out, capacity, true);
 }
 
+void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_MAX])
+{
+    part[0] = 0;
+    if (!entry_name || !entry_name[0])
+        return;
+    // escape_name always ends the name with a zero.
+    char escaped[ESCAPED_NAME_MAX];
+    escape_name(entry_name, strnlen(entry_name, ENTRY_NAME_FIELD), escaped, sizeof escaped);
+    size_t n = strlen(escaped);
+    part[0] = ' ';
+    part[1] = '(';
+    memcpy(part + 2, escaped, n);
+    part[2 + n] = ')';
+    part[3 + n] = 0;
+}
+
 void escape_8bit_controls(const char* text, char* out, size_t capacity)
 {
     escape(text, strlen(text), out, capacity, false);

@@ -45,4 +45,17 @@ void escape_name(const char* name, size_t length, char* out, size_t capacity);
 // four times the text's length and one more holds any text whole.
 void escape_8bit_controls(const char* text, char* out, size_t capacity);
 
+// The damage line of an installer file, the same from the installer and
+// from hlvunpack:
+//   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
+// with FILE, N (long), the part damage_name_part made, O (long long) and
+// REASON for its five conversions.
+inline constexpr char DAMAGE_LINE_FORMAT[] = "%s is damaged: entry %ld%s at byte offset %lld: %s\n";
+
+enum { DAMAGE_NAME_PART_MAX = 2 + ESCAPED_NAME_MAX + 1 };
+
+// " (ENTRY)", the entry's name escaped, up to its first zero byte or
+// ENTRY_NAME_FIELD bytes; empty when `entry_name` is null or empty.
+void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_MAX]);
+
 #endif
