@@ -350,6 +350,8 @@ bool install_entries(BinStream* container, const InstallTarget* target,
         if (extracted)
             extracted = expand_entry(name, &staging, &output, container, *entry_counter);
         run_command(DELETE_STAGING_COMMAND);
+        // Frees the staging file's slot; the file is gone by the DEL, or
+        // removed here when the DEL failed.
         temp_remove(TEMP_STAGING);
         if (container_damaged) {
             complete = false;
