@@ -83,7 +83,7 @@ TEST(TrimProgram, FailsOnAProgramLargerThanItsRoom)
         const char* room; // in the line on standard output
     };
     const Case cases[] = {
-        {"41145", 1, " bytes of room left", },
+        {"41145", 1, " bytes of room left"},
         {"100000000", 0, " bytes of room left"},
     };
     for (const Case& c : cases) {
@@ -221,7 +221,10 @@ TEST(PackMarkCase, WarnsAndStillPacks)
         SCOPED_TRACE(c.name);
         World w = world_create();
         write_file(w.root + "/" + c.name, "content");
-        RunResult r = run_program({built("hlvpack"), "-o", "out.exe", c.name}, w.root, nullptr);
+        // A stub of its own: a sanitizer build's stub would not fit.
+        write_file(w.root + "/stub", "\x7F" "ELF stub");
+        RunResult r = run_program({built("hlvpack"), "-o", "out.exe", "--stub", "stub", c.name},
+                                  w.root, nullptr);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(file_exists(w.root + "/out.exe"));
         if (c.warned) {
