@@ -116,6 +116,7 @@ int main(int argc, char** argv)
            path, (unsigned long long)end, (unsigned long long)padding, limit - (long)end, limit);
     if ((long)end <= limit)
         return 0;
+    fflush(stdout); // the line first, then why it fails
     fprintf(stderr, "trim_program: %s: %ld bytes too long for the room in front of the container",
             path, (long)end - limit);
     for (int i = 3; i < argc; i++)
