@@ -4,7 +4,7 @@
 //
 // Each input is generated as it is read, never stored: this program writes
 // it into a FIFO, CACHE_DIR/PACK.BIN, from a child process, while hlvpack
-// (next to this program's directory, with the hlvinstl there as its stub)
+// (next to this program's directory, with the hlvinstl-stub there as its stub)
 // packs the FIFO into CACHE_DIR/pack-out.exe; hlv_measure starts hlvpack
 // and reports its wall time and peak RSS. The input is text made of words
 // with runs of pseudo-random bytes between, so that blocks both shrink and
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     self_dir = slash == std::string::npos ? "." : self_dir.substr(0, slash);
     std::string measure = self_dir + "/hlv_measure";
     std::string packer = self_dir + "/../hlvpack";
-    std::string stub = self_dir + "/../hlvinstl";
+    std::string stub = self_dir + "/../hlvinstl-stub";
     std::string fifo = cache + "/PACK.BIN", out = cache + "/pack-out.exe";
     mkdir(cache.c_str(), 0755);
 

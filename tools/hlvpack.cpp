@@ -1,9 +1,14 @@
 // hlvpack: writes an installer file from a program and the files it carries.
 //
 //   hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...
+//   hlvpack --help | --version
+//
+// PROGRAM is by default the stub hlvinstl-stub: the one beside hlvpack (in
+// a build directory), else the installed one, HLV_STUB_FROM_BINDIR from
+// hlvpack's directory (PREFIX/lib/hlvinstl/hlvinstl-stub).
 //
 // Byte layout of OUT:
-//   0 .. 41144       PROGRAM (default: hlvinstl next to hlvpack), then zero
+//   0 .. 41144       PROGRAM, then zero
 //                    bytes up to CONTAINER_OFFSET
 //   then per FILE    a 24-byte header: the base name, zero bytes behind it
 //                    up to offset 15, the byte 01 at offsets 16 to 19 when
@@ -57,6 +62,16 @@
 #include "container/names.h"
 #include "platform/write_all.h"
 
+#ifndef HLV_VERSION
+#define HLV_VERSION "1.0.0"
+#endif
+#ifndef HLV_STUB_NAME
+#define HLV_STUB_NAME "hlvinstl-stub"
+#endif
+#ifndef HLV_STUB_FROM_BINDIR
+#define HLV_STUB_FROM_BINDIR "../lib/hlvinstl/hlvinstl-stub"
+#endif
+
 enum {
     PATH_MAX_BYTES = PATH_MAX, // realpath's result too
     NAME_ONES_FROM = 16, // the 01 bytes of a header's name field start here
@@ -68,10 +83,15 @@ enum {
 // The usage text, with the container's offset for its %d.
 static const char USAGE[] =
     "usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...\n"
-    "Writes the installer OUT: PROGRAM (default: hlvinstl next to hlvpack), padded\n"
-    "with zero bytes to %d bytes, then each FILE compressed by byte pair\n"
-    "encoding under its base name, in the order given, then a record of CRC-32\n"
-    "checksums (left out with --no-checksums).\n";
+    "       hlvpack --help | --version\n"
+    "Writes the installer OUT: PROGRAM, padded with zero bytes to %d bytes,\n"
+    "then each FILE compressed by byte pair encoding under its base name, in\n"
+    "the order given, then a record of CRC-32 checksums (left out with\n"
+    "--no-checksums). PROGRAM is by default the stub, the installer program\n"
+    "built to fit in front of the container: " HLV_STUB_NAME " beside hlvpack, else\n"
+    "the installed one, " HLV_STUB_FROM_BINDIR " from hlvpack's\n"
+    "directory. The hlvinstl that users run is larger and does not fit.\n"
+    "Only names holding .SC1 or .STN in capitals are placed by the installer.\n";
 
 __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
 {
@@ -81,6 +101,27 @@ __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
     va_end(args);
+}
+
+// The marks by which the installer places a file (as a scenery or a
+// situation file); it looks for them in capitals only.
+static const char* const PLACED_MARKS[] = {".SC1", ".STN"};
+enum { PLACED_MARK_LEN = 4 };
+
+// Warns when `name` holds a placement mark in another letter case: the
+// installer will not take it for the mark. The file is packed all the same.
+static void warn_mark_case(const char* file, const char* name)
+{
+    for (const char* mark : PLACED_MARKS) {
+        for (const char* p = name; strlen(p) >= PLACED_MARK_LEN; p++) {
+            if (strncasecmp(p, mark, PLACED_MARK_LEN) == 0 && strncmp(p, mark, PLACED_MARK_LEN) != 0) {
+                fprintf(stderr, "hlvpack: warning: %s: the name holds \"%.*s\", which the installer "
+                        "does not take for %s: it places only names holding .SC1 or .STN in "
+                        "capitals; packed all the same\n", file, (int)PLACED_MARK_LEN, p, mark);
+                break;
+            }
+        }
+    }
 }
 
 // At most `size` bytes of a file into `into`; false with errno when it
@@ -195,7 +236,8 @@ static void make_header(const char* name, int32_t stored_size, unsigned char* h)
         h[ENTRY_NAME_FIELD + i] = (unsigned char)(v >> (8 * i));
 }
 
-// hlvinstl in the directory of this program.
+// The stub beside this program, else the installed one: the first of them
+// that exists. False when neither does (or a path is too long).
 static bool default_stub(char* path, size_t size)
 {
     ssize_t n = readlink("/proc/self/exe", path, size - 1);
@@ -203,11 +245,18 @@ static bool default_stub(char* path, size_t size)
         return false;
     path[n] = '\0';
     char* slash = strrchr(path, '/');
-    const char stub[] = "hlvinstl";
-    if (!slash || (size_t)(slash + 1 - path) + sizeof stub > size)
+    if (!slash)
         return false;
-    memcpy(slash + 1, stub, sizeof stub);
-    return true;
+    static const char* const PLACES[] = {HLV_STUB_NAME, HLV_STUB_FROM_BINDIR};
+    for (const char* place : PLACES) {
+        size_t dir = (size_t)(slash + 1 - path), len = strlen(place);
+        if (dir + len + 1 > size)
+            return false;
+        memcpy(slash + 1, place, len + 1);
+        if (access(path, F_OK) == 0)
+            return true;
+    }
+    return false;
 }
 
 // The input of one FILE, read through a buffer that always holds the
@@ -513,6 +562,10 @@ int main(int argc, char** argv)
             printf(USAGE, (int)CONTAINER_OFFSET);
             return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
         }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("hlvpack %s\n", HLV_VERSION);
+            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+        }
         if ((strcmp(argv[i], "-o") == 0 || strcmp(argv[i], "--stub") == 0) && i + 1 < argc) {
             if (argv[i][1] == 'o')
                 out_path = argv[++i];
@@ -567,6 +620,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
+        warn_mark_case(files[i], name);
     }
 
     char target[PATH_MAX_BYTES];
@@ -578,7 +632,8 @@ int main(int argc, char** argv)
     char stub_buf[PATH_MAX_BYTES];
     if (!stub_path) {
         if (!default_stub(stub_buf, sizeof stub_buf)) {
-            fail("cannot find hlvinstl next to hlvpack; name the program with --stub");
+            fail("cannot find the stub " HLV_STUB_NAME " beside hlvpack nor "
+                 HLV_STUB_FROM_BINDIR " from its directory; name the program with --stub");
             return 1;
         }
         stub_path = stub_buf;

@@ -1,7 +1,7 @@
 // trim_program: makes the linked installer program as short as it can be
 // on disk, and says how much room is left in front of the container.
 //
-//   trim_program PROGRAM LIMIT
+//   trim_program PROGRAM LIMIT [NOTE...]
 //
 // A program that is only run needs its ELF header, its program headers and
 // the bytes of its loaded segments. The section headers and the sections
@@ -23,8 +23,11 @@
 // Then it prints one line: the program's size, the page padding in it, and
 // the room left up to LIMIT bytes (the container's offset). Code added to
 // the program first fills the padding: the file grows only once the code
-// has passed it, and then by a whole page. It fails, with a message and status
-// 1, on a file that is not such a program; it never cuts a loaded byte.
+// has passed it, and then by a whole page. A program longer than LIMIT
+// fails (status 1), so the build stops where the size is measured: the
+// line says by how many bytes it is too long, and NOTE, when given, says
+// why it may be. It also fails, with a message and status 1, on a file
+// that is not such a program; it never cuts a loaded byte.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -57,8 +60,8 @@ static int fail(const char* path, const char* reason)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-        return fail("usage", "trim_program PROGRAM LIMIT");
+    if (argc < 3)
+        return fail("usage", "trim_program PROGRAM LIMIT [NOTE...]");
     const char* path = argv[1];
     long limit = strtol(argv[2], nullptr, 10);
     int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -111,5 +114,13 @@ int main(int argc, char** argv)
     printf("%s: %llu bytes (%llu of them page padding between its segments), "
            "%ld bytes of room left in front of the container at byte %ld\n",
            path, (unsigned long long)end, (unsigned long long)padding, limit - (long)end, limit);
-    return 0;
+    if ((long)end <= limit)
+        return 0;
+    fflush(stdout); // the line first, then why it fails
+    fprintf(stderr, "trim_program: %s: %ld bytes too long for the room in front of the container",
+            path, (long)end - limit);
+    for (int i = 3; i < argc; i++)
+        fprintf(stderr, "%s%s", i == 3 ? "; " : " ", argv[i]);
+    fputc('\n', stderr);
+    return 1;
 }

@@ -3,7 +3,7 @@
 # GoogleTest is hidden from CMake and pkg-config finds no library (an empty
 # PKG_CONFIG_LIBDIR), so libvterm is missing too. Configuring must say that
 # the tests are skipped and why, and the build must make every program
-# named and the self-extracting HLVinstl.exe.
+# named, the stub hlvinstl-stub and the self-extracting HLVinstl.exe.
 #
 # Usage: plain_build.sh SOURCE_DIR BUILD_DIR PROGRAM...  (CMAKE: the cmake to use)
 # BUILD_DIR is emptied first; the Debian package test builds on it.
@@ -40,7 +40,7 @@ if ! "${CMAKE:-cmake}" --build "$build_dir" -j 4 >"$build_dir/build.log" 2>&1; t
     echo "FAIL: building without the test packages failed"
     exit 1
 fi
-for program in "$@" HLVinstl.exe; do
+for program in "$@" hlvinstl-stub HLVinstl.exe; do
     if [ ! -x "$build_dir/$program" ]; then
         echo "FAIL: the build did not make $program"
         status=1

@@ -24,6 +24,15 @@
 
 std::string built(const std::string& name)
 {
+    // The whole-program tests run the stub, since the stub is what every
+    // self-extracting file runs.
+    if (name == "hlvinstl")
+        return std::string(HLV_BUILD_DIR) + "/hlvinstl-stub";
+    return std::string(HLV_BUILD_DIR) + "/" + name;
+}
+
+std::string built_as_installed(const std::string& name)
+{
     return std::string(HLV_BUILD_DIR) + "/" + name;
 }
 

@@ -61,8 +61,11 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                       const std::vector<std::string>& env = {},
                       long long file_size_limit = -1);
 
-// Paths of the built programs and fixtures.
+// Paths of the built programs and fixtures. built("hlvinstl") is the stub
+// (hlvinstl-stub), the installer program that self-extracting files run;
+// built_as_installed("hlvinstl") is the hlvinstl that users install.
 std::string built(const std::string& name); // e.g. built("hlvinstl")
+std::string built_as_installed(const std::string& name);
 
 void make_dirs(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -1,0 +1,242 @@
+// The two builds of the installer program and the build's guards: the
+// hlvinstl that users install and the hardened hlvpack and hlvunpack, read
+// back with readelf; the stub that self-extracting files run; the trim
+// step that stops a stub too large for its room; the main paths run by
+// both builds of the installer, which must behave alike; and hlvpack's
+// --version and its warning about placement marks in lower case.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "world.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// readelf's view of a program (-W: wide, nothing cut).
+std::string readelf(const std::string& option, const std::string& program)
+{
+    RunResult r = run_program({"/usr/bin/readelf", "-W", option, program}, "/", nullptr);
+    EXPECT_EQ(r.status, 0) << "readelf " << option << " " << program << ": " << r.err;
+    return r.out;
+}
+
+// The sanitizer and fuzzer builds are not hardened: they check otherwise.
+#ifdef HLV_HARDENED_BUILD
+const bool HARDENED = true;
+#else
+const bool HARDENED = false;
+#endif
+
+TEST(Hardening, ProgramsUsersInstall)
+{
+    if (!HARDENED)
+        GTEST_SKIP() << "a sanitizer build is not hardened";
+    for (const char* name : {"hlvinstl", "hlvpack", "hlvunpack"}) {
+        SCOPED_TRACE(name);
+        const std::string program = built_as_installed(name);
+        EXPECT_TRUE(contains(readelf("-h", program), "DYN (Position-Independent Executable"))
+            << "not PIE";
+        const std::string dynamic = readelf("-d", program);
+        EXPECT_TRUE(contains(dynamic, "BIND_NOW")) << dynamic;
+        EXPECT_TRUE(contains(readelf("-l", program), "GNU_RELRO"));
+        const std::string imports = readelf("--dyn-syms", program);
+        EXPECT_TRUE(contains(imports, " __stack_chk_fail@")) << "no stack protector";
+        // FORTIFY turns copies of known sizes into their checked forms.
+        bool checked = false;
+        for (const char* f : {"__memcpy_chk@", "__snprintf_chk@", "__fprintf_chk@",
+                              "__printf_chk@", "__read_chk@"})
+            checked = checked || contains(imports, f);
+        EXPECT_TRUE(checked) << "no __*_chk import: not built with _FORTIFY_SOURCE";
+    }
+    // hlvinstl keeps its symbol table and unwind tables, for backtraces.
+    const std::string sections = readelf("-S", built_as_installed("hlvinstl"));
+    EXPECT_TRUE(contains(sections, " .symtab ")) << sections;
+    EXPECT_TRUE(contains(sections, " .eh_frame ")) << sections;
+}
+
+TEST(Hardening, StubBindsItsImportsAtStartUp)
+{
+    if (!HARDENED)
+        GTEST_SKIP() << "a sanitizer build makes no stub of its own";
+    const std::string dynamic = readelf("-d", built("hlvinstl"));
+    EXPECT_TRUE(contains(dynamic, "BIND_NOW")) << dynamic;
+    EXPECT_EQ(built("hlvinstl"), built_as_installed("hlvinstl-stub"));
+}
+
+// The trim step on a program larger than its room fails the build and
+// says by how much, with the note it is given; within the room it passes.
+TEST(TrimProgram, FailsOnAProgramLargerThanItsRoom)
+{
+    World w = world_create();
+    const std::string program = w.root + "/large";
+    write_file(program, read_file(built_as_installed("hlvunpack")));
+    struct Case {
+        const char* limit;
+        int status;
+        const char* room; // in the line on standard output
+    };
+    const Case cases[] = {
+        {"41145", 1, " bytes of room left"},
+        {"100000000", 0, " bytes of room left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        RunResult r = run_program({built("trim_program"), program, c.limit, "build", "it", "with", "g++"},
+                                  w.root, nullptr);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.room)) << r.out;
+        if (c.status != 0) {
+            EXPECT_TRUE(contains(r.out, ", -")) << "the room is below zero: " << r.out;
+            EXPECT_TRUE(contains(r.err, "bytes too long for the room in front of the container; "
+                                        "build it with g++\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    world_remove(w);
+}
+
+// ---- both builds of the installer, the main paths ----------------------
+
+const std::string FORM = "Halvorn order form\r\nName:\r\n";
+const std::string SCENERY(3000, 'S');
+const std::string SITUATION = "situation";
+
+std::string sound_installer()
+{
+    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
+                           literal_entry("OSTREL3.STN", SITUATION)});
+}
+
+struct PathCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string installer;
+    std::string answers;
+    int status;
+    std::vector<std::string> out_holds, err_holds; // texts the outputs hold
+    bool placed; // both files in the simulator's directories
+    int refusals = 0; // "Invalid path" lines
+};
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// What a run leaves: its outputs, its status and the drive's files.
+struct PathRun {
+    RunResult r;
+    std::string files;
+};
+
+PathRun run_path(const std::string& program, const PathCase& c)
+{
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/HLVinstl.exe", c.installer);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    PathRun run;
+    run.r = run_program(argv, site.cwd, &site.world, c.answers);
+    run.files = snapshot(site.drive);
+    if (c.placed) {
+        EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY) << program;
+        EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION) << program;
+    }
+    world_remove(site.world);
+    return run;
+}
+
+TEST(BothBuilds, MainPathsBehaveAlike)
+{
+    const std::string sound = sound_installer();
+    const std::string too_long(40, 'D');
+    const std::vector<PathCase> cases = {
+        {"install", {}, sound, "\n\n\n\n\n", 0, {}, {"Successful Installation."}, true},
+        {"list", {"-L"}, sound, "\n", 0, {"HLVFORM.DAT", "OSTREL.SC1", "OSTREL3.STN"}, {}, false},
+        {"damaged", {}, sound.substr(0, sound.size() - 100), "\n\n\n\n\n", 1,
+         {"HLVinstl.exe is damaged: entry "}, {}, false},
+        {"dialog refusals", {}, sound,
+         "\n\n\n" + too_long + "\n\n\nFlt<Sim\n\n\nNoSuchDir\n\n\n\n\n", 0,
+         {},
+         {"The directory text holds at most 39 characters.\nInvalid path",
+          "The directory text may not hold < > | or \".\nInvalid path",
+          "Successful Installation."},
+         true, 3},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PathRun installed = run_path(built_as_installed("hlvinstl"), c);
+        PathRun stub = run_path(built("hlvinstl"), c);
+        EXPECT_EQ(installed.r.status, c.status) << installed.r.out << installed.r.err;
+        for (const std::string& t : c.out_holds)
+            EXPECT_TRUE(contains(installed.r.out, t)) << t << " in " << installed.r.out;
+        for (const std::string& t : c.err_holds)
+            EXPECT_TRUE(contains(installed.r.err, t)) << t << " in " << installed.r.err;
+        EXPECT_EQ(count_of(installed.r.err, "Invalid path"), c.refusals);
+        EXPECT_EQ(installed.r.status, stub.r.status);
+        EXPECT_EQ(installed.r.out, stub.r.out);
+        EXPECT_EQ(installed.r.err, stub.r.err);
+        EXPECT_EQ(installed.files, stub.files);
+    }
+}
+
+// ---- hlvpack -------------------------------------------------------------
+
+TEST(PackVersion, PrintsItsName)
+{
+    RunResult r = run_program({built("hlvpack"), "--version"}, "/", nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.rfind("hlvpack ", 0) == 0 && r.out.size() > 9) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// A placement mark in another letter case is no mark to the installer:
+// hlvpack warns on standard error and packs all the same.
+TEST(PackMarkCase, WarnsAndStillPacks)
+{
+    struct Case {
+        const char* name;
+        const char* warned; // the mark as it stands in the name, or nullptr
+    };
+    const Case cases[] = {
+        {"city.sc1", ".sc1"},
+        {"TOWN.stn", ".stn"},
+        {"Town.Sc1", ".Sc1"},
+        {"CITY.SC1", nullptr},
+        {"TOWN.STN", nullptr},
+        {"readme.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w = world_create();
+        write_file(w.root + "/" + c.name, "content");
+        // A stub of its own: a sanitizer build's stub would not fit.
+        write_file(w.root + "/stub", "\x7F" "ELF stub");
+        RunResult r = run_program({built("hlvpack"), "-o", "out.exe", "--stub", "stub", c.name},
+                                  w.root, nullptr);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(file_exists(w.root + "/out.exe"));
+        if (c.warned) {
+            EXPECT_TRUE(contains(r.err, std::string("hlvpack: warning: ") + c.name +
+                                            ": the name holds \"" + c.warned + "\""))
+                << r.err;
+            EXPECT_TRUE(contains(r.err, "packed all the same\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        world_remove(w);
+    }
+}
+
+} // namespace
