@@ -452,13 +452,13 @@ void console_start()
         const char* no_color = getenv("NO_COLOR");
         colorless = no_color && *no_color;
     }
-    if (!modes_saved && fd < 0)
-        return; // nothing to put back
+    // The reset does nothing when there is nothing to put back.
+    temp_guard_terminal(reset_on_ending_signal);
 
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    // Nothing interrupts the handlers: no repaint begins inside another,
-    // or inside the reset.
+    // Nothing interrupts the handler: no repaint begins inside another
+    // (nor inside the reset, whose handler blocks every signal too).
     sigfillset(&action.sa_mask);
     if (fd >= 0) {
         // SA_RESTART: no write of standard output or read fails by it.
@@ -467,7 +467,6 @@ void console_start()
         sigaction(SIGCONT, &action, nullptr);
         sigaction(SIGWINCH, &action, nullptr);
     }
-    temp_guard_terminal(reset_on_ending_signal);
 }
 
 bool console_is_terminal()
