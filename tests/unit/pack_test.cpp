@@ -664,9 +664,12 @@ pid_t start_pack(const std::vector<std::string>& argv, const std::string& err_pa
         int null = open("/dev/null", O_RDWR);
         if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        // As a shell starts it (the test ignores SIGPIPE).
+        // As a shell starts it (the test ignores SIGPIPE), and without
+        // core files from the crash signals sent below.
         signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (file_size_limit >= 0) {
             rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -698,8 +701,9 @@ TEST(Pack, AnEndingSignalMidPackLeavesNoFile)
 {
     // The packer waits in the open of a FIFO, its temporary output made,
     // for a writer that never comes: the first file (nothing packed yet)
-    // or the second (the first one packed).
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    // or the second (the first one packed). SIGSEGV and SIGABRT stand for
+    // a crash.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT}) {
         for (const char* fifo : {"A.DAT", "B.DAT"}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " waiting for " + fifo);
             TempDir dir;
