@@ -57,7 +57,8 @@ enum TempHow {
 void temp_guard_start();
 
 // The terminal reset the handler calls last, with the signal (the
-// console's); it also installs the handling. Async-signal-safe, as is `remove` below.
+// console's); it also installs the handling. It must be async-signal-safe,
+// as must `remove` below.
 void temp_guard_terminal(void (*reset)(int sig));
 
 // The program's own removal of what it made outside the slots, called by
