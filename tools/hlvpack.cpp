@@ -39,7 +39,7 @@
 // limit included) end the run with status 1 too. OUT is written under a
 // temporary name beside it and renamed at the end, so it is either complete
 // or not there at all; the temporary file is removed on every failure, and
-// when SIGINT, SIGTERM, SIGHUP, SIGQUIT or a crash ends the run.
+// when SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE or a crash ends the run.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -60,6 +60,7 @@
 #include "container/checksum.h"
 #include "container/container.h"
 #include "container/names.h"
+#include "platform/tempfile.h"
 #include "platform/write_all.h"
 
 #ifndef HLV_VERSION
@@ -409,52 +410,30 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
     return out_flush(o);
 }
 
-// The temporary output, removed by the handler of a signal that ends the
-// run. temp_made is set only while the file exists under temp_path, and
-// both change only while the signals that reach the handler are blocked.
+// The temporary output, removed by the temporary-file module's handler of
+// a signal that ends the run. temp_made is set only while the file exists
+// under temp_path, and both change only while the ending signals are held.
 static char temp_path[PATH_MAX_BYTES];
 static volatile sig_atomic_t temp_made;
 
-// Signals that end the run: asked to stop (a stop signal that was ignored
-// when we were started stays ignored, as under nohup), or a crash.
-static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals of a crash, which remove the temporary output too.
 static const int CRASH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-static void remove_temp_and_die(int sig)
+static void remove_temp()
 {
     if (temp_made)
         unlink(temp_path);
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
 
-static void ending_signals_blocked(bool blocked)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : STOP_SIGNALS)
-        sigaddset(&set, sig);
-    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
-// Signals that end the run remove the temporary output first; a file
-// grown past the file size limit fails its write (EFBIG) instead of
-// killing the run.
+// The ending signals (an ignored one stays ignored, as under nohup) and a
+// crash remove the temporary output first; a file grown past the file
+// size limit fails its write (EFBIG) instead of killing the run.
 static void catch_signals()
 {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = remove_temp_and_die;
-    sigfillset(&sa.sa_mask);
-    for (int sig : STOP_SIGNALS) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
+    temp_guard_also(remove_temp);
+    temp_guard_start();
     for (int sig : CRASH_SIGNALS)
-        sigaction(sig, &sa, nullptr);
-    signal(SIGXFSZ, SIG_IGN);
+        temp_guard_signal(sig);
 }
 
 // What kind of file a mode is, for a refusal.
@@ -682,11 +661,11 @@ int main(int argc, char** argv)
         return 1;
     }
     catch_signals();
-    ending_signals_blocked(true);
+    temp_guard_hold(true);
     int fd = mkstemp(temp_path);
     if (fd >= 0)
         temp_made = 1;
-    ending_signals_blocked(false);
+    temp_guard_hold(false);
     if (fd < 0) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         return 1;
@@ -710,7 +689,7 @@ int main(int argc, char** argv)
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    ending_signals_blocked(true);
+    temp_guard_hold(true);
     if (ok && rename(temp_path, target) != 0) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
@@ -718,6 +697,6 @@ int main(int argc, char** argv)
     if (!ok)
         unlink(temp_path);
     temp_made = 0;
-    ending_signals_blocked(false);
+    temp_guard_hold(false);
     return ok ? 0 : 1;
 }

@@ -17,7 +17,9 @@
 // while it checks, into a temporary directory inside DIR, and moves the
 // files to their names only once the whole file has passed; a damaged file
 // leaves nothing (DIR included, when it was made for the run), and so do
-// SIGINT, SIGTERM and SIGHUP. -p checks first and then expands, so that a
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE before the files are moved
+// to their names; while they are moved, such a signal waits until all
+// are. -p checks first and then expands, so that a
 // damaged file writes nothing to standard output. An existing file of the
 // same name (any case) is compared, never written through: same content is
 // left ("unchanged"), other content (a symbolic link included) is kept and
@@ -501,13 +503,14 @@ static int test_entries(const Options& o, int64_t file_size)
 // Extraction writes while it checks: each selected entry is expanded into a
 // file of its own in a temporary directory inside DIR, DIR/.hlvunpack-PID,
 // as the walk reads it. Only when the whole file has passed the check are
-// the files moved to their names; on damage, on a failure and on SIGINT,
-// SIGTERM or SIGHUP they are removed, with the temporary directory and the
-// directories made for DIR, so that a damaged file leaves nothing behind.
-// The file being written is made beside its number in the temporary
-// directory and renamed to it when complete (the temporary-file module,
-// whose signal handling removes it and then calls the handler here); the
-// handler here works from these fixed buffers alone.
+// the files moved to their names; on damage, on a failure and on an ending
+// signal (those of the temporary-file module) they are removed, with the
+// temporary directory and the directories made for DIR, so that a damaged
+// file leaves nothing behind. The file being written is made beside its
+// number in the temporary directory and renamed to it when complete (the
+// temporary-file module, whose signal handler removes it and then calls
+// remove_temporaries); remove_temporaries works from these fixed buffers
+// alone.
 enum { MADE_DIRS_MAX = 256 };
 static char temp_dir[PATH_BYTES];
 static volatile sig_atomic_t temp_dir_made;
@@ -552,31 +555,6 @@ static void remove_temporaries()
         rmdir(path);
     }
     made_count = 0;
-}
-
-// Called by the temporary-file module's handler once it has removed the
-// file being written; the signal then ends the program.
-static void remove_temporaries_and_end(int sig)
-{
-    remove_temporaries();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-static void guard_signals()
-{
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (int sig : signals) {
-        struct sigaction old;
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN)
-            continue; // ignored when we started (nohup): stays ignored
-        struct sigaction act {};
-        act.sa_handler = remove_temporaries_and_end;
-        sigfillset(&act.sa_mask);
-        sigaction(sig, &act, nullptr);
-    }
-    temp_guard_start();
 }
 
 static bool join_path(char* out, const char* dir, const char* name)
@@ -864,7 +842,8 @@ static int extract_entries(const Options& o, int64_t file_size)
 {
     std::vector<bool> used(o.names.size());
     Extraction x{&o, &used, {}};
-    guard_signals();
+    temp_guard_also(remove_temporaries);
+    temp_guard_start();
     Walk walk;
     walk_container(file_size, o.salvage, &x, &walk);
     if (!o.salvage && report_first_fault(walk)) {
@@ -873,6 +852,10 @@ static int extract_entries(const Options& o, int64_t file_size)
     }
     int status = STATUS_DONE;
     size_t next = 0;
+    // A signal waits until every file is moved and the temporary directory
+    // is gone (a SIGPIPE from a reader of the listing that went away
+    // included), so that a run that passed the check is placed whole.
+    temp_guard_hold(true);
     for (size_t i = 0; i < walk.entries.size(); i++) {
         const EntryInfo& e = walk.entries[i];
         const Pending* p = next < x.pending.size() && x.pending[next].index == i
@@ -893,6 +876,7 @@ static int extract_entries(const Options& o, int64_t file_size)
             status = STATUS_FAILED;
     }
     remove_temporaries(); // the temporary directory, and DIR when nothing went there
+    temp_guard_hold(false);
     if (o.salvage && report_container_fault(walk, false))
         status = STATUS_FAILED;
     if (report_unmatched(o, used) != STATUS_DONE)

@@ -61,8 +61,7 @@ static int list_entries();
 int main(int argc, char** argv)
 {
     run.mode = parse_arguments(argc, argv);
-    console_start();
-    temp_guard_start();
+    console_start(); // and the handling of the ending signals
     drive_map_load();
     require_terminal_size();
 

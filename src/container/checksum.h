@@ -1,10 +1,5 @@
-// CRC-32 and the check record that an installer file may carry behind its
-// container's terminator.
-//
-// The CRC is that of zip and gzip (the reflected polynomial 0xEDB88320,
-// starting value and final value inverted): crc32_update(0, "123456789", 9)
-// is 0xCBF43926, and a CRC is continued by passing the last result back in,
-// crc32_update(crc32_update(0, a, n), b, m) being the CRC of a then b.
+// The check record that an installer file may carry behind its container's
+// terminator, of CRC-32s (crc32_update of crc32.h).
 //
 // Byte layout of the check record, directly behind the terminator header,
 // numbers little-endian:
@@ -27,6 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "container/crc32.h"
 #include "platform/streams.h"
 
 static const char CHECK_MAGIC[] = "HLVCHK01";
@@ -37,11 +33,6 @@ enum {
     CHECK_RECORD_FIXED_SIZE = CHECK_MAGIC_SIZE + 4 + 4 + 4,
     CHECK_ENTRY_SIZE = 4,
 };
-
-// The CRC-32 of `count` bytes continued from `crc` (0 to begin). The table
-// is made on the first call (1 KiB of zeroed storage, no bytes in the
-// program file).
-uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count);
 
 // The reasons of the damage line for a file that carries a record.
 static const char CHECK_RECORD_DAMAGED_TEXT[] = "the check record is damaged";

@@ -66,7 +66,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/ending_signals.h"
+#include "platform/tempfile.h"
 #include "platform/write_all.h"
 
 enum {
@@ -395,13 +395,12 @@ static void restore_modes()
         tcsetattr(0, TCSANOW, &saved_modes);
 }
 
-// Resets the terminal and ends the program by the same signal: the
-// handler was installed with SA_RESETHAND, so the default action is back
-// and the raised signal is delivered as soon as the handler returns. A
-// program that runs meanwhile has the terminal: it gets the signal too
+// Resets the terminal when a signal ends the program, called by the
+// handler of the temporary-file module, which then ends it by that signal.
+// A program that runs meanwhile has the terminal: it gets the signal too
 // (passed on, for one sent to this process alone) and is waited for, so
 // that its changes to the terminal are undone after it, not before.
-static void on_ending_signal(int sig)
+static void reset_on_ending_signal(int sig)
 {
     pid_t program = running_program;
     if (program > 0) {
@@ -411,7 +410,6 @@ static void on_ending_signal(int sig)
     }
     restore_modes();
     write_restore_sequence();
-    kill(getpid(), sig);
 }
 
 static void on_repaint_signal(int)
@@ -454,13 +452,13 @@ void console_start()
         const char* no_color = getenv("NO_COLOR");
         colorless = no_color && *no_color;
     }
-    if (!modes_saved && fd < 0)
-        return; // nothing to put back
+    // The reset does nothing when there is nothing to put back.
+    temp_guard_terminal(reset_on_ending_signal);
 
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    // Nothing interrupts the handlers: no repaint begins inside another,
-    // or inside the reset.
+    // Nothing interrupts the handler: no repaint begins inside another
+    // (nor inside the reset, whose handler blocks every signal too).
     sigfillset(&action.sa_mask);
     if (fd >= 0) {
         // SA_RESTART: no write of standard output or read fails by it.
@@ -468,15 +466,6 @@ void console_start()
         action.sa_flags = SA_RESTART;
         sigaction(SIGCONT, &action, nullptr);
         sigaction(SIGWINCH, &action, nullptr);
-    }
-    action.sa_handler = on_ending_signal;
-    action.sa_flags = SA_RESETHAND;
-    for (int sig : ENDING_SIGNALS) {
-        struct sigaction previous;
-        // A signal ignored by whoever started the program stays ignored.
-        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &action, nullptr);
     }
 }
 

@@ -40,7 +40,8 @@ enum TextColor {
 };
 
 // Chooses terminal or plain-text output and installs the reset at exit and
-// on the ending signals. Called once, before anything else of the console.
+// on the ending signals (the handler of tempfile.h, which it starts).
+// Called once, before anything else of the console.
 void console_start();
 
 // True when the console draws on a terminal.

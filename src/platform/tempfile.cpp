@@ -5,7 +5,8 @@
 // at any moment finds every file that may exist. A name beside another
 // carries the process id, so no other live process can have made it: what
 // the handler removes is ours, or a leftover of a process long gone.
-// The handler calls only unlink, kill and the previous handler.
+// The handler calls only unlink, kill and the two functions registered
+// with it, which must be async-signal-safe too.
 #include "platform/tempfile.h"
 
 #include <errno.h>
@@ -16,9 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/ending_signals.h"
-
-enum { ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0] };
+static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 namespace {
 struct Slot {
@@ -28,40 +27,71 @@ struct Slot {
 } // namespace
 
 static Slot slots[TEMP_SLOT_COUNT];
-static struct sigaction previous[ENDING_SIGNAL_COUNT];
 static unsigned names_made; // the count in names beside a file
+static void (*also_remove)();
+static void (*terminal_reset)(int sig);
 
 static void on_ending_signal(int sig)
 {
     for (Slot& s : slots)
         if (s.used)
             unlink(s.path);
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
-        void (*handler)(int) = previous[i].sa_handler;
-        if (ENDING_SIGNALS[i] == sig && handler != SIG_DFL && handler != SIG_IGN) {
-            handler(sig);
-            return;
-        }
-    }
+    if (also_remove)
+        also_remove();
+    if (terminal_reset)
+        terminal_reset(sig);
     // Installed with SA_RESETHAND: the signal, blocked while the handler
     // runs, ends the program by its default action once it returns.
     kill(getpid(), sig);
 }
 
-void temp_guard_start()
+// Puts `sig` under the handler; one ignored at start-up stays ignored
+// when `keep_ignored`.
+static void guard(int sig, bool keep_ignored)
 {
     struct sigaction action;
+    if (keep_ignored && sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+        return;
     memset(&action, 0, sizeof action);
     action.sa_handler = on_ending_signal;
     action.sa_flags = SA_RESETHAND;
     sigfillset(&action.sa_mask); // nothing interrupts the handler
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; i++) {
-        sigaction(ENDING_SIGNALS[i], &action, &previous[i]);
-        if (previous[i].sa_handler == SIG_IGN)
-            sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
-    }
-    action.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &action, nullptr);
+    sigaction(sig, &action, nullptr);
+}
+
+void temp_guard_start()
+{
+    for (int sig : ENDING_SIGNALS)
+        guard(sig, true);
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void temp_guard_terminal(void (*reset)(int sig))
+{
+    terminal_reset = reset;
+    temp_guard_start();
+}
+
+void temp_guard_also(void (*remove)())
+{
+    also_remove = remove;
+}
+
+void temp_guard_signal(int sig)
+{
+    guard(sig, false);
+}
+
+void temp_guard_hold(bool held)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(&set, sig);
+    sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 int temp_create(int slot, const char* path, int how)

@@ -1,13 +1,18 @@
-// Files a run makes and must not leave behind when it is cut short.
+// Files a run makes and must not leave behind when it is cut short, and
+// the one handler of the signals that end a run.
 //
 // A file that takes the place of another is written beside it as a new
 // file and renamed over it once complete: an existing file (or a hard link
 // to a file elsewhere) is never rewritten, an older file stays until the
 // new one is whole, and a failure keeps it. Names being written are held
-// in TEMP_SLOT_COUNT slots; SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the
-// file of every slot in use, then the program ends by the same signal
-// (after the handler that was installed before, such as the console's
-// terminal reset). SIGXFSZ is ignored, so a file size limit is a write
+// in TEMP_SLOT_COUNT slots.
+//
+// The ending signals are SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (a
+// reader of standard output that went away). Their one handler removes the
+// file of every slot in use, then calls the program's own removal
+// (temp_guard_also: hlvunpack's directory, hlvpack's output), then the
+// console's terminal reset (temp_guard_terminal), and ends the program by
+// the same signal. SIGXFSZ is ignored, so a file size limit is a write
 // error with its reason (EFBIG) instead of a killed process.
 //
 //   temp_guard_start();                       once, at start-up
@@ -48,9 +53,25 @@ enum TempHow {
 };
 
 // Installs the signal handling above. A signal that was ignored when the
-// program started stays ignored. The handler installed before is called
-// as a plain (one-argument) handler.
+// program started stays ignored. Safe to call more than once.
 void temp_guard_start();
+
+// The terminal reset the handler calls last, with the signal (the
+// console's); it also installs the handling. It must be async-signal-safe,
+// as must `remove` below.
+void temp_guard_terminal(void (*reset)(int sig));
+
+// The program's own removal of what it made outside the slots, called by
+// the handler after the slots' files. Called again, it replaces the last.
+void temp_guard_also(void (*remove)());
+
+// Puts `sig` (a crash: SIGSEGV, SIGABRT...) under the same handler.
+void temp_guard_signal(int sig);
+
+// Holds the ending signals back (true) until released (false): one that
+// arrives meanwhile ends the program at the release, so that a step done
+// while they are held is done whole.
+void temp_guard_hold(bool held);
 
 // Creates the file, write-only, mode 0666 less the umask, with O_EXCL and
 // O_NOFOLLOW, and holds its name in `slot` (replacing what the slot held).

@@ -42,6 +42,7 @@ bool term_start(TermRun* t, const TermOptions& o)
     if (pid < 0)
         return false;
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL); // as a shell starts a program
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
             _exit(126);
         std::vector<std::string> env = {"TERM=xterm", "LANG=C", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};

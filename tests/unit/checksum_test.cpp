@@ -28,6 +28,19 @@ TEST(Crc32, AgreesWithZlibWholeAndContinued)
     }
 }
 
+// Eight bytes a step and the bytes left over: every length around a few
+// steps, from every alignment, continued from a CRC that is not zero.
+TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
+{
+    const std::string bytes = varied_bytes(100, 3);
+    for (size_t from = 0; from < 8; from++)
+        for (size_t length = 0; from + length <= 80; length++) {
+            const std::string head = bytes.substr(0, 5), part = bytes.substr(from, length);
+            uint32_t crc = crc32_update(crc32_update(0, head.data(), head.size()), part.data(), length);
+            EXPECT_EQ(crc, zlib_crc(head + part)) << "from " << from << ", length " << length;
+        }
+}
+
 // Reads `file` from `from` with the given pattern of reads, summing from
 // `sum_at` on, and returns the sum with the bytes it took after sum_at.
 struct Taken {

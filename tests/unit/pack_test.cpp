@@ -664,7 +664,12 @@ pid_t start_pack(const std::vector<std::string>& argv, const std::string& err_pa
         int null = open("/dev/null", O_RDWR);
         if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        // As a shell starts it (the test ignores SIGPIPE), and without
+        // core files from the crash signals sent below.
         signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (file_size_limit >= 0) {
             rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -694,24 +699,29 @@ bool appears(const std::string& dir, const std::string& prefix)
 
 TEST(Pack, AnEndingSignalMidPackLeavesNoFile)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        TempDir dir;
-        write_file(dir.path + "/A.DAT", std::string(100000, 'a'));
-        // The packer waits in the open of the FIFO, its temporary output
-        // made, for a writer that never comes.
-        ASSERT_EQ(mkfifo((dir.path + "/B.DAT").c_str(), 0644), 0);
-        std::vector<std::string> before = list_dir(dir.path);
-        pid_t pid = start_pack({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
-                                dir.stub, dir.path + "/A.DAT", dir.path + "/B.DAT"},
-                               dir.path + "/wine/err");
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(appears(dir.path, "out.exe.")) << "no temporary output seen";
-        kill(pid, sig);
-        int status;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        EXPECT_EQ(list_dir(dir.path), before);
+    // The packer waits in the open of a FIFO, its temporary output made,
+    // for a writer that never comes: the first file (nothing packed yet)
+    // or the second (the first one packed). SIGSEGV and SIGABRT stand for
+    // a crash.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT}) {
+        for (const char* fifo : {"A.DAT", "B.DAT"}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " waiting for " + fifo);
+            TempDir dir;
+            const std::string other = fifo[0] == 'A' ? "B.DAT" : "A.DAT";
+            write_file(dir.path + "/" + other, std::string(100000, 'a'));
+            ASSERT_EQ(mkfifo((dir.path + "/" + fifo).c_str(), 0644), 0);
+            std::vector<std::string> before = list_dir(dir.path);
+            pid_t pid = start_pack({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
+                                    dir.stub, dir.path + "/A.DAT", dir.path + "/B.DAT"},
+                                   dir.path + "/wine/err");
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(appears(dir.path, "out.exe.")) << "no temporary output seen";
+            kill(pid, sig);
+            int status;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_EQ(list_dir(dir.path), before);
+        }
     }
 }
 

@@ -60,7 +60,10 @@ struct Background {
             if (chdir((cwd.empty() ? site.cwd : cwd).c_str()) != 0)
                 _exit(126);
             setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
+            // As a shell starts it: the test ignores SIGPIPE, the program
+            // gets it at its default.
             signal(SIGXFSZ, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
             if (file_size_limit >= 0) {
                 rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &limit);
@@ -351,6 +354,10 @@ const Interrupt INTERRUPTS[] = {
     {"SIGINT while staging in the scenery", SIGINT, STAGING, true},
     {"SIGTERM while expanding in the scenery", SIGTERM, EXPANSION, true},
     {"SIGHUP while expanding in the scenery", SIGHUP, EXPANSION, true},
+    {"SIGPIPE while staging", SIGPIPE, STAGING, false},
+    {"SIGPIPE while expanding", SIGPIPE, EXPANSION, false},
+    {"SIGPIPE while copying", SIGPIPE, COPY, false},
+    {"SIGPIPE while expanding in the scenery", SIGPIPE, EXPANSION, true},
 };
 
 // Every name in a directory that is a temporary file of the installer.

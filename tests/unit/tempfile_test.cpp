@@ -1,6 +1,7 @@
 // Temporary files: what stands under a name is replaced, never written
 // through, refused where asked, and an ending signal removes every file in
-// the making while files finished before it stay.
+// the making while files finished before it stay, and a signal held back
+// ends the run when it is released.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -152,7 +153,7 @@ TEST(TempFile, ANameTooLongIsRefusedNotCut)
 // finished file.
 TEST(TempFile, AnEndingSignalRemovesTheFilesInTheMaking)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir t;
         const std::string done = t.at("DONE.SC1"), stage = t.at("tmp.hlv");
@@ -181,6 +182,53 @@ TEST(TempFile, AnEndingSignalRemovesTheFilesInTheMaking)
         EXPECT_EQ(names(t.dir), "COPY.SC1\nDONE.SC1\n");
         EXPECT_EQ(read_file(done), "done");
         EXPECT_EQ(read_file(copy), "older");
+    }
+}
+
+// The program's own removal, for the test below: a fixed buffer, as the
+// handler may use nothing else.
+char own_file[512];
+void remove_own_file()
+{
+    unlink(own_file);
+}
+
+// An ending signal while the signals are held: the program goes on to the
+// release and ends there by that signal, after the slot's file and, by
+// the program's own removal, its other file are removed.
+TEST(TempFile, AHeldSignalEndsTheRunAtTheReleaseAndRunsTheProgramsRemoval)
+{
+    for (int sig : {SIGPIPE, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir t;
+        const std::string own = t.at("OWN.DIR"), entry = t.at("BIG.SC1"), after = t.at("AFTER");
+        ASSERT_LT(own.size(), sizeof own_file);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(sig, SIG_DFL);
+            memcpy(own_file, own.c_str(), own.size() + 1);
+            temp_guard_start();
+            temp_guard_also(remove_own_file);
+            temp_guard_hold(true);
+            int fd = temp_create(TEMP_ENTRY, entry.c_str(), TEMP_BESIDE);
+            if (fd < 0 || !write_fd(fd, "part"))
+                _exit(2);
+            int o = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (o < 0 || close(o) != 0)
+                _exit(3);
+            raise(sig); // held: the run goes on
+            int a = open(after.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (a < 0 || close(a) != 0)
+                _exit(4);
+            temp_guard_hold(false);
+            _exit(5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(names(t.dir), "AFTER\n");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <spawn.h>
@@ -316,7 +317,16 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     Unpacker run(installer_file({literal_entry("BIG.SC1", big)}, "MZ"));
     const std::string dir = run.w.root + "/sig";
     make_dirs(dir);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // SIGPIPE at its default, as a shell starts the program (the test
+    // ignores it).
+    posix_spawnattr_t attr;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ASSERT_EQ(posix_spawnattr_init(&attr), 0);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
         std::string program = built("hlvunpack");
         std::string d = "-d";
@@ -329,8 +339,7 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         bool seen = false;
         for (int attempt = 0; attempt < 5 && !seen; attempt++) {
             pid_t pid;
-            ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ),
-                      0);
+            ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ), 0);
             int status = 0;
             bool ended = false;
             for (int i = 0; i < 200000 && !seen && !ended; i++) {
@@ -355,6 +364,47 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         ASSERT_TRUE(seen) << "the extraction ended before its temporary file was seen";
         EXPECT_EQ(snapshot(dir), "") << "a file is left";
     }
+    posix_spawnattr_destroy(&attr);
+}
+
+// hlvunpack -d DIR FILE | head -1: the reader of the listing is gone
+// before the first line, so the program gets SIGPIPE while it moves the
+// checked files to their names (its output is buffered). Every entry is
+// placed all the same, nothing temporary is left, and the run ends by
+// SIGPIPE.
+TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
+{
+    enum { ENTRIES = 400 };
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < ENTRIES; i++)
+        entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT",
+                                        "entry " + std::to_string(i)));
+    Unpacker run(installer_file(entries, "MZ"));
+    const std::string dir = run.w.root + "/out", program = built("hlvunpack");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(out[1], 1) < 0 || dup2(null, 2) < 0)
+            _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
+              (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(names_beginning(dir, "F").size(), (size_t)ENTRIES);
+    EXPECT_EQ(names_beginning(dir, ".hlvunpack"), std::vector<std::string>{})
+        << "a temporary directory is left";
+    for (int i = 0; i < ENTRIES; i++)
+        EXPECT_EQ(read_file(dir + "/F" + std::to_string(1000 + i) + ".DAT"),
+                  "entry " + std::to_string(i));
 }
 
 // Three entries, the second with a stream that ends inside its packed data
