@@ -28,17 +28,14 @@ static const char BATCH_FILE_SUFFIX[] = "\\fs.bat";
 enum {
     PROMPT_ROW = 24,
     PROMPT_COLUMN = 14,
+    // Columns 1 to 79 of row 24: writing column 80 of the window's last
+    // row would scroll the window.
+    ROW_BLANKS = SCREEN_COLUMNS - 1,
     ANSWER_CAPACITY = 6,
     BATCH_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + sizeof BATCH_FILE_SUFFIX - 1,
     CD_COMMAND_MAX = 3 + TOP_DIRECTORY_MAX + 2, // quoted when it holds a blank
 };
 
-// 40 and then 39 blanks: columns 1 to 79 of row 24. Writing column 80 of
-// the window's last row would scroll the window.
-static const char BLANKS_40[] = "                                        ";
-static const char BLANKS_39[] = "                                       ";
-static_assert(sizeof BLANKS_40 - 1 == 40 && sizeof BLANKS_39 - 1 == 39,
-              "row 24 is blanked up to column 79");
 
 void offer_launch(const InstallTarget* target)
 {
@@ -48,8 +45,7 @@ void offer_launch(const InstallTarget* target)
 
     set_text_color(COLOR_GREEN);
     set_text_position(PROMPT_ROW, 1);
-    put_text(BLANKS_40);
-    put_text(BLANKS_39);
+    put_blanks(ROW_BLANKS);
     set_text_position(PROMPT_ROW, PROMPT_COLUMN);
     put_text(LAUNCH_PROMPT);
 

@@ -165,6 +165,16 @@ static bool modes_saved;
 // A program that the console has handed the terminal to, while it runs.
 static volatile sig_atomic_t running_program;
 
+// While read_line echoes a line itself: the screen cell of the next typed
+// character (0: no such read), and the modes it reads in.
+static int echo_row, echo_column;
+static struct termios reading_modes;
+
+static void set_modes(const struct termios* modes)
+{
+    tcsetattr(0, TCSANOW, modes);
+}
+
 
 
 // Sends the gathered bytes. The results of console calls are never
@@ -298,20 +308,31 @@ static void settle_position()
     }
 }
 
+// Draws one cell on the terminal and keeps it for a repaint; `c` is
+// printable.
+static void draw_cell(int screen_row, int screen_column, char c, int color)
+{
+    use_color(color);
+    move_cursor(screen_row, screen_column);
+    append_byte(c);
+    cells[screen_row - 1][screen_column - 1] = Cell{c, (unsigned char)color};
+    // In the last column the terminal defers its wrap; the console
+    // positions the cursor itself before the next cell.
+    console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
+}
+
+static char shown_byte(char c)
+{
+    return c < 0x20 || c > 0x7E ? '?' : c;
+}
+
 static void write_cell(char c)
 {
     int screen_row = console.window.top + console.row - 1;
     int screen_column = console.window.left + console.column - 1;
-    if (c < 0x20 || c > 0x7E)
-        c = '?';
+    c = shown_byte(c);
     if (console.mode == CONSOLE_TERMINAL) {
-        use_color(console.color);
-        move_cursor(screen_row, screen_column);
-        append_byte(c);
-        cells[screen_row - 1][screen_column - 1] = Cell{c, (unsigned char)console.color};
-        // In the last column the terminal defers its wrap; the console
-        // positions the cursor itself before the next cell.
-        console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
+        draw_cell(screen_row, screen_column, c, console.color);
     } else if (console.mode == CONSOLE_TRANSCRIPT) {
         if (console.line_open && console.transcript_row != screen_row)
             append_byte('\n');
@@ -367,8 +388,12 @@ static void hand_over()
             console.region_set = false;
             console.cursor_row = UNKNOWN;
         }
-        move_cursor(console.window.top + console.row - 1,
-                    console.window.left + console.column - 1);
+        // While a line is typed, the cursor stands behind its echo.
+        if (echo_row)
+            move_cursor(echo_row, echo_column);
+        else
+            move_cursor(console.window.top + console.row - 1,
+                        console.window.left + console.column - 1);
         use_color(DEFAULT_COLOR);
     }
     console.cursor_pending = false;
@@ -392,7 +417,7 @@ static void restore_modes()
 {
     struct termios now;
     if (modes_saved && tcgetattr(0, &now) == 0 && memcmp(&now, &saved_modes, sizeof now) != 0)
-        tcsetattr(0, TCSANOW, &saved_modes);
+        set_modes(&saved_modes);
 }
 
 // Resets the terminal and ends the program by the same signal: the
@@ -417,8 +442,12 @@ static void on_ending_signal(int sig)
 static void on_repaint_signal(int)
 {
     repaint_wanted = 1;
-    if (reading)
+    if (reading) {
+        // A shell gives a job that it continues its own modes of old.
+        if (echo_row)
+            set_modes(&reading_modes);
         hand_over();
+    }
 }
 
 static bool is_terminal(int fd)
@@ -451,6 +480,13 @@ void console_start()
         console.mode = CONSOLE_TERMINAL;
         console.fd = fd;
         restore_fd = fd;
+        // Lines are read key by key, without the terminal's echo; Enter
+        // (a carriage return) ends them.
+        reading_modes = saved_modes;
+        reading_modes.c_lflag &= ~(ICANON | ECHO);
+        reading_modes.c_iflag = (reading_modes.c_iflag & ~(IGNCR | INLCR)) | ICRNL;
+        reading_modes.c_cc[VMIN] = 1;
+        reading_modes.c_cc[VTIME] = 0;
         const char* no_color = getenv("NO_COLOR");
         colorless = no_color && *no_color;
     }
@@ -561,14 +597,46 @@ void put_text(const char* text)
     console.cursor_pending = true;
 }
 
+// The echo of a typed character, or the blank of an erased one, at the
+// echo's cell; nothing below the screen.
+static void echo_cell(char c)
+{
+    if (echo_row <= SCREEN_ROWS)
+        draw_cell(echo_row, echo_column, c, DEFAULT_COLOR);
+}
+
+static void echo_back()
+{
+    if (--echo_column < 1) {
+        echo_column = SCREEN_COLUMNS;
+        echo_row--;
+    }
+    echo_cell(' ');
+}
+
+void put_blanks(int count)
+{
+    while (count-- > 0)
+        put_text(" ");
+}
+
 bool read_line(char* buffer, size_t capacity)
 {
+    // On the terminal, after a console call placed the cursor, the console
+    // echoes the line itself (echo_row is set): it then knows what the
+    // screen shows, draws it again in a repaint, and stops the echo at the
+    // capacity, as the rest of the line is not kept.
+    if (console.mode == CONSOLE_TERMINAL && modes_saved && console.cursor_pending) {
+        set_modes(&reading_modes);
+        echo_row = console.window.top + console.row - 1;
+        echo_column = console.window.left + console.column - 1;
+    }
     console_flush();
     size_t kept = 0;
     bool got_any = false;
     bool pending_cr = false;
+    char c;
     for (;;) {
-        char c;
         // A repaint asked for before the read is done here; one asked for
         // while the read waits is done by the signal handler.
         for (;;) {
@@ -582,34 +650,64 @@ bool read_line(char* buffer, size_t capacity)
         reading = 0;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
+        if (n <= 0 || (echo_row && c == saved_modes.c_cc[VEOF] && kept == 0)) {
             // End of input (or a read error, which ends it just the same).
             console.input_ended = true;
+            c = 0;
             break;
         }
         got_any = true;
         if (c == '\n')
             break;
-        if (pending_cr) {
-            // A carriage return inside the line is kept.
-            if (kept + 1 < capacity)
-                buffer[kept++] = '\r';
-            pending_cr = false;
+        if (echo_row && c == saved_modes.c_cc[VERASE]) {
+            if (kept > 0) {
+                kept--;
+                echo_back();
+            }
+        } else {
+            if (pending_cr) {
+                // A carriage return inside the line is kept.
+                if (kept + 1 < capacity)
+                    buffer[kept++] = '\r';
+                pending_cr = false;
+            }
+            if (c == '\r') {
+                pending_cr = true;
+            } else if (kept + 1 < capacity) {
+                buffer[kept++] = c;
+                if (echo_row) {
+                    echo_cell(shown_byte(c));
+                    if (++echo_column > SCREEN_COLUMNS) {
+                        echo_column = 1;
+                        echo_row++;
+                    }
+                }
+            }
         }
-        if (c == '\r')
-            pending_cr = true;
-        else if (kept + 1 < capacity)
-            buffer[kept++] = c;
+        if (echo_row) {
+            move_cursor(echo_row, echo_column);
+            send_buffer();
+        }
+    }
+    if (echo_row) {
+        // The line end moves the cursor to column 1 of the next row, as
+        // the terminal's own echo does.
+        if (c == '\n') {
+            move_cursor(echo_row, echo_column);
+            append("\r\n", 2);
+            console.cursor_row = UNKNOWN;
+        }
+        send_buffer();
+        set_modes(&saved_modes);
+        echo_row = 0;
     }
     if (!got_any)
         return false;
     if (capacity > 0)
         buffer[kept] = 0;
     if (console.mode == CONSOLE_TRANSCRIPT) {
-        for (size_t i = 0; echo_answers && i < kept; i++) {
-            char c = buffer[i];
-            append_byte(c < 0x20 || c > 0x7E ? '?' : c);
-        }
+        for (size_t i = 0; echo_answers && i < kept; i++)
+            append_byte(shown_byte(buffer[i]));
         if (echo_answers)
             append_byte('\n');
         console.line_open = false;

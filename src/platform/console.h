@@ -54,6 +54,8 @@ void clear_screen();
 void set_text_position(int row, int column);
 void set_text_color(int color);
 void put_text(const char* text);
+// put_text of `count` blanks.
+void put_blanks(int count);
 
 // One line from standard input into buffer (at most capacity - 1
 // characters, the rest of a longer line discarded), without its line end or

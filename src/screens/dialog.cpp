@@ -53,14 +53,13 @@ enum {
     DIRECTORY_ANSWER_BLANKS = 26,
     ERROR_LINE_BLANKS_DRIVE = 64,
     ERROR_LINE_BLANKS_DIRECTORY = 62,
-    BLANK_RUN_MAX = 64,
+    // The line read after an error line is discarded: its echo stops
+    // where the drive question's blanks over the error line end.
+    DRIVE_ERROR_LENGTH = 60,
+    DISCARDED_CAPACITY = ERROR_LINE_BLANKS_DRIVE - DRIVE_ERROR_LENGTH + 1,
 };
 
-static const char BLANKS[] = "                                "
-                             "                                ";
-static_assert(sizeof BLANKS - 1 == BLANK_RUN_MAX);
-static_assert(ERROR_LINE_BLANKS_DRIVE <= BLANK_RUN_MAX);
-
+static const char DRIVE_ERROR[] = "Invalid drive, press ENTER to try again, or Ctrl-C to abort.";
 static const char DRIVE_PROMPT[] = "Enter desired drive or press ENTER to accept default: ";
 static const char DIRECTORY_PROMPT[] = "Enter change or press ENTER to accept default: ";
 static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 1 == DRIVE_ANSWER_COLUMN);
@@ -80,7 +79,7 @@ static void put_colored(int color, const char* text)
 static void put_blanks_at(int row, int column, int count)
 {
     set_text_position(row, column);
-    put_text(BLANKS + (BLANK_RUN_MAX - count));
+    put_blanks(count);
 }
 
 // Reads one line into answer, which is empty when nothing was typed or the
@@ -96,7 +95,7 @@ static void read_answer(char* answer, size_t capacity)
 // line is read and discarded. False when that read met the end of input.
 static bool show_error(const char* message, const char* reason)
 {
-    char discarded[ANSWER_CAPACITY];
+    char discarded[DISCARDED_CAPACITY];
     set_text_color(COLOR_LIGHT_RED);
     if (reason) {
         set_text_position(REASON_ROW, TEXT_COLUMN);
@@ -159,9 +158,14 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
             put_colored(COLOR_BRIGHT_WHITE, accepted);
             return answer[0] == 0;
         }
-        put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN, DRIVE_ANSWER_BLANKS);
+        // Over the typed answer, all of it when it is longer (it may reach
+        // the next row).
+        size_t typed = strlen(answer);
+        put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN,
+                      typed > DRIVE_ANSWER_BLANKS ? (int)typed : DRIVE_ANSWER_BLANKS);
         // With no drive at all, the reason is the missing drive map.
-        bool read = show_error("Invalid drive, press ENTER to try again, or Ctrl-C to abort.",
+        static_assert(sizeof DRIVE_ERROR - 1 == DRIVE_ERROR_LENGTH);
+        bool read = show_error(DRIVE_ERROR,
                                dos_drives_found() ? nullptr : NO_DRIVES_REASON);
         stop_if_input_ended(answer[0] == 0, read, root);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <ctype.h>
 
@@ -204,6 +205,85 @@ TEST_F(DialogTest, WithoutAnyDriveTheErrorSaysWhy)
                                   {23, 3, 12, "No DOS drive is mapped: see DRIVE MAP in man hlvinstl."}})));
     EXPECT_TRUE(cursor_at(&t, 22, 63));
 }
+
+// 150 characters at the drive question: the echo stops at the answer's
+// 79 characters (row 7 from column 57, then 55 on row 8), and when the
+// question is asked again nothing of it is left.
+TEST_F(DialogTest, AnOverLongDriveAnswerLeavesNoDebris)
+{
+    start_at_drive_question();
+    term_type(&t, std::string(150, 'q'));
+    ASSERT_TRUE(row_shows(8, 1, std::string(55, 'q'))) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_EQ(term_text_at(&t, 7, 57, 24), std::string(24, 'q'));
+    EXPECT_EQ(term_text_at(&t, 8, 56, 1), " ") << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 8, 56));
+    term_type(&t, "\r");
+    ASSERT_TRUE(row_shows(22, 3, DRIVE_ERROR)) << term_dump(&t);
+    term_settle(&t);
+    term_type(&t, "\r");
+    ASSERT_TRUE(row_shows(22, 3, std::string(60, ' '))) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_TRUE(screen_shows(&t, DRIVE_QUESTION));
+}
+
+// A partial answer survives a repaint: after a resize, after Ctrl-Z (whose
+// flush of the terminal's input must lose nothing) and SIGCONT, and after
+// SIGSTOP and SIGCONT, the typed text is drawn again with the cursor
+// behind it, and the answer taken is what the screen shows.
+struct Disturbance {
+    const char* name;
+    void (*disturb)(TermRun*);
+    void (*restore)(TermRun*);
+};
+
+void resize_rows(TermRun* t, int rows)
+{
+    winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = 80;
+    vterm_set_size(t->vt, rows, 80);
+    ioctl(t->master, TIOCSWINSZ, &ws);
+}
+
+const Disturbance DISTURBANCES[] = {
+    {"resized", [](TermRun* t) { resize_rows(t, 24); }, [](TermRun* t) { resize_rows(t, 25); }},
+    {"CtrlZ", [](TermRun* t) { term_type(t, "\x1a"); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
+    {"stopped", [](TermRun* t) { kill(t->pid, SIGSTOP); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
+};
+
+void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
+
+struct DialogRepaint : DialogTest, testing::WithParamInterface<Disturbance> {};
+
+TEST_P(DialogRepaint, APartialAnswerIsDrawnAgainAndKept)
+{
+    const Disturbance& d = GetParam();
+    start_at_drive_question();
+    term_type(&t, "\r");
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, "Flt");
+    ASSERT_TRUE(row_shows(14, 50, "Flt")) << term_dump(&t);
+    term_settle(&t);
+    d.disturb(&t);
+    term_settle(&t);
+    // What a shell draws meanwhile.
+    const char shell[] = "\x1b[2J\x1b[1;1H$ fg";
+    vterm_input_write(t.vt, shell, sizeof shell - 1);
+    d.restore(&t);
+    ASSERT_TRUE(row_shows(14, 3, "Enter change")) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_EQ(term_text_at(&t, 14, 50, 4), "Flt ") << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 14, 53));
+    term_type(&t, "Sim5");
+    ASSERT_TRUE(row_shows(14, 50, "FltSim5")) << term_dump(&t);
+    term_type(&t, "\r");
+    ASSERT_TRUE(dialog_ended()) << term_dump(&t);
+    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialogRepaint, testing::ValuesIn(DISTURBANCES),
+                         case_name<Disturbance>);
 
 struct DirectoryAnswer {
     const char* name;
