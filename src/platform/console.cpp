@@ -59,6 +59,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -71,8 +72,6 @@
 
 enum {
     CONSOLE_BUFFER_SIZE = 8192,
-    // ESC [ n1 ; n2 final with two numbers of up to 11 characters each.
-    SEQUENCE_MAX = 2 + 11 + 1 + 11 + 1,
     COLOR_COUNT = 16,
     DEFAULT_COLOR = 7, // grey, the colour of standard output and typed echo
     UNKNOWN = -1,
@@ -209,29 +208,29 @@ static void append_byte(char c)
     append(&c, 1);
 }
 
+// Appends a number (0 or more) in decimal.
+static void append_number(int n)
+{
+    char digits[11];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0)
+        append_byte(digits[--count]);
+}
+
 // Appends ESC [ n1 ; n2 final (n2 < 0: no second number).
 static void append_sequence(int n1, int n2, char final)
 {
-    char seq[SEQUENCE_MAX];
-    size_t len = 0;
-    seq[len++] = '\033';
-    seq[len++] = '[';
-    int numbers[2] = {n1, n2};
-    for (int i = 0; i < 2 && numbers[i] >= 0; i++) {
-        if (i > 0)
-            seq[len++] = ';';
-        char digits[12];
-        int count = 0;
-        int n = numbers[i];
-        do {
-            digits[count++] = (char)('0' + n % 10);
-            n /= 10;
-        } while (n > 0);
-        while (count > 0)
-            seq[len++] = digits[--count];
+    append("\033[", 2);
+    append_number(n1);
+    if (n2 >= 0) {
+        append_byte(';');
+        append_number(n2);
     }
-    seq[len++] = final;
-    append(seq, len);
+    append_byte(final);
 }
 
 static void move_cursor(int screen_row, int screen_column)
@@ -247,16 +246,9 @@ static void use_color(int color)
 {
     if (console.terminal_color == color || colorless)
         return;
-    char seq[SEQUENCE_MAX];
-    size_t len = 0;
-    int code = SGR_FOREGROUND[color];
-    memcpy(seq, "\033[0;", 4);
-    len = 4;
-    seq[len++] = (char)('0' + code / 10);
-    seq[len++] = (char)('0' + code % 10);
-    memcpy(seq + len, ";40m", 4);
-    len += 4;
-    append(seq, len);
+    append("\033[0;", 4);
+    append_number(SGR_FOREGROUND[color]);
+    append(";40m", 4);
     console.terminal_color = color;
 }
 
@@ -268,6 +260,17 @@ static int window_height()
 static int window_width()
 {
     return console.window.right - console.window.left + 1;
+}
+
+// Resets a scroll region that was set: the next scroll sets the window's
+// rows again.
+static void leave_region()
+{
+    if (console.region_set) {
+        append("\033[r", 3);
+        console.region_set = false;
+        console.cursor_row = UNKNOWN;
+    }
 }
 
 // Scrolls the window up one line; the new bottom line is blank (black).
@@ -383,11 +386,7 @@ static void hand_over()
     if (repaint_wanted)
         repaint();
     if (console.mode == CONSOLE_TERMINAL && console.cursor_pending) {
-        if (console.region_set) {
-            append("\033[r", 3);
-            console.region_set = false;
-            console.cursor_row = UNKNOWN;
-        }
+        leave_region();
         // While a line is typed, the cursor stands behind its echo.
         if (echo_row)
             move_cursor(echo_row, echo_column);
@@ -543,11 +542,7 @@ void set_text_window(int top, int left, int bottom, int right)
     console.window = Window{top, left, bottom, right};
     console.row = 1;
     console.column = 1;
-    if (console.region_set) {
-        append("\033[r", 3); // the next scroll sets the new rows
-        console.region_set = false;
-        console.cursor_row = UNKNOWN;
-    }
+    leave_region();
     console.transcript_row = 0;
     console.cursor_pending = true;
 }
@@ -618,6 +613,29 @@ void put_blanks(int count)
 {
     while (count-- > 0)
         put_text(" ");
+}
+
+// The lines put_line_in_rows has begun in its rows, once they scroll the
+// row of the last.
+static int rows_used;
+
+void put_line_in_rows(int top, int bottom, int color, const char* text)
+{
+    // The text window, position and colour stand one after the other.
+    enum { PLACE_BYTES = offsetof(ConsoleState, cursor_row) - offsetof(ConsoleState, window) };
+    static_assert(PLACE_BYTES == sizeof(Window) + 3 * sizeof(int));
+    char place[PLACE_BYTES];
+    memcpy(place, &console.window, PLACE_BYTES);
+    leave_region();
+    console.window = Window{top, 1, bottom, SCREEN_COLUMNS};
+    // The row below the last line; a row below the window scrolls it.
+    console.row = rows_used + 1;
+    console.column = 1;
+    console.color = color;
+    put_text(text);
+    rows_used = console.row - (console.column == 1);
+    leave_region();
+    memcpy(&console.window, place, PLACE_BYTES);
 }
 
 bool read_line(char* buffer, size_t capacity)

@@ -57,6 +57,12 @@ void put_text(const char* text);
 // put_text of `count` blanks.
 void put_blanks(int count);
 
+// Writes `text` in `color` as a line of its own in rows top to bottom, a
+// window of their own (whole rows) that scrolls when the lines fill it;
+// each call begins a new line there. The text window, text position and
+// colour stay as they were.
+void put_line_in_rows(int top, int bottom, int color, const char* text);
+
 // One line from standard input into buffer (at most capacity - 1
 // characters, the rest of a longer line discarded), without its line end or
 // a carriage return before it. False at the end of input with nothing read;

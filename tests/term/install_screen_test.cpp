@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "screen_table.h"
+#include "test_text.h"
 
 namespace {
 
@@ -73,6 +74,54 @@ TEST(InstallScreen, IncompleteInstallationSaysSo)
     world_remove(iw.world);
 }
 
+// At the launch question of an incomplete install the failure lines and
+// "Installation incomplete." stand in light red under the purchase screen,
+// which has not moved; with two failures both.
+struct MissingPlaces {
+    const char* name;
+    std::vector<std::string> made; // below FltSim5
+    std::vector<std::string> failures;
+};
+
+const MissingPlaces MISSING_PLACES[] = {
+    {"no situatio", {"scenery"},
+     {"OSTREL3.STN was not placed: the directory C:\\FltSim5\\situatio does not exist"}},
+    {"neither", {},
+     {"OSTREL.SC1 was not placed: the directory C:\\FltSim5\\scenery does not exist",
+      "OSTREL3.STN was not placed: the directory C:\\FltSim5\\situatio does not exist"}},
+};
+
+void PrintTo(const MissingPlaces& c, std::ostream* os) { *os << c.name; }
+
+class InstallFailures : public testing::TestWithParam<MissingPlaces> {};
+
+TEST_P(InstallFailures, StayReadableAtTheLaunchQuestion)
+{
+    const MissingPlaces& c = GetParam();
+    InstallerWorld iw = make_installer_world(three_entries(), true, false);
+    make_dirs(iw.c_root + "/FltSim5");
+    for (const std::string& dir : c.made)
+        make_dirs(iw.c_root + "/FltSim5/" + dir);
+    TermRun t;
+    run_to_the_prompt(&t, iw);
+    std::vector<ShownText> shown;
+    for (size_t i = 0; i < c.failures.size(); i++)
+        shown.push_back({21 + (int)i, 1, 12, c.failures[i].c_str()});
+    shown.push_back({21 + (int)c.failures.size(), 1, 12, "Installation incomplete."});
+    shown.push_back({24, 14, 2, "Do you want to start Fltsim or Quit [Y/Q]: "});
+    EXPECT_TRUE(screen_shows(&t, shown, 21, 24));
+    EXPECT_EQ(term_text_at(&t, 2, 29, 22), "Central Torvan Scenery") << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 24, 57));
+    term_type(&t, "q\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallFailures, testing::ValuesIn(MISSING_PLACES),
+                         case_name<MissingPlaces>);
+
 // A scenery that is a file: the failure line starts a line of its own,
 // and after the end, below the screen the terminal was reset to, the
 // summary repeats it with its reason, then "Installation incomplete.".
@@ -89,8 +138,9 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     EXPECT_EQ(term_exit_code(&t), 1);
     const std::string failure =
         "OSTREL.SC1 was not placed: C:\\FltSim5\\scenery is a file, not a directory";
+    // The last such pair: the same lines stood under the purchase screen.
     int row = 0;
-    for (int r = 1; r <= 24 && !row; r++)
+    for (int r = 24; r >= 1 && !row; r--)
         if (term_row(&t, r).rfind(failure, 0) == 0 &&
             term_row(&t, r + 1).rfind("Installation incomplete.", 0) == 0)
             row = r;
