@@ -532,6 +532,39 @@ bool console_terminal_size(int* rows, int* columns)
     return true;
 }
 
+bool console_fits_screen(int* rows, int* columns)
+{
+    // Waits of a tenth of a second, by the terminal's read timer: no clock
+    // is needed. A key typed meanwhile ends a wait early and is dropped.
+    enum { SIZE_WAITS = 5 };
+    int wait = 0;
+    for (; console_terminal_size(rows, columns) &&
+           (*rows < SCREEN_ROWS || *columns < SCREEN_COLUMNS);
+         wait++) {
+        if (wait == SIZE_WAITS)
+            return false;
+        if (wait == 0) {
+            append_sequence(8, *rows > SCREEN_ROWS ? *rows : SCREEN_ROWS, ';');
+            append_number(*columns > SCREEN_COLUMNS ? *columns : SCREEN_COLUMNS);
+            append_byte('t');
+            send_buffer();
+            reading_modes.c_cc[VMIN] = 0;
+            reading_modes.c_cc[VTIME] = 1;
+            set_modes(&reading_modes);
+        }
+        char c;
+        (void)read(0, &c, 1);
+    }
+    if (wait > 0) {
+        // Nothing was drawn yet: the new size needs no repaint.
+        set_modes(&saved_modes);
+        reading_modes.c_cc[VMIN] = 1;
+        reading_modes.c_cc[VTIME] = 0;
+        repaint_wanted = 0;
+    }
+    return true;
+}
+
 // A window outside the screen or with its corners the wrong way round is
 // ignored, as is a position outside the window.
 void set_text_window(int top, int left, int bottom, int right)

@@ -49,6 +49,13 @@ bool console_is_terminal();
 // With a terminal: its size in rows and columns (false if it cannot be told).
 bool console_terminal_size(int* rows, int* columns);
 
+// True when the screen fits: no terminal (or one whose size cannot be
+// told), or one of at least SCREEN_ROWS by SCREEN_COLUMNS. A smaller
+// terminal is asked to grow (CSI 8;rows;columns t, which xterm and
+// VTE-based terminals honour) and waited for up to about half a second;
+// *rows and *columns then hold the size it has.
+bool console_fits_screen(int* rows, int* columns);
+
 void set_text_window(int top, int left, int bottom, int right);
 void clear_screen();
 void set_text_position(int row, int column);
