@@ -8,6 +8,11 @@
 // they are shown, double and trailing blanks included; no text is long
 // enough to reach column 80, so none wraps.
 //
+// The tables are packed when the program is compiled, into one string of
+// bytes per screen: for each step its row, column and colour (a byte
+// each), its text and a zero byte; a row byte of SCREEN_END ends the
+// screen. Only the packed bytes are in the program.
+//
 // The welcome and requirements screens then read one line, which is
 // discarded (at most PROMPT_LINE_CAPACITY - 1 characters of it are kept;
 // the console drops the rest). The purchase screen reads nothing and stays
@@ -15,19 +20,23 @@
 // leaves rows 21 to 24 empty.
 #include "screens/screens.h"
 
-#include <iterator>
+#include <stddef.h>
+#include <string.h>
+
+#include <array>
 
 #include "platform/console.h"
 
 enum {
     PROMPT_LINE_CAPACITY = 80,
     CONTINUES_ROW = 0, // a step without a position of its own
+    SCREEN_END = 0xFF, // the row byte behind a packed screen's last step
 };
 
 // The maker's order contact, shown on the purchase screen.
-static const char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
-static const char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
-static const char ORDER_PHONE[] = "(555) 555-0147";
+static constexpr char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
+static constexpr char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
+static constexpr char ORDER_PHONE[] = "(555) 555-0147";
 
 namespace {
 struct ScreenStep {
@@ -38,7 +47,7 @@ struct ScreenStep {
 };
 } // namespace
 
-static const ScreenStep WELCOME_STEPS[] = {
+static constexpr ScreenStep WELCOME_STEPS[] = {
     {3, 29, COLOR_LIGHT_CYAN, "Halvorn"},
     {5, 34, COLOR_LIGHT_CYAN, "SHAREWARE\n\n"},
     {7, 30, COLOR_LIGHT_CYAN, "FltSim 5.0 Scenery\n\n"},
@@ -61,7 +70,7 @@ static const ScreenStep WELCOME_STEPS[] = {
     {20, 3, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
 };
 
-static const ScreenStep REQUIREMENTS_STEPS[] = {
+static constexpr ScreenStep REQUIREMENTS_STEPS[] = {
     {2, 39, COLOR_YELLOW, "IMPORTANT!!!"},
     {4, 1, COLOR_BRIGHT_WHITE, "System Requirements:"},
     {5, 2, COLOR_BRIGHT_WHITE, "- IBM (c) compatible, 80386 or greater processor."},
@@ -85,7 +94,7 @@ static const ScreenStep REQUIREMENTS_STEPS[] = {
     {24, 4, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
 };
 
-static const ScreenStep PURCHASE_STEPS[] = {
+static constexpr ScreenStep PURCHASE_STEPS[] = {
     {2, 29, COLOR_LIGHT_CYAN, "Central Torvan Scenery"},
     {4, 8, COLOR_BRIGHT_WHITE,
      "Start your scenery collection with over 20,000 square miles of scenery"},
@@ -111,20 +120,55 @@ static const ScreenStep PURCHASE_STEPS[] = {
     {CONTINUES_ROW, 0, COLOR_YELLOW, ORDER_PHONE},
 };
 
-// Clears the screen and performs the steps in their order.
-static void draw_screen(const ScreenStep* steps, int count)
+// The bytes of a packed table: three and the text's with its zero byte
+// for each step, and the end byte.
+template <size_t N> constexpr size_t packed_size(const ScreenStep (&steps)[N])
+{
+    size_t size = 1;
+    for (const ScreenStep& step : steps) {
+        size += 3 + 1;
+        for (const char* p = step.text; *p; p++)
+            size++;
+    }
+    return size;
+}
+
+template <size_t SIZE, size_t N>
+constexpr std::array<char, SIZE> pack_steps(const ScreenStep (&steps)[N])
+{
+    std::array<char, SIZE> packed = {};
+    size_t at = 0;
+    for (const ScreenStep& step : steps) {
+        packed[at++] = (char)step.row;
+        packed[at++] = (char)step.column;
+        packed[at++] = (char)step.color;
+        for (const char* p = step.text; *p; p++)
+            packed[at++] = *p;
+        packed[at++] = 0;
+    }
+    packed[at] = (char)SCREEN_END;
+    return packed;
+}
+
+static constexpr auto WELCOME = pack_steps<packed_size(WELCOME_STEPS)>(WELCOME_STEPS);
+static constexpr auto REQUIREMENTS =
+    pack_steps<packed_size(REQUIREMENTS_STEPS)>(REQUIREMENTS_STEPS);
+static constexpr auto PURCHASE = pack_steps<packed_size(PURCHASE_STEPS)>(PURCHASE_STEPS);
+
+// Clears the screen and performs the packed steps in their order.
+static void draw_screen(const char* step)
 {
     clear_screen();
     int color = -1; // none set yet
-    for (int i = 0; i < count; i++) {
-        const ScreenStep* step = &steps[i];
-        if (step->row != CONTINUES_ROW)
-            set_text_position(step->row, step->column);
-        if (step->color != color) {
-            set_text_color(step->color);
-            color = step->color;
+    while ((unsigned char)step[0] != SCREEN_END) {
+        if (step[0] != CONTINUES_ROW)
+            set_text_position(step[0], step[1]);
+        if (step[2] != color) {
+            color = step[2];
+            set_text_color(color);
         }
-        put_text(step->text);
+        put_text(step + 3);
+        step += 3 + strlen(step + 3) + 1;
     }
 }
 
@@ -139,13 +183,13 @@ static void wait_for_line()
 
 void show_welcome_screen()
 {
-    draw_screen(WELCOME_STEPS, (int)std::size(WELCOME_STEPS));
+    draw_screen(WELCOME.data());
     wait_for_line();
 }
 
 void show_requirements_screen()
 {
-    draw_screen(REQUIREMENTS_STEPS, (int)std::size(REQUIREMENTS_STEPS));
+    draw_screen(REQUIREMENTS.data());
     wait_for_line();
 }
 
@@ -153,6 +197,6 @@ void show_requirements_screen()
 // the extraction that follows.
 void show_purchase_screen()
 {
-    draw_screen(PURCHASE_STEPS, (int)std::size(PURCHASE_STEPS));
+    draw_screen(PURCHASE.data());
     console_flush();
 }
