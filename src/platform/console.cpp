@@ -116,8 +116,9 @@ struct ConsoleState {
     // The screen cursor is to go to the text position at the next
     // hand-over: a console call has moved the text position since the last.
     bool cursor_pending;
-    // Transcript: the screen row of the last character written, 0 when a
-    // new line has to begin before the next one.
+    // Transcript: the screen row of the line being written, 0 when a new
+    // line has to begin before the next character; whether the line has
+    // had a character other than a blank.
     int transcript_row;
     bool line_open;
     bool input_ended;
@@ -132,6 +133,17 @@ static ConsoleState console = {
 // Transcript: each line read is written behind its prompt (not when a
 // terminal has echoed it already).
 static bool echo_answers;
+// Transcript: the column behind the last character of the line, and the
+// blanks at its end, which are written only when more text follows.
+static int transcript_column;
+static int held_blanks;
+// Transcript: the echo of the last answer is still in out_buffer, from
+// echo_mark - 1 (0: none); when the program writes its own text where the
+// answer began (the accepted drive), the echo is taken back. Also the line's
+// state before the echo.
+static size_t echo_mark;
+static int echo_column_then, held_blanks_then;
+static bool line_open_then;
 // NO_COLOR: the terminal gets positions only, no colour sequences.
 static bool colorless;
 
@@ -186,6 +198,7 @@ static void send_buffer()
         terminal_touched = 1;
     (void)write_all(console.fd, out_buffer, out_used);
     out_used = 0;
+    echo_mark = 0;
 }
 
 static void append(const char* bytes, size_t count)
@@ -302,6 +315,11 @@ static void scroll_window()
 static void settle_position()
 {
     if (console.column > window_width()) {
+        // A text that wraps goes on in the same transcript line.
+        if (console.transcript_row == console.window.top + console.row - 1) {
+            console.transcript_row++;
+            transcript_column = 1;
+        }
         console.column = 1;
         console.row++;
     }
@@ -329,6 +347,38 @@ static char shown_byte(char c)
     return c < 0x20 || c > 0x7E ? '?' : c;
 }
 
+// One character of the transcript at a screen cell. A line ends when the
+// row changes or a text begins left of where the line stands; blanks at a
+// line's end are dropped.
+static void transcript_put(int row, int column, char c)
+{
+    if (echo_mark) {
+        if (row == console.transcript_row && column == echo_column_then && c != ' ') {
+            out_used = echo_mark - 1;
+            held_blanks = held_blanks_then;
+            console.line_open = line_open_then;
+            transcript_column = column;
+        }
+        echo_mark = 0;
+    }
+    if (row != console.transcript_row || column < transcript_column) {
+        if (console.line_open)
+            append_byte('\n');
+        console.line_open = false;
+        held_blanks = 0;
+        console.transcript_row = row;
+    }
+    transcript_column = column + 1;
+    if (c == ' ') {
+        held_blanks++;
+        return;
+    }
+    for (; held_blanks > 0; held_blanks--)
+        append_byte(' ');
+    append_byte(c);
+    console.line_open = true;
+}
+
 static void write_cell(char c)
 {
     int screen_row = console.window.top + console.row - 1;
@@ -337,11 +387,7 @@ static void write_cell(char c)
     if (console.mode == CONSOLE_TERMINAL) {
         draw_cell(screen_row, screen_column, c, console.color);
     } else if (console.mode == CONSOLE_TRANSCRIPT) {
-        if (console.line_open && console.transcript_row != screen_row)
-            append_byte('\n');
-        append_byte(c);
-        console.line_open = true;
-        console.transcript_row = screen_row;
+        transcript_put(screen_row, screen_column, c);
     }
 }
 
@@ -682,6 +728,10 @@ bool read_line(char* buffer, size_t capacity)
         echo_row = console.window.top + console.row - 1;
         echo_column = console.window.left + console.column - 1;
     }
+    // A terminal that echoes itself shows the prompt's blanks before the
+    // answer.
+    for (; !echo_answers && held_blanks > 0; held_blanks--)
+        append_byte(' ');
     console_flush();
     size_t kept = 0;
     bool got_any = false;
@@ -757,13 +807,25 @@ bool read_line(char* buffer, size_t capacity)
     if (capacity > 0)
         buffer[kept] = 0;
     if (console.mode == CONSOLE_TRANSCRIPT) {
-        for (size_t i = 0; echo_answers && i < kept; i++)
-            append_byte(shown_byte(buffer[i]));
-        if (echo_answers)
-            append_byte('\n');
-        console.line_open = false;
-        console.transcript_row = 0;
-        send_buffer();
+        if (echo_answers) {
+            // Behind the prompt, on the line it stands on.
+            int row = console.window.top + console.row - 1;
+            int column = console.window.left + console.column - 1;
+            size_t mark = out_used + 1;
+            held_blanks_then = held_blanks;
+            line_open_then = console.line_open;
+            bool on_the_line = row == console.transcript_row;
+            for (size_t i = 0; i < kept; i++)
+                transcript_put(row, column + (int)i, shown_byte(buffer[i]));
+            if (kept > 0 && on_the_line) {
+                echo_mark = mark;
+                echo_column_then = column;
+            }
+        } else {
+            // The terminal's echo has ended the line.
+            console.line_open = false;
+            console.transcript_row = 0;
+        }
     }
     return true;
 }

@@ -153,6 +153,62 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     world_remove(iw.world);
 }
 
+// Without a terminal the transcript has one line per screen line, without
+// trailing blanks and without lines of blanks; each answer stands behind
+// its prompt, and where the dialog writes the accepted text over the
+// answer, the line shows that text; the launch prompt has a line of its own.
+struct TranscriptCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines; // found one after the other
+};
+
+const TranscriptCase TRANSCRIPT_CASES[] = {
+    {"defaults", "\n\n\n\nq\n",
+     {"Press <ENTER> to continue...", "Enter desired drive or press ENTER to accept default: C:\\",
+      "Enter change or press ENTER to accept default: FltSim5", "Central Torvan Scenery",
+      "Extracting (approx. 6 min.)....Successful Installation.",
+      "Do you want to start Fltsim or Quit [Y/Q]: q"}},
+    {"typed", "\n\nc\nFltSim5\nn\n",
+     {"Enter desired drive or press ENTER to accept default: c:\\",
+      "Enter change or press ENTER to accept default: FltSim5",
+      "Extracting (approx. 6 min.)....Successful Installation.",
+      "Do you want to start Fltsim or Quit [Y/Q]: n"}},
+    {"refused", "\n\nq\n\n\nnosuch\n\n\n\n\n",
+     {"Enter desired drive or press ENTER to accept default: q",
+      "Invalid drive, press ENTER to try again, or Ctrl-C to abort.",
+      "Enter desired drive or press ENTER to accept default: C:\\",
+      "Enter change or press ENTER to accept default: nosuch",
+      "Invalid path, press ENTER to try again, or Ctrl-C to abort.",
+      "Enter change or press ENTER to accept default: FltSim5",
+      "Do you want to start Fltsim or Quit [Y/Q]:"}},
+};
+
+void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
+
+class Transcript : public testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
+{
+    const TranscriptCase& c = GetParam();
+    InstallerWorld iw = make_installer_world(three_entries());
+    RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, c.input);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> lines = lines_of(r.err);
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(line.empty() || line.back() == ' ') << "[" << line << "]\n" << r.err;
+        if (at < c.lines.size() && line == c.lines[at])
+            at++;
+    }
+    EXPECT_EQ(at, c.lines.size()) << "missing: " << (at < c.lines.size() ? c.lines[at] : "")
+                                  << "\n" << r.err;
+    world_remove(iw.world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(TRANSCRIPT_CASES),
+                         case_name<TranscriptCase>);
+
 bool holds_a_name_with(const std::string& dir, const std::string& part)
 {
     bool found = false;
