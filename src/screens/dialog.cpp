@@ -31,9 +31,11 @@
 // by Ctrl-D, may go on: only that read counts.)
 #include "screens/screens.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/console.h"
+#include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/system.h"
 
@@ -57,6 +59,11 @@ enum {
     // where the drive question's blanks over the error line end.
     DRIVE_ERROR_LENGTH = 60,
     DISCARDED_CAPACITY = ERROR_LINE_BLANKS_DRIVE - DRIVE_ERROR_LENGTH + 1,
+    // The line under a missing directory's error: row 23 from column 3
+    // and row 24 up to column 79 (column 80 of row 24 would scroll).
+    WHERE_MAX = (SCREEN_COLUMNS - TEXT_COLUMN + 1) + (SCREEN_COLUMNS - 1),
+    WHERE_HEAD = (WHERE_MAX - 3) / 2,
+    WHERE_CAPACITY = 2 * HOST_PATH_MAX + 64,
 };
 
 static const char DRIVE_ERROR[] = "Invalid drive, press ENTER to try again, or Ctrl-C to abort.";
@@ -119,6 +126,35 @@ static void stop_if_input_ended(bool defaults_only, bool line_read, const char* 
 
 static const char NO_DRIVES_REASON[] =
     "No DOS drive is mapped: see DRIVE MAP in man hlvinstl.";
+
+// Says where a directory that does not exist was looked for: the host
+// directory and the drive map that gave its drive. A text longer than the
+// two rows it has keeps its beginning and its end around "...".
+static const char* const MAP_TEXTS[] = {
+    "is / as no drive map names it", // DRIVE_MAP_DEFAULT
+    "comes from the Wine prefix ",   // DRIVE_MAP_WINE
+    "comes from the DOSBox settings ",
+};
+static_assert(DRIVE_MAP_DEFAULT == 0 && DRIVE_MAP_WINE == 1 && DRIVE_MAP_DOSBOX == 2);
+
+static const char* where_looked(const char* path, char (&where)[WHERE_CAPACITY])
+{
+    char host[HOST_PATH_MAX];
+    if (!resolve_dos_path(path, host, sizeof host))
+        return nullptr;
+    char letter = dos_upper(path[0]);
+    const char* map_path;
+    DriveMapKind kind = drive_map_source(letter - 'A', &map_path);
+    snprintf(where, sizeof where, "Looked in %s: drive %c: %s%s.", host, letter, MAP_TEXTS[kind],
+             map_path);
+    size_t n = strlen(where);
+    if (n > WHERE_MAX) {
+        memcpy(where + WHERE_HEAD, "...", 3);
+        memmove(where + WHERE_HEAD + 3, where + n - (WHERE_MAX - WHERE_HEAD - 3),
+                WHERE_MAX - WHERE_HEAD - 3 + 1);
+    }
+    return where;
+}
 
 // Why a top directory text cannot be stored or placed in a command line;
 // null when it can.
@@ -213,6 +249,9 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
         return true;
     }
     put_blanks_at(DIRECTORY_PROMPT_ROW, DIRECTORY_ANSWER_COLUMN, DIRECTORY_ANSWER_BLANKS);
+    char where[WHERE_CAPACITY];
+    if (!refusal)
+        refusal = where_looked(path, where);
     bool read = show_error("Invalid path, press ENTER to try again, or Ctrl-C to abort.", refusal);
     stop_if_input_ended(drive_defaulted && answer[0] == 0, read, path);
     return false;

@@ -369,6 +369,82 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
 INSTANTIATE_TEST_SUITE_P(Cases, DialogDirectoryAnswer, testing::ValuesIn(DIRECTORY_ANSWERS),
                          case_name<DirectoryAnswer>);
 
+// A directory that does not exist: the line under the error names the host
+// directory looked in and the drive map that gave the drive, Wine's
+// prefix or DOSBox's settings file, on rows 23 and 24 (up to column 79);
+// a longer line keeps its beginning and its end around "...". Without a
+// terminal the transcript has the same line.
+struct MapCase {
+    const char* name;
+    bool wine;
+    size_t home_name_length; // of the directory that holds .dosbox
+};
+
+const MapCase MAP_CASES[] = {
+    {"Wine prefix", true, 4},
+    {"DOSBox settings", false, 4},
+    {"DOSBox settings far down", false, 150},
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
+struct DialogWhereLooked : DialogTest, testing::WithParamInterface<MapCase> {};
+
+TEST_P(DialogWhereLooked, AMissingDirectoryNamesTheHostDirectoryAndTheMap)
+{
+    const MapCase& c = GetParam();
+    std::string home = iw.world.root + "/" + std::string(c.home_name_length, 'h');
+    std::string conf = home + "/.dosbox/dosbox-0.74-3.conf";
+    make_dirs(home + "/.dosbox");
+    write_file(conf, "[autoexec]\nmount c " + iw.c_root + "\n");
+    std::vector<std::string> env = {"HOME=" + home};
+    if (!c.wine)
+        env.push_back("WINEPREFIX=" + iw.world.root + "/no-wine");
+    char* c_real = realpath(iw.c_root.c_str(), nullptr);
+    ASSERT_NE(c_real, nullptr);
+    const std::string line = "Looked in " + std::string(c_real) + "/nosuchdir: drive C: " +
+                             (c.wine ? "comes from the Wine prefix " + iw.world.prefix
+                                     : "comes from the DOSBox settings " + conf) +
+                             ".";
+    free(c_real);
+
+    TermOptions o;
+    o.argv = {built("hlvinstl")};
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.cwd = iw.cwd;
+    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r")) << term_dump(&t);
+    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r")) << term_dump(&t);
+    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r")) << term_dump(&t);
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, "nosuchdir\r");
+    ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
+    term_settle(&t);
+    const std::string shown = term_text_at(&t, 23, 3, 78) + term_text_at(&t, 24, 1, 80);
+    if (line.size() <= 157) {
+        EXPECT_EQ(shown, line + std::string(158 - line.size(), ' '));
+    } else {
+        EXPECT_EQ(shown, line.substr(0, 77) + "..." + line.substr(line.size() - 77) + " ");
+    }
+    EXPECT_EQ(term_fg(&t, 23, 3), dos_color(12));
+    EXPECT_EQ(term_text_at(&t, 3, 39, 12), "INSTALLATION") << "the screen scrolled";
+    EXPECT_TRUE(cursor_at(&t, 22, 62));
+
+    term_stop(&t); // the run holds the directory's lock
+    std::vector<std::string> run_env = env;
+    if (c.wine)
+        run_env.push_back("WINEPREFIX=" + iw.world.prefix);
+    RunResult r = run_program({built("hlvinstl")}, iw.cwd, nullptr,
+                              "\n\n\nnosuchdir\n\n\n\nq\n", run_env);
+    EXPECT_NE(r.err.find("\n" + shown.substr(0, std::min(line.size(), (size_t)157)) + "\n"),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialogWhereLooked, testing::ValuesIn(MAP_CASES),
+                         case_name<MapCase>);
+
 // On a terminal, input that ended once (Ctrl-D at the welcome screen) is
 // not the end for good: a failing default drive then asks again, as the
 // line after the error was read, and a typed drive carries on.
