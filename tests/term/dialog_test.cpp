@@ -351,7 +351,9 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
     std::vector<ShownText> error_lines = {{22, 3, 12, PATH_ERROR}};
     if (a.reason)
         error_lines.push_back({23, 3, 12, a.reason});
-    EXPECT_TRUE(screen_shows(&t, error_lines, 22, 23));
+    EXPECT_TRUE(screen_shows(&t, error_lines, 22, a.reason ? 23 : 22));
+    if (!a.reason) // a missing path: where it was looked for
+        EXPECT_EQ(term_text_at(&t, 23, 3, 10), "Looked in ") << term_dump(&t);
     EXPECT_EQ(term_text_at(&t, 14, 50, 26), std::string(26, ' ')) << term_dump(&t);
     EXPECT_TRUE(cursor_at(&t, 22, 62));
     EXPECT_FALSE(placed_in(iw.c_root + "/" + NAME_39));
@@ -484,7 +486,12 @@ TEST_F(DialogTest, MissingDirectoryStartsAgainWithTheUnchangedDefaults)
     term_type(&t, "FltSim5\r");
     ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
     term_settle(&t);
-    EXPECT_TRUE(screen_shows(&t, with(directory_question("D:\\"), {{22, 3, 12, PATH_ERROR}})));
+    // Under the error line: where it looked, on drive D.
+    EXPECT_TRUE(screen_shows(&t, with(directory_question("D:\\"), {{22, 3, 12, PATH_ERROR}}), 1, 22));
+    char* d_real = realpath(d_root.c_str(), nullptr);
+    EXPECT_EQ(term_text_at(&t, 23, 3, 78).rfind("Looked in " + std::string(d_real) + "/FltSim5: drive D:", 0), 0u)
+        << term_dump(&t);
+    free(d_real);
 
     term_type(&t, "\r");
     ASSERT_TRUE(row_shows(9, 3, std::string(50, ' '))) << term_dump(&t);
