@@ -39,9 +39,12 @@ enum {
 
 void offer_launch(const InstallTarget* target)
 {
+    // The record's two texts end within their fields, so the path fits.
     char batch_path[BATCH_PATH_MAX + 1];
-    int length = snprintf(batch_path, sizeof batch_path, "%s%s%s", target->drive,
-                          target->top_directory, BATCH_FILE_SUFFIX);
+    static_assert(sizeof batch_path == sizeof target->drive - 1 + sizeof target->top_directory - 1 +
+                                           sizeof BATCH_FILE_SUFFIX);
+    snprintf(batch_path, sizeof batch_path, "%s%s%s", target->drive, target->top_directory,
+             BATCH_FILE_SUFFIX);
 
     set_text_color(COLOR_GREEN);
     set_text_position(PROMPT_ROW, 1);
@@ -56,10 +59,6 @@ void offer_launch(const InstallTarget* target)
     if (answer[0] != 'Y')
         return;
 
-    if (length < 0 || (size_t)length >= sizeof batch_path) {
-        out_printf("\n    The simulator's directory name is too long to look for fs.bat\n");
-        return;
-    }
     if (!path_exists(batch_path)) {
         out_printf("\n    Looking for %s and it does not exist, quiting\n", batch_path);
         return;

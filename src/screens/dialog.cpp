@@ -38,6 +38,7 @@
 #include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/system.h"
+#include "screens/steps.h"
 
 enum {
     ANSWER_CAPACITY = 80,
@@ -67,10 +68,36 @@ enum {
 };
 
 static const char DRIVE_ERROR[] = "Invalid drive, press ENTER to try again, or Ctrl-C to abort.";
-static const char DRIVE_PROMPT[] = "Enter desired drive or press ENTER to accept default: ";
-static const char DIRECTORY_PROMPT[] = "Enter change or press ENTER to accept default: ";
+static constexpr char DRIVE_PROMPT[] = "Enter desired drive or press ENTER to accept default: ";
+static constexpr char DIRECTORY_PROMPT[] = "Enter change or press ENTER to accept default: ";
 static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 1 == DRIVE_ANSWER_COLUMN);
 static_assert(TEXT_COLUMN + sizeof DIRECTORY_PROMPT - 1 == DIRECTORY_ANSWER_COLUMN);
+
+// The two questions' rows; \1 is the record's drive text (drive question)
+// or top directory text (directory question), \2 the accepted drive text.
+static constexpr ScreenStep DRIVE_STEPS[] = {
+    {DRIVE_DEFAULT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, "Default output drive is "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "\1"},
+    {DRIVE_PROMPT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, DRIVE_PROMPT},
+};
+
+static constexpr ScreenStep DIRECTORY_STEPS[] = {
+    {DIRECTORY_DEFAULT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, "Default top directory is "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "\1"},
+    {CONTINUES_ROW, 0, COLOR_LIGHT_GREEN, " on drive "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "\2"},
+    {SUBDIRECTORY_ROW_1, TEXT_COLUMN, COLOR_LIGHT_GREEN,
+     "If you have put FltSim in a subdirectory, as in "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "games\\\1"},
+    {CONTINUES_ROW, 0, COLOR_LIGHT_GREEN, " or "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "fly\\\1"},
+    {SUBDIRECTORY_ROW_2, TEXT_COLUMN, COLOR_LIGHT_GREEN, "you must enter the directory string."},
+    {DIRECTORY_PROMPT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, DIRECTORY_PROMPT},
+};
+
+static constexpr auto DRIVE_QUESTION = pack_steps<packed_size(DRIVE_STEPS)>(DRIVE_STEPS);
+static constexpr auto DIRECTORY_QUESTION =
+    pack_steps<packed_size(DIRECTORY_STEPS)>(DIRECTORY_STEPS);
 
 // Characters that a top directory text may not hold: the command lines
 // built from it redirect at < > | and quote a path with blanks in ".
@@ -173,13 +200,10 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
 {
     for (;;) {
         put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DRIVE);
-        set_text_position(DRIVE_DEFAULT_ROW, TEXT_COLUMN);
-        put_colored(COLOR_LIGHT_GREEN, "Default output drive is ");
-        put_colored(COLOR_BRIGHT_WHITE, target->drive);
+        const char* fields[FIELD_COUNT] = {target->drive};
+        draw_steps(DRIVE_QUESTION.data(), fields);
         strcpy(accepted, target->drive);
 
-        set_text_position(DRIVE_PROMPT_ROW, TEXT_COLUMN);
-        put_colored(COLOR_LIGHT_GREEN, DRIVE_PROMPT);
         char answer[ANSWER_CAPACITY];
         read_answer(answer, sizeof answer);
 
@@ -212,27 +236,9 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
 static bool ask_directory(InstallTarget* target, const char* accepted, bool drive_defaulted)
 {
     put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DIRECTORY);
-    set_text_position(DIRECTORY_DEFAULT_ROW, TEXT_COLUMN);
-    put_colored(COLOR_LIGHT_GREEN, "Default top directory is ");
-    put_colored(COLOR_BRIGHT_WHITE, target->top_directory);
-    put_colored(COLOR_LIGHT_GREEN, " on drive ");
-    put_colored(COLOR_BRIGHT_WHITE, accepted);
-
-    set_text_position(SUBDIRECTORY_ROW_1, TEXT_COLUMN);
-    put_colored(COLOR_LIGHT_GREEN, "If you have put FltSim in a subdirectory, as in ");
-    put_colored(COLOR_BRIGHT_WHITE, "games\\");
-    put_text(target->top_directory);
-    put_colored(COLOR_LIGHT_GREEN, " or ");
-    put_colored(COLOR_BRIGHT_WHITE, "fly\\");
-    put_text(target->top_directory);
-    set_text_color(COLOR_LIGHT_GREEN);
-
-    set_text_position(SUBDIRECTORY_ROW_2, TEXT_COLUMN);
-    put_text("you must enter the directory string.");
-
-    set_text_position(DIRECTORY_PROMPT_ROW, TEXT_COLUMN);
+    const char* fields[FIELD_COUNT] = {target->top_directory, accepted};
+    draw_steps(DIRECTORY_QUESTION.data(), fields);
     char answer[ANSWER_CAPACITY];
-    put_text(DIRECTORY_PROMPT);
     read_answer(answer, sizeof answer);
 
     const char* directory = answer[0] ? answer : target->top_directory;

@@ -8,10 +8,8 @@
 // they are shown, double and trailing blanks included; no text is long
 // enough to reach column 80, so none wraps.
 //
-// The tables are packed when the program is compiled, into one string of
-// bytes per screen: for each step its row, column and colour (a byte
-// each), its text and a zero byte; a row byte of SCREEN_END ends the
-// screen. Only the packed bytes are in the program.
+// The tables are packed when the program is compiled (screens/steps.h):
+// only the packed bytes are in the program.
 //
 // The welcome and requirements screens then read one line, which is
 // discarded (at most PROMPT_LINE_CAPACITY - 1 characters of it are kept;
@@ -20,17 +18,11 @@
 // leaves rows 21 to 24 empty.
 #include "screens/screens.h"
 
-#include <stddef.h>
-#include <string.h>
-
-#include <array>
-
 #include "platform/console.h"
+#include "screens/steps.h"
 
 enum {
     PROMPT_LINE_CAPACITY = 80,
-    CONTINUES_ROW = 0, // a step without a position of its own
-    SCREEN_END = 0xFF, // the row byte behind a packed screen's last step
 };
 
 // The maker's order contact, shown on the purchase screen.
@@ -38,14 +30,6 @@ static constexpr char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
 static constexpr char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
 static constexpr char ORDER_PHONE[] = "(555) 555-0147";
 
-namespace {
-struct ScreenStep {
-    unsigned char row; // CONTINUES_ROW: no position of its own
-    unsigned char column;
-    unsigned char color;
-    const char* text;
-};
-} // namespace
 
 static constexpr ScreenStep WELCOME_STEPS[] = {
     {3, 29, COLOR_LIGHT_CYAN, "Halvorn"},
@@ -120,56 +104,16 @@ static constexpr ScreenStep PURCHASE_STEPS[] = {
     {CONTINUES_ROW, 0, COLOR_YELLOW, ORDER_PHONE},
 };
 
-// The bytes of a packed table: three and the text's with its zero byte
-// for each step, and the end byte.
-template <size_t N> constexpr size_t packed_size(const ScreenStep (&steps)[N])
-{
-    size_t size = 1;
-    for (const ScreenStep& step : steps) {
-        size += 3 + 1;
-        for (const char* p = step.text; *p; p++)
-            size++;
-    }
-    return size;
-}
-
-template <size_t SIZE, size_t N>
-constexpr std::array<char, SIZE> pack_steps(const ScreenStep (&steps)[N])
-{
-    std::array<char, SIZE> packed = {};
-    size_t at = 0;
-    for (const ScreenStep& step : steps) {
-        packed[at++] = (char)step.row;
-        packed[at++] = (char)step.column;
-        packed[at++] = (char)step.color;
-        for (const char* p = step.text; *p; p++)
-            packed[at++] = *p;
-        packed[at++] = 0;
-    }
-    packed[at] = (char)SCREEN_END;
-    return packed;
-}
-
 static constexpr auto WELCOME = pack_steps<packed_size(WELCOME_STEPS)>(WELCOME_STEPS);
 static constexpr auto REQUIREMENTS =
     pack_steps<packed_size(REQUIREMENTS_STEPS)>(REQUIREMENTS_STEPS);
 static constexpr auto PURCHASE = pack_steps<packed_size(PURCHASE_STEPS)>(PURCHASE_STEPS);
 
 // Clears the screen and performs the packed steps in their order.
-static void draw_screen(const char* step)
+static void draw_screen(const char* steps)
 {
     clear_screen();
-    int color = -1; // none set yet
-    while ((unsigned char)step[0] != SCREEN_END) {
-        if (step[0] != CONTINUES_ROW)
-            set_text_position(step[0], step[1]);
-        if (step[2] != color) {
-            color = step[2];
-            set_text_color(color);
-        }
-        put_text(step + 3);
-        step += 3 + strlen(step + 3) + 1;
-    }
+    draw_steps(steps, nullptr);
 }
 
 // Waits for one line at the prompt; what was typed has no effect. At the
@@ -199,4 +143,23 @@ void show_purchase_screen()
 {
     draw_screen(PURCHASE.data());
     console_flush();
+}
+
+void draw_steps(const char* step, const char* const* fields)
+{
+    int color = -1; // none set yet
+    while ((unsigned char)step[0] != STEPS_END) {
+        if (step[0] != CONTINUES_ROW)
+            set_text_position(step[0], step[1]);
+        if (step[2] != color) {
+            color = step[2];
+            set_text_color(color);
+        }
+        const char* p = step + 3;
+        for (; *p; p++) {
+            char one[2] = {*p, 0};
+            put_text((unsigned char)*p <= FIELD_COUNT ? fields[*p - 1] : one);
+        }
+        step = p + 1;
+    }
 }
