@@ -109,9 +109,9 @@ int main(int argc, char** argv)
 
 [[noreturn]] static void print_usage()
 {
-    out_printf("\nUsage: archivename [-L|-l]\n");
-    out_printf("   archivename      Extract files.\n");
-    out_printf("   archivename -L   List files.\n");
+    out_printf("\nUsage: archivename [-L|-l]\n"
+               "   archivename      Extract files.\n"
+               "   archivename -L   List files.\n");
     platform_exit(EXIT_FAILED);
 }
 
