@@ -352,15 +352,13 @@ static char shown_byte(char c)
 // line's end are dropped.
 static void transcript_put(int row, int column, char c)
 {
-    if (echo_mark) {
-        if (row == console.transcript_row && column == echo_column_then && c != ' ') {
-            out_used = echo_mark - 1;
-            held_blanks = held_blanks_then;
-            console.line_open = line_open_then;
-            transcript_column = column;
-        }
-        echo_mark = 0;
+    if (echo_mark && row == console.transcript_row && column == echo_column_then && c != ' ') {
+        out_used = echo_mark - 1;
+        held_blanks = held_blanks_then;
+        console.line_open = line_open_then;
+        transcript_column = column;
     }
+    echo_mark = 0;
     if (row != console.transcript_row || column < transcript_column) {
         if (console.line_open)
             append_byte('\n');

@@ -67,14 +67,21 @@ enum {
     WHERE_CAPACITY = 2 * HOST_PATH_MAX + 64,
 };
 
-static const char DRIVE_ERROR[] = "Invalid drive, press ENTER to try again, or Ctrl-C to abort.";
-static constexpr char DRIVE_PROMPT[] = "Enter desired drive or press ENTER to accept default: ";
-static constexpr char DIRECTORY_PROMPT[] = "Enter change or press ENTER to accept default: ";
-static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 1 == DRIVE_ANSWER_COLUMN);
-static_assert(TEXT_COLUMN + sizeof DIRECTORY_PROMPT - 1 == DIRECTORY_ANSWER_COLUMN);
+// The error lines and the prompts share their ends.
+static const char INVALID_DRIVE[] = "Invalid drive";
+static const char ERROR_END[] = ", press ENTER to try again, or Ctrl-C to abort.";
+static_assert(sizeof INVALID_DRIVE - 1 + sizeof ERROR_END - 1 == DRIVE_ERROR_LENGTH);
+// The prompts end in field 3, PROMPT_END.
+static constexpr char DRIVE_PROMPT[] = "Enter desired drive\3";
+static constexpr char DIRECTORY_PROMPT[] = "Enter change\3";
+static const char PROMPT_END[] = " or press ENTER to accept default: ";
+static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 2 + sizeof PROMPT_END - 1 == DRIVE_ANSWER_COLUMN);
+static_assert(TEXT_COLUMN + sizeof DIRECTORY_PROMPT - 2 + sizeof PROMPT_END - 1 ==
+              DIRECTORY_ANSWER_COLUMN);
 
 // The two questions' rows; \1 is the record's drive text (drive question)
-// or top directory text (directory question), \2 the accepted drive text.
+// or top directory text (directory question), \2 the accepted drive text,
+// \3 the prompts' common end.
 static constexpr ScreenStep DRIVE_STEPS[] = {
     {DRIVE_DEFAULT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, "Default output drive is "},
     {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "\1"},
@@ -127,7 +134,7 @@ static void read_answer(char* answer, size_t capacity)
 // The error line in colour 12, with the reason under it when there is one
 // (drawn first, so that the cursor waits behind the error line); then one
 // line is read and discarded. False when that read met the end of input.
-static bool show_error(const char* message, const char* reason)
+static bool show_error(const char* start, const char* reason)
 {
     char discarded[DISCARDED_CAPACITY];
     set_text_color(COLOR_LIGHT_RED);
@@ -136,7 +143,8 @@ static bool show_error(const char* message, const char* reason)
         put_text(reason);
     }
     set_text_position(ERROR_ROW, TEXT_COLUMN);
-    put_text(message);
+    put_text(start);
+    put_text(ERROR_END);
     discarded[0] = 0;
     return read_line(discarded, sizeof discarded);
 }
@@ -200,7 +208,7 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
 {
     for (;;) {
         put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DRIVE);
-        const char* fields[FIELD_COUNT] = {target->drive};
+        const char* fields[FIELD_COUNT] = {target->drive, nullptr, PROMPT_END};
         draw_steps(DRIVE_QUESTION.data(), fields);
         strcpy(accepted, target->drive);
 
@@ -224,8 +232,7 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
         put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN,
                       typed > DRIVE_ANSWER_BLANKS ? (int)typed : DRIVE_ANSWER_BLANKS);
         // With no drive at all, the reason is the missing drive map.
-        static_assert(sizeof DRIVE_ERROR - 1 == DRIVE_ERROR_LENGTH);
-        bool read = show_error(DRIVE_ERROR,
+        bool read = show_error(INVALID_DRIVE,
                                dos_drives_found() ? nullptr : NO_DRIVES_REASON);
         stop_if_input_ended(answer[0] == 0, read, root);
     }
@@ -236,7 +243,7 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
 static bool ask_directory(InstallTarget* target, const char* accepted, bool drive_defaulted)
 {
     put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DIRECTORY);
-    const char* fields[FIELD_COUNT] = {target->top_directory, accepted};
+    const char* fields[FIELD_COUNT] = {target->top_directory, accepted, PROMPT_END};
     draw_steps(DIRECTORY_QUESTION.data(), fields);
     char answer[ANSWER_CAPACITY];
     read_answer(answer, sizeof answer);
@@ -258,7 +265,7 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
     char where[WHERE_CAPACITY];
     if (!refusal)
         refusal = where_looked(path, where);
-    bool read = show_error("Invalid path, press ENTER to try again, or Ctrl-C to abort.", refusal);
+    bool read = show_error("Invalid path", refusal);
     stop_if_input_ended(drive_defaulted && answer[0] == 0, read, path);
     return false;
 }

@@ -17,7 +17,7 @@
 enum {
     CONTINUES_ROW = 0, // a step without a position of its own
     STEPS_END = 0xFF,  // the row byte behind a packed table's last step
-    FIELD_COUNT = 2,
+    FIELD_COUNT = 3,
 };
 
 namespace {
