@@ -126,7 +126,8 @@ __attribute__((format(printf, 1, 2))) static void report(const char* format, ...
         memcpy(summary + summary_used, line, n + 1);
         summary_used += n;
     }
-    line[n - 1] = 0; // every format ends in its line end
+    if (char* end = strchr(line, '\n'))
+        *end = 0; // a line of its own there
     show_failure(line);
 }
 

@@ -32,16 +32,30 @@
 // SIGWINCH it draws them all again, and the cursor, at the next read or
 // hand-over, once the terminal is at least that large again.
 //
+// read_line on the terminal, after a console call placed the cursor, turns
+// the terminal's line editing and echo off (ICANON, ECHO) and echoes the
+// keys itself into the cell copy: a repaint shows the answer typed so far,
+// the answer kept is what the screen shows, and the echo stops at the
+// buffer's capacity. The erase character takes one back; the end-of-file
+// character on an empty line ends the input. Other reads (after standard
+// output moved the cursor) keep the terminal's own editing and echo.
+//
+// A terminal smaller than the screen is asked to grow (ESC [ 8 ; rows ;
+// columns t) by console_fits_screen, which waits for it in reads under the
+// terminal's timer (VMIN 0, VTIME 1).
+//
 // The terminal's modes (termios) are saved at start-up and put back at the
 // end, after DOSBox and when a signal ends the program; a signal that
 // arrives while DOSBox runs is passed on and DOSBox waited for first.
 //
 // Transcript mode (no terminal, or TERM unset or "dumb"): the console's
-// texts go to standard error as plain text, a new line whenever the row
-// changes (or the screen is cleared or scrolled), and each line read is
-// echoed behind its prompt, unless standard input and error are both a
-// terminal, which has echoed it already. The answers are still read from
-// standard input.
+// texts go to standard error as plain text, one line for each screen line:
+// a new line when the row changes (or the screen is cleared or scrolled;
+// a text that wraps stays on its line) or a text begins left of where the
+// line stands. Blanks at a line's end are written only when more text
+// follows. Each line read is echoed behind its prompt and its line stays
+// open, unless standard input and error are both a terminal, which has
+// echoed it already. The answers are still read from standard input.
 //
 // Both modes write one cell per character: a byte outside the printable
 // ASCII range 0x20 to 0x7E (other than the line feed and carriage return
@@ -137,13 +151,6 @@ static bool echo_answers;
 // blanks at its end, which are written only when more text follows.
 static int transcript_column;
 static int held_blanks;
-// Transcript: the echo of the last answer is still in out_buffer, from
-// echo_mark - 1 (0: none); when the program writes its own text where the
-// answer began (the accepted drive), the echo is taken back. Also the line's
-// state before the echo.
-static size_t echo_mark;
-static int echo_column_then, held_blanks_then;
-static bool line_open_then;
 // NO_COLOR: the terminal gets positions only, no colour sequences.
 static bool colorless;
 
@@ -198,7 +205,6 @@ static void send_buffer()
         terminal_touched = 1;
     (void)write_all(console.fd, out_buffer, out_used);
     out_used = 0;
-    echo_mark = 0;
 }
 
 static void append(const char* bytes, size_t count)
@@ -352,13 +358,6 @@ static char shown_byte(char c)
 // line's end are dropped.
 static void transcript_put(int row, int column, char c)
 {
-    if (echo_mark && row == console.transcript_row && column == echo_column_then && c != ' ') {
-        out_used = echo_mark - 1;
-        held_blanks = held_blanks_then;
-        console.line_open = line_open_then;
-        transcript_column = column;
-    }
-    echo_mark = 0;
     if (row != console.transcript_row || column < transcript_column) {
         if (console.line_open)
             append_byte('\n');
@@ -809,16 +808,8 @@ bool read_line(char* buffer, size_t capacity)
             // Behind the prompt, on the line it stands on.
             int row = console.window.top + console.row - 1;
             int column = console.window.left + console.column - 1;
-            size_t mark = out_used + 1;
-            held_blanks_then = held_blanks;
-            line_open_then = console.line_open;
-            bool on_the_line = row == console.transcript_row;
             for (size_t i = 0; i < kept; i++)
                 transcript_put(row, column + (int)i, shown_byte(buffer[i]));
-            if (kept > 0 && on_the_line) {
-                echo_mark = mark;
-                echo_column_then = column;
-            }
         } else {
             // The terminal's echo has ended the line.
             console.line_open = false;

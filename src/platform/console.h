@@ -11,9 +11,11 @@
 // done) and at the end, so a screen never flickers.
 //
 // Without a terminal, or with TERM unset or "dumb", the console's texts go
-// to standard error as plain text, with a new line whenever the row
-// changes, and no escape sequence. With NO_COLOR set (non-empty) it draws
-// without colour. After SIGCONT and SIGWINCH the screen is drawn again.
+// to standard error as plain text, one line for each screen line without
+// blanks at its end, and no escape sequence. With NO_COLOR set (non-empty)
+// it draws without colour. After SIGCONT and SIGWINCH the screen is drawn
+// again, with a line being typed: on the terminal the console echoes the
+// keys itself.
 //
 // When the program ends, normally or by a signal (Ctrl-C), the terminal's
 // modes of start-up, scroll region and attributes are restored, the normal

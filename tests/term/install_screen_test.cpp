@@ -155,8 +155,8 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
 
 // Without a terminal the transcript has one line per screen line, without
 // trailing blanks and without lines of blanks; each answer stands behind
-// its prompt, and where the dialog writes the accepted text over the
-// answer, the line shows that text; the launch prompt has a line of its own.
+// its prompt (after Enter alone the accepted text); the launch prompt has a
+// line of its own.
 struct TranscriptCase {
     const char* name;
     std::string input;
@@ -170,8 +170,8 @@ const TranscriptCase TRANSCRIPT_CASES[] = {
       "Extracting (approx. 6 min.)....Successful Installation.",
       "Do you want to start Fltsim or Quit [Y/Q]: q"}},
     {"typed", "\n\nc\nFltSim5\nn\n",
-     {"Enter desired drive or press ENTER to accept default: c:\\",
-      "Enter change or press ENTER to accept default: FltSim5",
+     {"Enter desired drive or press ENTER to accept default: c", "c:\\",
+      "Enter change or press ENTER to accept default: FltSim5", "FltSim5",
       "Extracting (approx. 6 min.)....Successful Installation.",
       "Do you want to start Fltsim or Quit [Y/Q]: n"}},
     {"refused", "\n\nq\n\n\nnosuch\n\n\n\n\n",
