@@ -227,6 +227,23 @@ TEST_F(DialogTest, AnOverLongDriveAnswerLeavesNoDebris)
     EXPECT_TRUE(screen_shows(&t, DRIVE_QUESTION));
 }
 
+// The erase key takes a typed character back, on the screen and in the
+// answer: "FltX", erase, "Sim5" is FltSim5.
+TEST_F(DialogTest, EraseTakesACharacterBack)
+{
+    start_at_drive_question();
+    term_type(&t, "\r");
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, "FltX");
+    ASSERT_TRUE(row_shows(14, 50, "FltX")) << term_dump(&t);
+    term_type(&t, "\x7f");
+    ASSERT_TRUE(row_shows(14, 50, "Flt ")) << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 14, 53));
+    term_type(&t, "Sim5\r");
+    ASSERT_TRUE(dialog_ended()) << term_dump(&t);
+    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+}
+
 // A partial answer survives a repaint: after a resize, after Ctrl-Z (whose
 // flush of the terminal's input must lose nothing) and SIGCONT, and after
 // SIGSTOP and SIGCONT, the typed text is drawn again with the cursor
