@@ -25,9 +25,11 @@
 // placed and is never deleted. A symbolic link under the name of either
 // file is refused. Before the first entry, every entry must fit into the
 // free space where it goes. Each failure is one line on standard output
-// (on a terminal a line of its own, and repeated in a summary after the
-// end), and the closing text then reads "Installation incomplete." instead
-// of "Successful Installation.". An ending signal removes the file being
+// (on a terminal it is shown in rows 21 to 23 under the purchase screen,
+// where it stays readable at the launch question, and printed in a
+// summary after the end), and the closing text then reads "Installation
+// incomplete." instead of "Successful Installation." (on a terminal also
+// under the failure lines). An ending signal removes the file being
 // written (see platform/tempfile.h).
 //
 // Limits: entry names have at most ENTRY_NAME_MAX characters, the drive text
