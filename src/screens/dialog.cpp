@@ -22,7 +22,15 @@
 // row 23 that says why: it is never cut (a cut path names another
 // directory), and it becomes part of the placement and launch command
 // lines, where < > | redirect and a double quote would end the quoted
-// word that a path with blanks is written as.
+// word that a path with blanks is written as. Under the error line of a
+// missing path, rows 23 and 24 (to column 79) say where it was looked
+// for: the host directory and the drive map that gave the drive.
+//
+// The line read after an error line is discarded and keeps
+// DISCARDED_CAPACITY - 1 characters, so its echo ends where the drive
+// question's blanks over the error line end; a drive answer longer than
+// its blanks is blanked whole. The questions' rows are packed step tables
+// (screens/steps.h).
 //
 // When a test that used nothing but defaults has failed and the read after
 // the error line also meets the end of the input, every later pass would
