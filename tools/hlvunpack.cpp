@@ -396,18 +396,23 @@ static bool selected(const Options& o, const char* name, std::vector<bool>* used
 
 // ---- listing and testing -------------------------------------------------------
 
-// The share of the expanded size that storing saved, as unzip shows it;
-// "-" for nothing stored (or nothing expanded).
+// The share of the expanded size that storing saved, in whole percent
+// rounded half away from zero (negative when the stored bytes are more);
+// "-" for nothing stored (or nothing expanded). The sizes are below 2^63
+// and the arithmetic is exact in 128 bits.
 struct Ratio {
-    char text[8];
+    char text[16];
 };
 
 static Ratio ratio_text(uint64_t expanded, uint64_t stored)
 {
     Ratio r = {"-"};
-    if (stored > 0 && expanded > 0)
-        snprintf(r.text, sizeof r.text, "%d%%",
-                 (int)(100.0 - 100.0 * (double)stored / (double)expanded + 0.5));
+    if (stored == 0 || expanded == 0)
+        return r;
+    __int128 twice = (__int128)200 * ((__int128)expanded - (__int128)stored);
+    __int128 rounded = (twice + (twice < 0 ? -(__int128)expanded : (__int128)expanded)) /
+                       (2 * (__int128)expanded);
+    snprintf(r.text, sizeof r.text, "%lld%%", (long long)rounded);
     return r;
 }
 

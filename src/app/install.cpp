@@ -25,9 +25,11 @@
 // placed and is never deleted. A symbolic link under the name of either
 // file is refused. Before the first entry, every entry must fit into the
 // free space where it goes. Each failure is one line on standard output
-// (on a terminal a line of its own, and repeated in a summary after the
-// end), and the closing text then reads "Installation incomplete." instead
-// of "Successful Installation.". An ending signal removes the file being
+// (on a terminal it is shown in rows 21 to 23 under the purchase screen,
+// where it stays readable at the launch question, and printed in a
+// summary after the end), and the closing text then reads "Installation
+// incomplete." instead of "Successful Installation." (on a terminal also
+// under the failure lines). An ending signal removes the file being
 // written (see platform/tempfile.h).
 //
 // Limits: entry names have at most ENTRY_NAME_MAX characters, the drive text
@@ -68,6 +70,10 @@ enum {
     // several times over.
     REPORT_LINE_MAX = 256,
     SUMMARY_MAX = 4096,
+    // On a terminal the failure lines stand in the rows under the purchase
+    // screen, which stay readable while the launch question is asked.
+    FAILURE_TOP_ROW = 21,
+    FAILURE_BOTTOM_ROW = 23,
 };
 
 // The kinds of entry that are placed, in the order they are tested: each
@@ -97,8 +103,14 @@ static_assert(COMMAND_TEXT_MAX >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_
 static char summary[SUMMARY_MAX];
 static size_t summary_used;
 
-// One failure line on standard output; on a terminal it starts a line of
-// its own (the progress dots stand before it) and is kept for the summary.
+// A failure line in the rows under the purchase screen, in colour 12.
+static void show_failure(const char* line)
+{
+    put_line_in_rows(FAILURE_TOP_ROW, FAILURE_BOTTOM_ROW, COLOR_LIGHT_RED, line);
+}
+
+// One failure line on standard output; on a terminal it is shown under
+// the purchase screen instead and kept for the summary after the end.
 __attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
 {
     char text[REPORT_LINE_MAX], line[(int)REPORT_LINE_MAX * ESCAPE_WIDTH + 1];
@@ -107,13 +119,18 @@ __attribute__((format(printf, 1, 2))) static void report(const char* format, ...
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     escape_8bit_controls(text, line, sizeof line);
-    bool terminal = console_is_terminal();
-    out_printf(terminal ? "\n%s" : "%s", line);
+    if (!console_is_terminal()) {
+        out_printf("%s", line);
+        return;
+    }
     size_t n = strlen(line);
-    if (terminal && summary_used + n < sizeof summary) {
+    if (summary_used + n < sizeof summary) {
         memcpy(summary + summary_used, line, n + 1);
         summary_used += n;
     }
+    if (char* end = strchr(line, '\n'))
+        *end = 0; // a line of its own there
+    show_failure(line);
 }
 
 void print_install_summary()
@@ -195,6 +212,8 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
     if (!stream_open_write_fd(staging, temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK))) {
         report("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
                file_error_text(staging->error));
+        console_restore();
+        print_install_summary();
         platform_exit(EXIT_FAILED);
     }
     ContainerFault fault = copy_entry_payload(container, header, staging);
@@ -369,7 +388,10 @@ bool install_entries(BinStream* container, const InstallTarget* target,
         (*entry_counter)++;
     }
 
-    put_text(complete ? "Successful Installation." : "Installation incomplete.");
+    static const char INCOMPLETE[] = "Installation incomplete.";
+    put_text(complete ? "Successful Installation." : INCOMPLETE);
+    if (!complete && console_is_terminal())
+        show_failure(INCOMPLETE);
     set_text_color(COLOR_BRIGHT_WHITE);
     return complete;
 }

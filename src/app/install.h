@@ -17,8 +17,9 @@ bool install_entries(BinStream* container, const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter);
 
 // On a terminal, after the screen was left: every failure line of the
-// extraction again, then "Installation incomplete."; nothing when all went
-// well or without a terminal (the lines stand in order there already).
+// extraction (shown under the purchase screen meanwhile) on standard
+// output, then "Installation incomplete."; nothing when all went well or
+// without a terminal (the lines stand in order there already).
 void print_install_summary();
 
 // Where an entry goes, by its name: 0 stays in the current directory, 1 the

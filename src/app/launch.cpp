@@ -28,28 +28,27 @@ static const char BATCH_FILE_SUFFIX[] = "\\fs.bat";
 enum {
     PROMPT_ROW = 24,
     PROMPT_COLUMN = 14,
+    // Columns 1 to 79 of row 24: writing column 80 of the window's last
+    // row would scroll the window.
+    ROW_BLANKS = SCREEN_COLUMNS - 1,
     ANSWER_CAPACITY = 6,
     BATCH_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + sizeof BATCH_FILE_SUFFIX - 1,
     CD_COMMAND_MAX = 3 + TOP_DIRECTORY_MAX + 2, // quoted when it holds a blank
 };
 
-// 40 and then 39 blanks: columns 1 to 79 of row 24. Writing column 80 of
-// the window's last row would scroll the window.
-static const char BLANKS_40[] = "                                        ";
-static const char BLANKS_39[] = "                                       ";
-static_assert(sizeof BLANKS_40 - 1 == 40 && sizeof BLANKS_39 - 1 == 39,
-              "row 24 is blanked up to column 79");
 
 void offer_launch(const InstallTarget* target)
 {
+    // The record's two texts end within their fields, so the path fits.
     char batch_path[BATCH_PATH_MAX + 1];
-    int length = snprintf(batch_path, sizeof batch_path, "%s%s%s", target->drive,
-                          target->top_directory, BATCH_FILE_SUFFIX);
+    static_assert(sizeof batch_path == sizeof target->drive - 1 + sizeof target->top_directory - 1 +
+                                           sizeof BATCH_FILE_SUFFIX);
+    snprintf(batch_path, sizeof batch_path, "%s%s%s", target->drive, target->top_directory,
+             BATCH_FILE_SUFFIX);
 
     set_text_color(COLOR_GREEN);
     set_text_position(PROMPT_ROW, 1);
-    put_text(BLANKS_40);
-    put_text(BLANKS_39);
+    put_blanks(ROW_BLANKS);
     set_text_position(PROMPT_ROW, PROMPT_COLUMN);
     put_text(LAUNCH_PROMPT);
 
@@ -60,10 +59,6 @@ void offer_launch(const InstallTarget* target)
     if (answer[0] != 'Y')
         return;
 
-    if (length < 0 || (size_t)length >= sizeof batch_path) {
-        out_printf("\n    The simulator's directory name is too long to look for fs.bat\n");
-        return;
-    }
     if (!path_exists(batch_path)) {
         out_printf("\n    Looking for %s and it does not exist, quiting\n", batch_path);
         return;

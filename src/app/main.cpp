@@ -33,9 +33,9 @@ enum RunMode { RUN_INSTALL, RUN_LIST };
 } // namespace
 
 enum {
-    // The refusal of a small terminal: its 96 fixed characters and four
+    // The refusal of a small terminal: its 160 fixed characters and two
     // numbers of up to 11 each.
-    TERMINAL_REFUSAL_MAX = 96 + 4 * 11 + 1,
+    TERMINAL_REFUSAL_MAX = 160 + 2 * 11 + 1,
 };
 
 // The run context, held for the whole run.
@@ -108,9 +108,9 @@ int main(int argc, char** argv)
 
 [[noreturn]] static void print_usage()
 {
-    out_printf("\nUsage: archivename [-L|-l]\n");
-    out_printf("   archivename      Extract files.\n");
-    out_printf("   archivename -L   List files.\n");
+    out_printf("\nUsage: archivename [-L|-l]\n"
+               "   archivename      Extract files.\n"
+               "   archivename -L   List files.\n");
     platform_exit(EXIT_FAILED);
 }
 
@@ -127,20 +127,21 @@ static RunMode parse_arguments(int argc, char** argv)
 }
 
 // The screens need 80 columns and 25 rows; a larger terminal is used from
-// its top-left corner. The refusal is no output of the program's: it goes
-// to standard error, so a redirected listing stays empty.
+// its top-left corner, a smaller one asked to grow. The refusal is no
+// output of the program's: it goes to standard error, so a redirected
+// listing stays empty.
+static_assert(SCREEN_COLUMNS == 80 && SCREEN_ROWS == 25, "the refusal names the size");
 static void require_terminal_size()
 {
     int rows, columns;
-    if (!console_is_terminal() || !console_terminal_size(&rows, &columns))
-        return;
-    if (rows >= SCREEN_ROWS && columns >= SCREEN_COLUMNS)
+    if (console_fits_screen(&rows, &columns))
         return;
     char refusal[TERMINAL_REFUSAL_MAX];
     snprintf(refusal, sizeof refusal,
-             "The installer needs a terminal of at least %d columns and %d rows; "
-             "this one has %d columns and %d rows.\n",
-             SCREEN_COLUMNS, SCREEN_ROWS, columns, rows);
+             "The installer needs a terminal of at least 80 columns and 25 rows; "
+             "this one has %d columns and %d rows. Make the window larger, or run "
+             "for example: resize -s 25 80\n",
+             columns, rows);
     err_text(refusal);
     platform_exit(EXIT_FAILED);
 }

@@ -32,16 +32,30 @@
 // SIGWINCH it draws them all again, and the cursor, at the next read or
 // hand-over, once the terminal is at least that large again.
 //
+// read_line on the terminal, after a console call placed the cursor, turns
+// the terminal's line editing and echo off (ICANON, ECHO) and echoes the
+// keys itself into the cell copy: a repaint shows the answer typed so far,
+// the answer kept is what the screen shows, and the echo stops at the
+// buffer's capacity. The erase character takes one back; the end-of-file
+// character on an empty line ends the input. Other reads (after standard
+// output moved the cursor) keep the terminal's own editing and echo.
+//
+// A terminal smaller than the screen is asked to grow (ESC [ 8 ; rows ;
+// columns t) by console_fits_screen, which waits for it in reads under the
+// terminal's timer (VMIN 0, VTIME 1).
+//
 // The terminal's modes (termios) are saved at start-up and put back at the
 // end, after DOSBox and when a signal ends the program; a signal that
 // arrives while DOSBox runs is passed on and DOSBox waited for first.
 //
 // Transcript mode (no terminal, or TERM unset or "dumb"): the console's
-// texts go to standard error as plain text, a new line whenever the row
-// changes (or the screen is cleared or scrolled), and each line read is
-// echoed behind its prompt, unless standard input and error are both a
-// terminal, which has echoed it already. The answers are still read from
-// standard input.
+// texts go to standard error as plain text, one line for each screen line:
+// a new line when the row changes (or the screen is cleared or scrolled;
+// a text that wraps stays on its line) or a text begins left of where the
+// line stands. Blanks at a line's end are written only when more text
+// follows. Each line read is echoed behind its prompt and its line stays
+// open, unless standard input and error are both a terminal, which has
+// echoed it already. The answers are still read from standard input.
 //
 // Both modes write one cell per character: a byte outside the printable
 // ASCII range 0x20 to 0x7E (other than the line feed and carriage return
@@ -59,6 +73,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -71,8 +86,6 @@
 
 enum {
     CONSOLE_BUFFER_SIZE = 8192,
-    // ESC [ n1 ; n2 final with two numbers of up to 11 characters each.
-    SEQUENCE_MAX = 2 + 11 + 1 + 11 + 1,
     COLOR_COUNT = 16,
     DEFAULT_COLOR = 7, // grey, the colour of standard output and typed echo
     UNKNOWN = -1,
@@ -117,8 +130,9 @@ struct ConsoleState {
     // The screen cursor is to go to the text position at the next
     // hand-over: a console call has moved the text position since the last.
     bool cursor_pending;
-    // Transcript: the screen row of the last character written, 0 when a
-    // new line has to begin before the next one.
+    // Transcript: the screen row of the line being written, 0 when a new
+    // line has to begin before the next character; whether the line has
+    // had a character other than a blank.
     int transcript_row;
     bool line_open;
     bool input_ended;
@@ -133,6 +147,10 @@ static ConsoleState console = {
 // Transcript: each line read is written behind its prompt (not when a
 // terminal has echoed it already).
 static bool echo_answers;
+// Transcript: the column behind the last character of the line, and the
+// blanks at its end, which are written only when more text follows.
+static int transcript_column;
+static int held_blanks;
 // NO_COLOR: the terminal gets positions only, no colour sequences.
 static bool colorless;
 
@@ -164,6 +182,16 @@ static struct termios saved_modes;
 static bool modes_saved;
 // A program that the console has handed the terminal to, while it runs.
 static volatile sig_atomic_t running_program;
+
+// While read_line echoes a line itself: the screen cell of the next typed
+// character (0: no such read), and the modes it reads in.
+static int echo_row, echo_column;
+static struct termios reading_modes;
+
+static void set_modes(const struct termios* modes)
+{
+    tcsetattr(0, TCSANOW, modes);
+}
 
 
 
@@ -199,29 +227,29 @@ static void append_byte(char c)
     append(&c, 1);
 }
 
+// Appends a number (0 or more) in decimal.
+static void append_number(int n)
+{
+    char digits[11];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0)
+        append_byte(digits[--count]);
+}
+
 // Appends ESC [ n1 ; n2 final (n2 < 0: no second number).
 static void append_sequence(int n1, int n2, char final)
 {
-    char seq[SEQUENCE_MAX];
-    size_t len = 0;
-    seq[len++] = '\033';
-    seq[len++] = '[';
-    int numbers[2] = {n1, n2};
-    for (int i = 0; i < 2 && numbers[i] >= 0; i++) {
-        if (i > 0)
-            seq[len++] = ';';
-        char digits[12];
-        int count = 0;
-        int n = numbers[i];
-        do {
-            digits[count++] = (char)('0' + n % 10);
-            n /= 10;
-        } while (n > 0);
-        while (count > 0)
-            seq[len++] = digits[--count];
+    append("\033[", 2);
+    append_number(n1);
+    if (n2 >= 0) {
+        append_byte(';');
+        append_number(n2);
     }
-    seq[len++] = final;
-    append(seq, len);
+    append_byte(final);
 }
 
 static void move_cursor(int screen_row, int screen_column)
@@ -237,16 +265,9 @@ static void use_color(int color)
 {
     if (console.terminal_color == color || colorless)
         return;
-    char seq[SEQUENCE_MAX];
-    size_t len = 0;
-    int code = SGR_FOREGROUND[color];
-    memcpy(seq, "\033[0;", 4);
-    len = 4;
-    seq[len++] = (char)('0' + code / 10);
-    seq[len++] = (char)('0' + code % 10);
-    memcpy(seq + len, ";40m", 4);
-    len += 4;
-    append(seq, len);
+    append("\033[0;", 4);
+    append_number(SGR_FOREGROUND[color]);
+    append(";40m", 4);
     console.terminal_color = color;
 }
 
@@ -258,6 +279,17 @@ static int window_height()
 static int window_width()
 {
     return console.window.right - console.window.left + 1;
+}
+
+// Resets a scroll region that was set: the next scroll sets the window's
+// rows again.
+static void leave_region()
+{
+    if (console.region_set) {
+        append("\033[r", 3);
+        console.region_set = false;
+        console.cursor_row = UNKNOWN;
+    }
 }
 
 // Scrolls the window up one line; the new bottom line is blank (black).
@@ -289,6 +321,11 @@ static void scroll_window()
 static void settle_position()
 {
     if (console.column > window_width()) {
+        // A text that wraps goes on in the same transcript line.
+        if (console.transcript_row == console.window.top + console.row - 1) {
+            console.transcript_row++;
+            transcript_column = 1;
+        }
         console.column = 1;
         console.row++;
     }
@@ -298,26 +335,56 @@ static void settle_position()
     }
 }
 
+// Draws one cell on the terminal and keeps it for a repaint; `c` is
+// printable.
+static void draw_cell(int screen_row, int screen_column, char c, int color)
+{
+    use_color(color);
+    move_cursor(screen_row, screen_column);
+    append_byte(c);
+    cells[screen_row - 1][screen_column - 1] = Cell{c, (unsigned char)color};
+    // In the last column the terminal defers its wrap; the console
+    // positions the cursor itself before the next cell.
+    console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
+}
+
+static char shown_byte(char c)
+{
+    return c < 0x20 || c > 0x7E ? '?' : c;
+}
+
+// One character of the transcript at a screen cell. A line ends when the
+// row changes or a text begins left of where the line stands; blanks at a
+// line's end are dropped.
+static void transcript_put(int row, int column, char c)
+{
+    if (row != console.transcript_row || column < transcript_column) {
+        if (console.line_open)
+            append_byte('\n');
+        console.line_open = false;
+        held_blanks = 0;
+        console.transcript_row = row;
+    }
+    transcript_column = column + 1;
+    if (c == ' ') {
+        held_blanks++;
+        return;
+    }
+    for (; held_blanks > 0; held_blanks--)
+        append_byte(' ');
+    append_byte(c);
+    console.line_open = true;
+}
+
 static void write_cell(char c)
 {
     int screen_row = console.window.top + console.row - 1;
     int screen_column = console.window.left + console.column - 1;
-    if (c < 0x20 || c > 0x7E)
-        c = '?';
+    c = shown_byte(c);
     if (console.mode == CONSOLE_TERMINAL) {
-        use_color(console.color);
-        move_cursor(screen_row, screen_column);
-        append_byte(c);
-        cells[screen_row - 1][screen_column - 1] = Cell{c, (unsigned char)console.color};
-        // In the last column the terminal defers its wrap; the console
-        // positions the cursor itself before the next cell.
-        console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
+        draw_cell(screen_row, screen_column, c, console.color);
     } else if (console.mode == CONSOLE_TRANSCRIPT) {
-        if (console.line_open && console.transcript_row != screen_row)
-            append_byte('\n');
-        append_byte(c);
-        console.line_open = true;
-        console.transcript_row = screen_row;
+        transcript_put(screen_row, screen_column, c);
     }
 }
 
@@ -362,13 +429,13 @@ static void hand_over()
     if (repaint_wanted)
         repaint();
     if (console.mode == CONSOLE_TERMINAL && console.cursor_pending) {
-        if (console.region_set) {
-            append("\033[r", 3);
-            console.region_set = false;
-            console.cursor_row = UNKNOWN;
-        }
-        move_cursor(console.window.top + console.row - 1,
-                    console.window.left + console.column - 1);
+        leave_region();
+        // While a line is typed, the cursor stands behind its echo.
+        if (echo_row)
+            move_cursor(echo_row, echo_column);
+        else
+            move_cursor(console.window.top + console.row - 1,
+                        console.window.left + console.column - 1);
         use_color(DEFAULT_COLOR);
     }
     console.cursor_pending = false;
@@ -392,7 +459,7 @@ static void restore_modes()
 {
     struct termios now;
     if (modes_saved && tcgetattr(0, &now) == 0 && memcmp(&now, &saved_modes, sizeof now) != 0)
-        tcsetattr(0, TCSANOW, &saved_modes);
+        set_modes(&saved_modes);
 }
 
 // Resets the terminal when a signal ends the program, called by the
@@ -415,8 +482,12 @@ static void reset_on_ending_signal(int sig)
 static void on_repaint_signal(int)
 {
     repaint_wanted = 1;
-    if (reading)
+    if (reading) {
+        // A shell gives a job that it continues its own modes of old.
+        if (echo_row)
+            set_modes(&reading_modes);
         hand_over();
+    }
 }
 
 static bool is_terminal(int fd)
@@ -449,6 +520,13 @@ void console_start()
         console.mode = CONSOLE_TERMINAL;
         console.fd = fd;
         restore_fd = fd;
+        // Lines are read key by key, without the terminal's echo; Enter
+        // (a carriage return) ends them.
+        reading_modes = saved_modes;
+        reading_modes.c_lflag &= ~(ICANON | ECHO);
+        reading_modes.c_iflag = (reading_modes.c_iflag & ~(IGNCR | INLCR)) | ICRNL;
+        reading_modes.c_cc[VMIN] = 1;
+        reading_modes.c_cc[VTIME] = 0;
         const char* no_color = getenv("NO_COLOR");
         colorless = no_color && *no_color;
     }
@@ -486,6 +564,39 @@ bool console_terminal_size(int* rows, int* columns)
     return true;
 }
 
+bool console_fits_screen(int* rows, int* columns)
+{
+    // Waits of a tenth of a second, by the terminal's read timer: no clock
+    // is needed. A key typed meanwhile ends a wait early and is dropped.
+    enum { SIZE_WAITS = 5 };
+    int wait = 0;
+    for (; console_terminal_size(rows, columns) &&
+           (*rows < SCREEN_ROWS || *columns < SCREEN_COLUMNS);
+         wait++) {
+        if (wait == SIZE_WAITS)
+            return false;
+        if (wait == 0) {
+            append_sequence(8, *rows > SCREEN_ROWS ? *rows : SCREEN_ROWS, ';');
+            append_number(*columns > SCREEN_COLUMNS ? *columns : SCREEN_COLUMNS);
+            append_byte('t');
+            send_buffer();
+            reading_modes.c_cc[VMIN] = 0;
+            reading_modes.c_cc[VTIME] = 1;
+            set_modes(&reading_modes);
+        }
+        char c;
+        (void)read(0, &c, 1);
+    }
+    if (wait > 0) {
+        // Nothing was drawn yet: the new size needs no repaint.
+        set_modes(&saved_modes);
+        reading_modes.c_cc[VMIN] = 1;
+        reading_modes.c_cc[VTIME] = 0;
+        repaint_wanted = 0;
+    }
+    return true;
+}
+
 // A window outside the screen or with its corners the wrong way round is
 // ignored, as is a position outside the window.
 void set_text_window(int top, int left, int bottom, int right)
@@ -496,11 +607,7 @@ void set_text_window(int top, int left, int bottom, int right)
     console.window = Window{top, left, bottom, right};
     console.row = 1;
     console.column = 1;
-    if (console.region_set) {
-        append("\033[r", 3); // the next scroll sets the new rows
-        console.region_set = false;
-        console.cursor_row = UNKNOWN;
-    }
+    leave_region();
     console.transcript_row = 0;
     console.cursor_pending = true;
 }
@@ -550,14 +657,73 @@ void put_text(const char* text)
     console.cursor_pending = true;
 }
 
+// The echo of a typed character, or the blank of an erased one, at the
+// echo's cell; nothing below the screen.
+static void echo_cell(char c)
+{
+    if (echo_row <= SCREEN_ROWS)
+        draw_cell(echo_row, echo_column, c, DEFAULT_COLOR);
+}
+
+static void echo_back()
+{
+    if (--echo_column < 1) {
+        echo_column = SCREEN_COLUMNS;
+        echo_row--;
+    }
+    echo_cell(' ');
+}
+
+void put_blanks(int count)
+{
+    while (count-- > 0)
+        put_text(" ");
+}
+
+// The lines put_line_in_rows has begun in its rows, once they scroll the
+// row of the last.
+static int rows_used;
+
+void put_line_in_rows(int top, int bottom, int color, const char* text)
+{
+    // The text window, position and colour stand one after the other.
+    enum { PLACE_BYTES = offsetof(ConsoleState, cursor_row) - offsetof(ConsoleState, window) };
+    static_assert(PLACE_BYTES == sizeof(Window) + 3 * sizeof(int));
+    char place[PLACE_BYTES];
+    memcpy(place, &console.window, PLACE_BYTES);
+    leave_region();
+    console.window = Window{top, 1, bottom, SCREEN_COLUMNS};
+    // The row below the last line; a row below the window scrolls it.
+    console.row = rows_used + 1;
+    console.column = 1;
+    console.color = color;
+    put_text(text);
+    rows_used = console.row - (console.column == 1);
+    leave_region();
+    memcpy(&console.window, place, PLACE_BYTES);
+}
+
 bool read_line(char* buffer, size_t capacity)
 {
+    // On the terminal, after a console call placed the cursor, the console
+    // echoes the line itself (echo_row is set): it then knows what the
+    // screen shows, draws it again in a repaint, and stops the echo at the
+    // capacity, as the rest of the line is not kept.
+    if (console.mode == CONSOLE_TERMINAL && modes_saved && console.cursor_pending) {
+        set_modes(&reading_modes);
+        echo_row = console.window.top + console.row - 1;
+        echo_column = console.window.left + console.column - 1;
+    }
+    // A terminal that echoes itself shows the prompt's blanks before the
+    // answer.
+    for (; !echo_answers && held_blanks > 0; held_blanks--)
+        append_byte(' ');
     console_flush();
     size_t kept = 0;
     bool got_any = false;
     bool pending_cr = false;
+    char c;
     for (;;) {
-        char c;
         // A repaint asked for before the read is done here; one asked for
         // while the read waits is done by the signal handler.
         for (;;) {
@@ -571,39 +737,73 @@ bool read_line(char* buffer, size_t capacity)
         reading = 0;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
+        if (n <= 0 || (echo_row && c == saved_modes.c_cc[VEOF] && kept == 0)) {
             // End of input (or a read error, which ends it just the same).
             console.input_ended = true;
+            c = 0;
             break;
         }
         got_any = true;
         if (c == '\n')
             break;
-        if (pending_cr) {
-            // A carriage return inside the line is kept.
-            if (kept + 1 < capacity)
-                buffer[kept++] = '\r';
-            pending_cr = false;
+        if (echo_row && c == saved_modes.c_cc[VERASE]) {
+            if (kept > 0) {
+                kept--;
+                echo_back();
+            }
+        } else {
+            if (pending_cr) {
+                // A carriage return inside the line is kept.
+                if (kept + 1 < capacity)
+                    buffer[kept++] = '\r';
+                pending_cr = false;
+            }
+            if (c == '\r') {
+                pending_cr = true;
+            } else if (kept + 1 < capacity) {
+                buffer[kept++] = c;
+                if (echo_row) {
+                    echo_cell(shown_byte(c));
+                    if (++echo_column > SCREEN_COLUMNS) {
+                        echo_column = 1;
+                        echo_row++;
+                    }
+                }
+            }
         }
-        if (c == '\r')
-            pending_cr = true;
-        else if (kept + 1 < capacity)
-            buffer[kept++] = c;
+        if (echo_row) {
+            move_cursor(echo_row, echo_column);
+            send_buffer();
+        }
+    }
+    if (echo_row) {
+        // The line end moves the cursor to column 1 of the next row, as
+        // the terminal's own echo does.
+        if (c == '\n') {
+            move_cursor(echo_row, echo_column);
+            append("\r\n", 2);
+            console.cursor_row = UNKNOWN;
+        }
+        send_buffer();
+        set_modes(&saved_modes);
+        echo_row = 0;
     }
     if (!got_any)
         return false;
     if (capacity > 0)
         buffer[kept] = 0;
     if (console.mode == CONSOLE_TRANSCRIPT) {
-        for (size_t i = 0; echo_answers && i < kept; i++) {
-            char c = buffer[i];
-            append_byte(c < 0x20 || c > 0x7E ? '?' : c);
+        if (echo_answers) {
+            // Behind the prompt, on the line it stands on.
+            int row = console.window.top + console.row - 1;
+            int column = console.window.left + console.column - 1;
+            for (size_t i = 0; i < kept; i++)
+                transcript_put(row, column + (int)i, shown_byte(buffer[i]));
+        } else {
+            // The terminal's echo has ended the line.
+            console.line_open = false;
+            console.transcript_row = 0;
         }
-        if (echo_answers)
-            append_byte('\n');
-        console.line_open = false;
-        console.transcript_row = 0;
-        send_buffer();
     }
     return true;
 }

@@ -11,9 +11,11 @@
 // done) and at the end, so a screen never flickers.
 //
 // Without a terminal, or with TERM unset or "dumb", the console's texts go
-// to standard error as plain text, with a new line whenever the row
-// changes, and no escape sequence. With NO_COLOR set (non-empty) it draws
-// without colour. After SIGCONT and SIGWINCH the screen is drawn again.
+// to standard error as plain text, one line for each screen line without
+// blanks at its end, and no escape sequence. With NO_COLOR set (non-empty)
+// it draws without colour. After SIGCONT and SIGWINCH the screen is drawn
+// again, with a line being typed: on the terminal the console echoes the
+// keys itself.
 //
 // When the program ends, normally or by a signal (Ctrl-C), the terminal's
 // modes of start-up, scroll region and attributes are restored, the normal
@@ -50,11 +52,26 @@ bool console_is_terminal();
 // With a terminal: its size in rows and columns (false if it cannot be told).
 bool console_terminal_size(int* rows, int* columns);
 
+// True when the screen fits: no terminal (or one whose size cannot be
+// told), or one of at least SCREEN_ROWS by SCREEN_COLUMNS. A smaller
+// terminal is asked to grow (CSI 8;rows;columns t, which xterm and
+// VTE-based terminals honour) and waited for up to about half a second;
+// *rows and *columns then hold the size it has.
+bool console_fits_screen(int* rows, int* columns);
+
 void set_text_window(int top, int left, int bottom, int right);
 void clear_screen();
 void set_text_position(int row, int column);
 void set_text_color(int color);
 void put_text(const char* text);
+// put_text of `count` blanks.
+void put_blanks(int count);
+
+// Writes `text` in `color` as a line of its own in rows top to bottom, a
+// window of their own (whole rows) that scrolls when the lines fill it;
+// each call begins a new line there. The text window, text position and
+// colour stay as they were.
+void put_line_in_rows(int top, int bottom, int color, const char* text);
 
 // One line from standard input into buffer (at most capacity - 1
 // characters, the rest of a longer line discarded), without its line end or

@@ -64,8 +64,9 @@ static char* word_end(char* p)
     return p;
 }
 
-// Opens the settings file in ~/.dosbox; false when there is none.
-static bool open_dosbox_conf(const char* home)
+// Opens the settings file in ~/.dosbox, its name into `path`; false when
+// there is none.
+static bool open_dosbox_conf(const char* home, char* path)
 {
     char directory[HOST_PATH_MAX];
     if (snprintf(directory, sizeof directory, "%s/.dosbox", home) >= (int)sizeof directory)
@@ -91,24 +92,23 @@ static bool open_dosbox_conf(const char* home)
             break;
     }
     closedir(dir);
-    char path[HOST_PATH_MAX];
     return best[0] &&
-           snprintf(path, sizeof path, "%s/%s%s", directory, best, CONF_SUFFIX) < (int)sizeof path &&
+           snprintf(path, HOST_PATH_MAX, "%s/%s%s", directory, best, CONF_SUFFIX) < HOST_PATH_MAX &&
            stream_open_read(&conf, path);
 }
 
-// DOSBox Staging's settings file; false when it cannot be opened.
-static bool open_staging_conf(const char* home)
+// DOSBox Staging's settings file, its name into `path`; false when it
+// cannot be opened.
+static bool open_staging_conf(const char* home, char* path)
 {
-    char path[HOST_PATH_MAX];
     const char* config = getenv("XDG_CONFIG_HOME");
     const char* below = "";
     if (!config || !*config) {
         config = home;
         below = "/.config";
     }
-    return snprintf(path, sizeof path, "%s%s/dosbox/dosbox-staging.conf", config, below) <
-               (int)sizeof path &&
+    return snprintf(path, HOST_PATH_MAX, "%s%s/dosbox/dosbox-staging.conf", config, below) <
+               HOST_PATH_MAX &&
            stream_open_read(&conf, path);
 }
 
@@ -162,11 +162,11 @@ static void read_mount_line(char* p, const char* home)
         map_drive(letter - 'A', path);
 }
 
-void read_dosbox_drive_map()
+bool read_dosbox_drive_map(char* path)
 {
     const char* home = getenv("HOME");
-    if (!home || !*home || !(open_dosbox_conf(home) || open_staging_conf(home)))
-        return;
+    if (!home || !*home || !(open_dosbox_conf(home, path) || open_staging_conf(home, path)))
+        return false;
     static char line[CONF_LINE_MAX];
     bool in_autoexec = false;
     for (;;) {
@@ -189,4 +189,5 @@ void read_dosbox_drive_map()
             break;
     }
     stream_close(&conf);
+    return true;
 }

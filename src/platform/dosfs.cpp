@@ -68,6 +68,12 @@ struct Drive {
 static Drive drives[DRIVE_COUNT + 1];
 static int current = HOST_DRIVE;
 
+// Which map the drives came from, and its path; whether Z: is "/" because
+// no map names it.
+static DriveMapKind map_kind;
+static char map_path[HOST_PATH_MAX];
+static bool z_by_default;
+
 static bool is_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -185,7 +191,22 @@ static bool find_dosdevices(char* devices)
             return false;
     }
     struct stat st;
-    return realpath(path, devices) && stat(devices, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!realpath(path, devices) || stat(devices, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // The prefix: the path without "/dosdevices".
+    *strrchr(path, '/') = 0;
+    strcpy(map_path, path);
+    return true;
+}
+
+DriveMapKind drive_map_source(int drive, const char** path)
+{
+    if (drive == DRIVE_Z && z_by_default) {
+        *path = "";
+        return DRIVE_MAP_DEFAULT;
+    }
+    *path = map_path;
+    return map_kind;
 }
 
 // Makes `path`, fully resolved, the root of `d` when it is a directory;
@@ -254,10 +275,14 @@ void drive_map_load()
     drives[HOST_DRIVE].mapped = false;
 
     char devices[HOST_PATH_MAX];
+    map_path[0] = 0;
+    z_by_default = false;
     if (find_dosdevices(devices)) {
         read_dosdevices(devices);
+        map_kind = DRIVE_MAP_WINE;
     } else {
-        read_dosbox_drive_map();
+        map_kind = read_dosbox_drive_map(map_path) ? DRIVE_MAP_DOSBOX : DRIVE_MAP_DEFAULT;
+        z_by_default = !drives[DRIVE_Z].mapped;
         map_drive(DRIVE_Z, "/");
     }
     for (int i = 0; i < DRIVE_COUNT; i++)

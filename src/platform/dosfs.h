@@ -40,6 +40,12 @@ void drive_map_load();
 // names it): false when neither Wine's map nor DOSBox's settings gave one.
 bool dos_drives_found();
 
+// Which map gave a mapped drive its root, and that map's path (the Wine
+// prefix, or the DOSBox settings file): "" for Z: as "/" when no map
+// names it.
+enum DriveMapKind { DRIVE_MAP_DEFAULT, DRIVE_MAP_WINE, DRIVE_MAP_DOSBOX };
+DriveMapKind drive_map_source(int drive, const char** path);
+
 // Host path for a DOS path; false when its drive is not mapped or the
 // result would not fit (a name too long is an error, never cut).
 bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity);

@@ -62,7 +62,9 @@ bool set_drive_directory(int drive, const char* host_path);
 void map_drive(int drive, const char* path);
 
 // Maps the drives named by the mount lines of the user's DOSBox settings
-// (see dosbox_conf.cpp); for a map read without Wine's dosdevices.
-void read_dosbox_drive_map();
+// (see dosbox_conf.cpp); for a map read without Wine's dosdevices. True
+// when a settings file was read; its path is then in `path`
+// (HOST_PATH_MAX bytes).
+bool read_dosbox_drive_map(char* path);
 
 #endif

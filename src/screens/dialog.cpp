@@ -22,7 +22,15 @@
 // row 23 that says why: it is never cut (a cut path names another
 // directory), and it becomes part of the placement and launch command
 // lines, where < > | redirect and a double quote would end the quoted
-// word that a path with blanks is written as.
+// word that a path with blanks is written as. Under the error line of a
+// missing path, rows 23 and 24 (to column 79) say where it was looked
+// for: the host directory and the drive map that gave the drive.
+//
+// The line read after an error line is discarded and keeps
+// DISCARDED_CAPACITY - 1 characters, so its echo ends where the drive
+// question's blanks over the error line end; a drive answer longer than
+// its blanks is blanked whole. The questions' rows are packed step tables
+// (screens/steps.h).
 //
 // When a test that used nothing but defaults has failed and the read after
 // the error line also meets the end of the input, every later pass would
@@ -31,11 +39,14 @@
 // by Ctrl-D, may go on: only that read counts.)
 #include "screens/screens.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/console.h"
+#include "platform/dos_text.h"
 #include "platform/dosfs.h"
 #include "platform/system.h"
+#include "screens/steps.h"
 
 enum {
     ANSWER_CAPACITY = 80,
@@ -53,18 +64,55 @@ enum {
     DIRECTORY_ANSWER_BLANKS = 26,
     ERROR_LINE_BLANKS_DRIVE = 64,
     ERROR_LINE_BLANKS_DIRECTORY = 62,
-    BLANK_RUN_MAX = 64,
+    // The line read after an error line is discarded: its echo stops
+    // where the drive question's blanks over the error line end.
+    DRIVE_ERROR_LENGTH = 60,
+    DISCARDED_CAPACITY = ERROR_LINE_BLANKS_DRIVE - DRIVE_ERROR_LENGTH + 1,
+    // The line under a missing directory's error: row 23 from column 3
+    // and row 24 up to column 79 (column 80 of row 24 would scroll).
+    WHERE_MAX = (SCREEN_COLUMNS - TEXT_COLUMN + 1) + (SCREEN_COLUMNS - 1),
+    WHERE_HEAD = (WHERE_MAX - 3) / 2,
+    WHERE_CAPACITY = 2 * HOST_PATH_MAX + 64,
 };
 
-static const char BLANKS[] = "                                "
-                             "                                ";
-static_assert(sizeof BLANKS - 1 == BLANK_RUN_MAX);
-static_assert(ERROR_LINE_BLANKS_DRIVE <= BLANK_RUN_MAX);
+// The error lines and the prompts share their ends.
+static const char INVALID_DRIVE[] = "Invalid drive";
+static const char ERROR_END[] = ", press ENTER to try again, or Ctrl-C to abort.";
+static_assert(sizeof INVALID_DRIVE - 1 + sizeof ERROR_END - 1 == DRIVE_ERROR_LENGTH);
+// The prompts end in field 3, PROMPT_END.
+static constexpr char DRIVE_PROMPT[] = "Enter desired drive\3";
+static constexpr char DIRECTORY_PROMPT[] = "Enter change\3";
+static const char PROMPT_END[] = " or press ENTER to accept default: ";
+static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 2 + sizeof PROMPT_END - 1 == DRIVE_ANSWER_COLUMN);
+static_assert(TEXT_COLUMN + sizeof DIRECTORY_PROMPT - 2 + sizeof PROMPT_END - 1 ==
+              DIRECTORY_ANSWER_COLUMN);
 
-static const char DRIVE_PROMPT[] = "Enter desired drive or press ENTER to accept default: ";
-static const char DIRECTORY_PROMPT[] = "Enter change or press ENTER to accept default: ";
-static_assert(TEXT_COLUMN + sizeof DRIVE_PROMPT - 1 == DRIVE_ANSWER_COLUMN);
-static_assert(TEXT_COLUMN + sizeof DIRECTORY_PROMPT - 1 == DIRECTORY_ANSWER_COLUMN);
+// The two questions' rows; \1 is the record's drive text (drive question)
+// or top directory text (directory question), \2 the accepted drive text,
+// \3 the prompts' common end.
+static constexpr ScreenStep DRIVE_STEPS[] = {
+    {DRIVE_DEFAULT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, "Default output drive is "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "\1"},
+    {DRIVE_PROMPT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, DRIVE_PROMPT},
+};
+
+static constexpr ScreenStep DIRECTORY_STEPS[] = {
+    {DIRECTORY_DEFAULT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, "Default top directory is "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "\1"},
+    {CONTINUES_ROW, 0, COLOR_LIGHT_GREEN, " on drive "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "\2"},
+    {SUBDIRECTORY_ROW_1, TEXT_COLUMN, COLOR_LIGHT_GREEN,
+     "If you have put FltSim in a subdirectory, as in "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "games\\\1"},
+    {CONTINUES_ROW, 0, COLOR_LIGHT_GREEN, " or "},
+    {CONTINUES_ROW, 0, COLOR_BRIGHT_WHITE, "fly\\\1"},
+    {SUBDIRECTORY_ROW_2, TEXT_COLUMN, COLOR_LIGHT_GREEN, "you must enter the directory string."},
+    {DIRECTORY_PROMPT_ROW, TEXT_COLUMN, COLOR_LIGHT_GREEN, DIRECTORY_PROMPT},
+};
+
+static constexpr auto DRIVE_QUESTION = pack_steps<packed_size(DRIVE_STEPS)>(DRIVE_STEPS);
+static constexpr auto DIRECTORY_QUESTION =
+    pack_steps<packed_size(DIRECTORY_STEPS)>(DIRECTORY_STEPS);
 
 // Characters that a top directory text may not hold: the command lines
 // built from it redirect at < > | and quote a path with blanks in ".
@@ -80,7 +128,7 @@ static void put_colored(int color, const char* text)
 static void put_blanks_at(int row, int column, int count)
 {
     set_text_position(row, column);
-    put_text(BLANKS + (BLANK_RUN_MAX - count));
+    put_blanks(count);
 }
 
 // Reads one line into answer, which is empty when nothing was typed or the
@@ -94,16 +142,17 @@ static void read_answer(char* answer, size_t capacity)
 // The error line in colour 12, with the reason under it when there is one
 // (drawn first, so that the cursor waits behind the error line); then one
 // line is read and discarded. False when that read met the end of input.
-static bool show_error(const char* message, const char* reason)
+static bool show_error(const char* start, const char* reason)
 {
-    char discarded[ANSWER_CAPACITY];
+    char discarded[DISCARDED_CAPACITY];
     set_text_color(COLOR_LIGHT_RED);
     if (reason) {
         set_text_position(REASON_ROW, TEXT_COLUMN);
         put_text(reason);
     }
     set_text_position(ERROR_ROW, TEXT_COLUMN);
-    put_text(message);
+    put_text(start);
+    put_text(ERROR_END);
     discarded[0] = 0;
     return read_line(discarded, sizeof discarded);
 }
@@ -120,6 +169,35 @@ static void stop_if_input_ended(bool defaults_only, bool line_read, const char* 
 
 static const char NO_DRIVES_REASON[] =
     "No DOS drive is mapped: see DRIVE MAP in man hlvinstl.";
+
+// Says where a directory that does not exist was looked for: the host
+// directory and the drive map that gave its drive. A text longer than the
+// two rows it has keeps its beginning and its end around "...".
+static const char* const MAP_TEXTS[] = {
+    "is / as no drive map names it", // DRIVE_MAP_DEFAULT
+    "comes from the Wine prefix ",   // DRIVE_MAP_WINE
+    "comes from the DOSBox settings ",
+};
+static_assert(DRIVE_MAP_DEFAULT == 0 && DRIVE_MAP_WINE == 1 && DRIVE_MAP_DOSBOX == 2);
+
+static const char* where_looked(const char* path, char (&where)[WHERE_CAPACITY])
+{
+    char host[HOST_PATH_MAX];
+    if (!resolve_dos_path(path, host, sizeof host))
+        return nullptr;
+    char letter = dos_upper(path[0]);
+    const char* map_path;
+    DriveMapKind kind = drive_map_source(letter - 'A', &map_path);
+    snprintf(where, sizeof where, "Looked in %s: drive %c: %s%s.", host, letter, MAP_TEXTS[kind],
+             map_path);
+    size_t n = strlen(where);
+    if (n > WHERE_MAX) {
+        memcpy(where + WHERE_HEAD, "...", 3);
+        memmove(where + WHERE_HEAD + 3, where + n - (WHERE_MAX - WHERE_HEAD - 3),
+                WHERE_MAX - WHERE_HEAD - 3 + 1);
+    }
+    return where;
+}
 
 // Why a top directory text cannot be stored or placed in a command line;
 // null when it can.
@@ -138,13 +216,10 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
 {
     for (;;) {
         put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DRIVE);
-        set_text_position(DRIVE_DEFAULT_ROW, TEXT_COLUMN);
-        put_colored(COLOR_LIGHT_GREEN, "Default output drive is ");
-        put_colored(COLOR_BRIGHT_WHITE, target->drive);
+        const char* fields[FIELD_COUNT] = {target->drive, nullptr, PROMPT_END};
+        draw_steps(DRIVE_QUESTION.data(), fields);
         strcpy(accepted, target->drive);
 
-        set_text_position(DRIVE_PROMPT_ROW, TEXT_COLUMN);
-        put_colored(COLOR_LIGHT_GREEN, DRIVE_PROMPT);
         char answer[ANSWER_CAPACITY];
         read_answer(answer, sizeof answer);
 
@@ -159,9 +234,13 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
             put_colored(COLOR_BRIGHT_WHITE, accepted);
             return answer[0] == 0;
         }
-        put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN, DRIVE_ANSWER_BLANKS);
+        // Over the typed answer, all of it when it is longer (it may reach
+        // the next row).
+        size_t typed = strlen(answer);
+        put_blanks_at(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN,
+                      typed > DRIVE_ANSWER_BLANKS ? (int)typed : DRIVE_ANSWER_BLANKS);
         // With no drive at all, the reason is the missing drive map.
-        bool read = show_error("Invalid drive, press ENTER to try again, or Ctrl-C to abort.",
+        bool read = show_error(INVALID_DRIVE,
                                dos_drives_found() ? nullptr : NO_DRIVES_REASON);
         stop_if_input_ended(answer[0] == 0, read, root);
     }
@@ -172,27 +251,9 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
 static bool ask_directory(InstallTarget* target, const char* accepted, bool drive_defaulted)
 {
     put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DIRECTORY);
-    set_text_position(DIRECTORY_DEFAULT_ROW, TEXT_COLUMN);
-    put_colored(COLOR_LIGHT_GREEN, "Default top directory is ");
-    put_colored(COLOR_BRIGHT_WHITE, target->top_directory);
-    put_colored(COLOR_LIGHT_GREEN, " on drive ");
-    put_colored(COLOR_BRIGHT_WHITE, accepted);
-
-    set_text_position(SUBDIRECTORY_ROW_1, TEXT_COLUMN);
-    put_colored(COLOR_LIGHT_GREEN, "If you have put FltSim in a subdirectory, as in ");
-    put_colored(COLOR_BRIGHT_WHITE, "games\\");
-    put_text(target->top_directory);
-    put_colored(COLOR_LIGHT_GREEN, " or ");
-    put_colored(COLOR_BRIGHT_WHITE, "fly\\");
-    put_text(target->top_directory);
-    set_text_color(COLOR_LIGHT_GREEN);
-
-    set_text_position(SUBDIRECTORY_ROW_2, TEXT_COLUMN);
-    put_text("you must enter the directory string.");
-
-    set_text_position(DIRECTORY_PROMPT_ROW, TEXT_COLUMN);
+    const char* fields[FIELD_COUNT] = {target->top_directory, accepted, PROMPT_END};
+    draw_steps(DIRECTORY_QUESTION.data(), fields);
     char answer[ANSWER_CAPACITY];
-    put_text(DIRECTORY_PROMPT);
     read_answer(answer, sizeof answer);
 
     const char* directory = answer[0] ? answer : target->top_directory;
@@ -209,7 +270,10 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
         return true;
     }
     put_blanks_at(DIRECTORY_PROMPT_ROW, DIRECTORY_ANSWER_COLUMN, DIRECTORY_ANSWER_BLANKS);
-    bool read = show_error("Invalid path, press ENTER to try again, or Ctrl-C to abort.", refusal);
+    char where[WHERE_CAPACITY];
+    if (!refusal)
+        refusal = where_looked(path, where);
+    bool read = show_error("Invalid path", refusal);
     stop_if_input_ended(drive_defaulted && answer[0] == 0, read, path);
     return false;
 }

@@ -8,6 +8,9 @@
 // they are shown, double and trailing blanks included; no text is long
 // enough to reach column 80, so none wraps.
 //
+// The tables are packed when the program is compiled (screens/steps.h):
+// only the packed bytes are in the program.
+//
 // The welcome and requirements screens then read one line, which is
 // discarded (at most PROMPT_LINE_CAPACITY - 1 characters of it are kept;
 // the console drops the rest). The purchase screen reads nothing and stays
@@ -15,30 +18,20 @@
 // leaves rows 21 to 24 empty.
 #include "screens/screens.h"
 
-#include <iterator>
-
 #include "platform/console.h"
+#include "screens/steps.h"
 
 enum {
     PROMPT_LINE_CAPACITY = 80,
-    CONTINUES_ROW = 0, // a step without a position of its own
 };
 
 // The maker's order contact, shown on the purchase screen.
-static const char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
-static const char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
-static const char ORDER_PHONE[] = "(555) 555-0147";
+static constexpr char ORDER_ADDRESS_LINE_1[] = "P.O. Box 1234";
+static constexpr char ORDER_ADDRESS_LINE_2[] = "Brellby, Torvan 40125";
+static constexpr char ORDER_PHONE[] = "(555) 555-0147";
 
-namespace {
-struct ScreenStep {
-    unsigned char row; // CONTINUES_ROW: no position of its own
-    unsigned char column;
-    unsigned char color;
-    const char* text;
-};
-} // namespace
 
-static const ScreenStep WELCOME_STEPS[] = {
+static constexpr ScreenStep WELCOME_STEPS[] = {
     {3, 29, COLOR_LIGHT_CYAN, "Halvorn"},
     {5, 34, COLOR_LIGHT_CYAN, "SHAREWARE\n\n"},
     {7, 30, COLOR_LIGHT_CYAN, "FltSim 5.0 Scenery\n\n"},
@@ -61,7 +54,7 @@ static const ScreenStep WELCOME_STEPS[] = {
     {20, 3, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
 };
 
-static const ScreenStep REQUIREMENTS_STEPS[] = {
+static constexpr ScreenStep REQUIREMENTS_STEPS[] = {
     {2, 39, COLOR_YELLOW, "IMPORTANT!!!"},
     {4, 1, COLOR_BRIGHT_WHITE, "System Requirements:"},
     {5, 2, COLOR_BRIGHT_WHITE, "- IBM (c) compatible, 80386 or greater processor."},
@@ -85,7 +78,7 @@ static const ScreenStep REQUIREMENTS_STEPS[] = {
     {24, 4, COLOR_LIGHT_GREEN, "Press <ENTER> to continue..."},
 };
 
-static const ScreenStep PURCHASE_STEPS[] = {
+static constexpr ScreenStep PURCHASE_STEPS[] = {
     {2, 29, COLOR_LIGHT_CYAN, "Central Torvan Scenery"},
     {4, 8, COLOR_BRIGHT_WHITE,
      "Start your scenery collection with over 20,000 square miles of scenery"},
@@ -111,21 +104,16 @@ static const ScreenStep PURCHASE_STEPS[] = {
     {CONTINUES_ROW, 0, COLOR_YELLOW, ORDER_PHONE},
 };
 
-// Clears the screen and performs the steps in their order.
-static void draw_screen(const ScreenStep* steps, int count)
+static constexpr auto WELCOME = pack_steps<packed_size(WELCOME_STEPS)>(WELCOME_STEPS);
+static constexpr auto REQUIREMENTS =
+    pack_steps<packed_size(REQUIREMENTS_STEPS)>(REQUIREMENTS_STEPS);
+static constexpr auto PURCHASE = pack_steps<packed_size(PURCHASE_STEPS)>(PURCHASE_STEPS);
+
+// Clears the screen and performs the packed steps in their order.
+static void draw_screen(const char* steps)
 {
     clear_screen();
-    int color = -1; // none set yet
-    for (int i = 0; i < count; i++) {
-        const ScreenStep* step = &steps[i];
-        if (step->row != CONTINUES_ROW)
-            set_text_position(step->row, step->column);
-        if (step->color != color) {
-            set_text_color(step->color);
-            color = step->color;
-        }
-        put_text(step->text);
-    }
+    draw_steps(steps, nullptr);
 }
 
 // Waits for one line at the prompt; what was typed has no effect. At the
@@ -139,13 +127,13 @@ static void wait_for_line()
 
 void show_welcome_screen()
 {
-    draw_screen(WELCOME_STEPS, (int)std::size(WELCOME_STEPS));
+    draw_screen(WELCOME.data());
     wait_for_line();
 }
 
 void show_requirements_screen()
 {
-    draw_screen(REQUIREMENTS_STEPS, (int)std::size(REQUIREMENTS_STEPS));
+    draw_screen(REQUIREMENTS.data());
     wait_for_line();
 }
 
@@ -153,6 +141,25 @@ void show_requirements_screen()
 // the extraction that follows.
 void show_purchase_screen()
 {
-    draw_screen(PURCHASE_STEPS, (int)std::size(PURCHASE_STEPS));
+    draw_screen(PURCHASE.data());
     console_flush();
+}
+
+void draw_steps(const char* step, const char* const* fields)
+{
+    int color = -1; // none set yet
+    while ((unsigned char)step[0] != STEPS_END) {
+        if (step[0] != CONTINUES_ROW)
+            set_text_position(step[0], step[1]);
+        if (step[2] != color) {
+            color = step[2];
+            set_text_color(color);
+        }
+        const char* p = step + 3;
+        for (; *p; p++) {
+            char one[2] = {*p, 0};
+            put_text((unsigned char)*p <= FIELD_COUNT ? fields[*p - 1] : one);
+        }
+        step = p + 1;
+    }
 }

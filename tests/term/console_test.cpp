@@ -218,10 +218,11 @@ TEST(ConsoleTerminal, TypedEchoMovesOnlyTheCursorAndLongLinesAreCut)
     EXPECT_EQ(column, 17);
     term_type(&t, "abcdef\r");
     ASSERT_TRUE(wait_for_read(&t)) << term_dump(&t);
-    // The answer was cut to capacity - 1; standard output showed it on the
-    // row the echo's line end reached; the next text landed on the answer.
+    // The answer was cut to capacity - 1 and so was its echo; standard
+    // output showed it on the row the echo's line end reached; the next
+    // text landed on the answer.
     EXPECT_EQ(term_text_at(&t, 21, 1, 10), "read=[abc]") << term_dump(&t);
-    EXPECT_EQ(term_text_at(&t, 20, 10, 13), "Drive: Nbcdef") << term_dump(&t);
+    EXPECT_EQ(term_text_at(&t, 20, 10, 13), "Drive: Nbc   ") << term_dump(&t);
     term_type(&t, "\r"); // Enter alone
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_NE(t.output.find("read=[]\r\n"), std::string::npos);

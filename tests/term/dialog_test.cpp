@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <ctype.h>
 
@@ -205,6 +206,102 @@ TEST_F(DialogTest, WithoutAnyDriveTheErrorSaysWhy)
     EXPECT_TRUE(cursor_at(&t, 22, 63));
 }
 
+// 150 characters at the drive question: the echo stops at the answer's
+// 79 characters (row 7 from column 57, then 55 on row 8), and when the
+// question is asked again nothing of it is left.
+TEST_F(DialogTest, AnOverLongDriveAnswerLeavesNoDebris)
+{
+    start_at_drive_question();
+    term_type(&t, std::string(150, 'q'));
+    ASSERT_TRUE(row_shows(8, 1, std::string(55, 'q'))) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_EQ(term_text_at(&t, 7, 57, 24), std::string(24, 'q'));
+    EXPECT_EQ(term_text_at(&t, 8, 56, 1), " ") << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 8, 56));
+    term_type(&t, "\r");
+    ASSERT_TRUE(row_shows(22, 3, DRIVE_ERROR)) << term_dump(&t);
+    term_settle(&t);
+    term_type(&t, "\r");
+    ASSERT_TRUE(row_shows(22, 3, std::string(60, ' '))) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_TRUE(screen_shows(&t, DRIVE_QUESTION));
+}
+
+// The erase key takes a typed character back, on the screen and in the
+// answer: "FltX", erase, "Sim5" is FltSim5.
+TEST_F(DialogTest, EraseTakesACharacterBack)
+{
+    start_at_drive_question();
+    term_type(&t, "\r");
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, "FltX");
+    ASSERT_TRUE(row_shows(14, 50, "FltX")) << term_dump(&t);
+    term_type(&t, "\x7f");
+    ASSERT_TRUE(row_shows(14, 50, "Flt ")) << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 14, 53));
+    term_type(&t, "Sim5\r");
+    ASSERT_TRUE(dialog_ended()) << term_dump(&t);
+    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+}
+
+// A partial answer survives a repaint: after a resize, after Ctrl-Z (whose
+// flush of the terminal's input must lose nothing) and SIGCONT, and after
+// SIGSTOP and SIGCONT, the typed text is drawn again with the cursor
+// behind it, and the answer taken is what the screen shows.
+struct Disturbance {
+    const char* name;
+    void (*disturb)(TermRun*);
+    void (*restore)(TermRun*);
+};
+
+void resize_rows(TermRun* t, int rows)
+{
+    winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = 80;
+    vterm_set_size(t->vt, rows, 80);
+    ioctl(t->master, TIOCSWINSZ, &ws);
+}
+
+const Disturbance DISTURBANCES[] = {
+    {"resized", [](TermRun* t) { resize_rows(t, 24); }, [](TermRun* t) { resize_rows(t, 25); }},
+    {"CtrlZ", [](TermRun* t) { term_type(t, "\x1a"); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
+    {"stopped", [](TermRun* t) { kill(t->pid, SIGSTOP); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
+};
+
+void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
+
+struct DialogRepaint : DialogTest, testing::WithParamInterface<Disturbance> {};
+
+TEST_P(DialogRepaint, APartialAnswerIsDrawnAgainAndKept)
+{
+    const Disturbance& d = GetParam();
+    start_at_drive_question();
+    term_type(&t, "\r");
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, "Flt");
+    ASSERT_TRUE(row_shows(14, 50, "Flt")) << term_dump(&t);
+    term_settle(&t);
+    d.disturb(&t);
+    term_settle(&t);
+    // What a shell draws meanwhile.
+    const char shell[] = "\x1b[2J\x1b[1;1H$ fg";
+    vterm_input_write(t.vt, shell, sizeof shell - 1);
+    d.restore(&t);
+    ASSERT_TRUE(row_shows(14, 3, "Enter change")) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_EQ(term_text_at(&t, 14, 50, 4), "Flt ") << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 14, 53));
+    term_type(&t, "Sim5");
+    ASSERT_TRUE(row_shows(14, 50, "FltSim5")) << term_dump(&t);
+    term_type(&t, "\r");
+    ASSERT_TRUE(dialog_ended()) << term_dump(&t);
+    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialogRepaint, testing::ValuesIn(DISTURBANCES),
+                         case_name<Disturbance>);
+
 struct DirectoryAnswer {
     const char* name;
     std::string created; // made below drive C's root ("" for nothing)
@@ -271,7 +368,9 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
     std::vector<ShownText> error_lines = {{22, 3, 12, PATH_ERROR}};
     if (a.reason)
         error_lines.push_back({23, 3, 12, a.reason});
-    EXPECT_TRUE(screen_shows(&t, error_lines, 22, 23));
+    EXPECT_TRUE(screen_shows(&t, error_lines, 22, a.reason ? 23 : 22));
+    if (!a.reason) // a missing path: where it was looked for
+        EXPECT_EQ(term_text_at(&t, 23, 3, 10), "Looked in ") << term_dump(&t);
     EXPECT_EQ(term_text_at(&t, 14, 50, 26), std::string(26, ' ')) << term_dump(&t);
     EXPECT_TRUE(cursor_at(&t, 22, 62));
     EXPECT_FALSE(placed_in(iw.c_root + "/" + NAME_39));
@@ -288,6 +387,82 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialogDirectoryAnswer, testing::ValuesIn(DIRECTORY_ANSWERS),
                          case_name<DirectoryAnswer>);
+
+// A directory that does not exist: the line under the error names the host
+// directory looked in and the drive map that gave the drive, Wine's
+// prefix or DOSBox's settings file, on rows 23 and 24 (up to column 79);
+// a longer line keeps its beginning and its end around "...". Without a
+// terminal the transcript has the same line.
+struct MapCase {
+    const char* name;
+    bool wine;
+    size_t home_name_length; // of the directory that holds .dosbox
+};
+
+const MapCase MAP_CASES[] = {
+    {"Wine prefix", true, 4},
+    {"DOSBox settings", false, 4},
+    {"DOSBox settings far down", false, 150},
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
+struct DialogWhereLooked : DialogTest, testing::WithParamInterface<MapCase> {};
+
+TEST_P(DialogWhereLooked, AMissingDirectoryNamesTheHostDirectoryAndTheMap)
+{
+    const MapCase& c = GetParam();
+    std::string home = iw.world.root + "/" + std::string(c.home_name_length, 'h');
+    std::string conf = home + "/.dosbox/dosbox-0.74-3.conf";
+    make_dirs(home + "/.dosbox");
+    write_file(conf, "[autoexec]\nmount c " + iw.c_root + "\n");
+    std::vector<std::string> env = {"HOME=" + home};
+    if (!c.wine)
+        env.push_back("WINEPREFIX=" + iw.world.root + "/no-wine");
+    char* c_real = realpath(iw.c_root.c_str(), nullptr);
+    ASSERT_NE(c_real, nullptr);
+    const std::string line = "Looked in " + std::string(c_real) + "/nosuchdir: drive C: " +
+                             (c.wine ? "comes from the Wine prefix " + iw.world.prefix
+                                     : "comes from the DOSBox settings " + conf) +
+                             ".";
+    free(c_real);
+
+    TermOptions o;
+    o.argv = {built("hlvinstl")};
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.cwd = iw.cwd;
+    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r")) << term_dump(&t);
+    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r")) << term_dump(&t);
+    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r")) << term_dump(&t);
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, "nosuchdir\r");
+    ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
+    term_settle(&t);
+    const std::string shown = term_text_at(&t, 23, 3, 78) + term_text_at(&t, 24, 1, 80);
+    if (line.size() <= 157) {
+        EXPECT_EQ(shown, line + std::string(158 - line.size(), ' '));
+    } else {
+        EXPECT_EQ(shown, line.substr(0, 77) + "..." + line.substr(line.size() - 77) + " ");
+    }
+    EXPECT_EQ(term_fg(&t, 23, 3), dos_color(12));
+    EXPECT_EQ(term_text_at(&t, 3, 39, 12), "INSTALLATION") << "the screen scrolled";
+    EXPECT_TRUE(cursor_at(&t, 22, 62));
+
+    term_stop(&t); // the run holds the directory's lock
+    std::vector<std::string> run_env = env;
+    if (c.wine)
+        run_env.push_back("WINEPREFIX=" + iw.world.prefix);
+    RunResult r = run_program({built("hlvinstl")}, iw.cwd, nullptr,
+                              "\n\n\nnosuchdir\n\n\n\nq\n", run_env);
+    EXPECT_NE(r.err.find("\n" + shown.substr(0, std::min(line.size(), (size_t)157)) + "\n"),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialogWhereLooked, testing::ValuesIn(MAP_CASES),
+                         case_name<MapCase>);
 
 // On a terminal, input that ended once (Ctrl-D at the welcome screen) is
 // not the end for good: a failing default drive then asks again, as the
@@ -328,7 +503,12 @@ TEST_F(DialogTest, MissingDirectoryStartsAgainWithTheUnchangedDefaults)
     term_type(&t, "FltSim5\r");
     ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
     term_settle(&t);
-    EXPECT_TRUE(screen_shows(&t, with(directory_question("D:\\"), {{22, 3, 12, PATH_ERROR}})));
+    // Under the error line: where it looked, on drive D.
+    EXPECT_TRUE(screen_shows(&t, with(directory_question("D:\\"), {{22, 3, 12, PATH_ERROR}}), 1, 22));
+    char* d_real = realpath(d_root.c_str(), nullptr);
+    EXPECT_EQ(term_text_at(&t, 23, 3, 78).rfind("Looked in " + std::string(d_real) + "/FltSim5: drive D:", 0), 0u)
+        << term_dump(&t);
+    free(d_real);
 
     term_type(&t, "\r");
     ASSERT_TRUE(row_shows(9, 3, std::string(50, ' '))) << term_dump(&t);

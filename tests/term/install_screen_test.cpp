@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "screen_table.h"
+#include "test_text.h"
 
 namespace {
 
@@ -74,6 +75,54 @@ TEST(InstallScreen, IncompleteInstallationSaysSo)
     world_remove(iw.world);
 }
 
+// At the launch question of an incomplete install the failure lines and
+// "Installation incomplete." stand in light red under the purchase screen,
+// which has not moved; with two failures both.
+struct MissingPlaces {
+    const char* name;
+    std::vector<std::string> made; // below FltSim5
+    std::vector<std::string> failures;
+};
+
+const MissingPlaces MISSING_PLACES[] = {
+    {"no situatio", {"scenery"},
+     {"OSTREL3.STN was not placed: the directory C:\\FltSim5\\situatio does not exist"}},
+    {"neither", {},
+     {"OSTREL.SC1 was not placed: the directory C:\\FltSim5\\scenery does not exist",
+      "OSTREL3.STN was not placed: the directory C:\\FltSim5\\situatio does not exist"}},
+};
+
+void PrintTo(const MissingPlaces& c, std::ostream* os) { *os << c.name; }
+
+class InstallFailures : public testing::TestWithParam<MissingPlaces> {};
+
+TEST_P(InstallFailures, StayReadableAtTheLaunchQuestion)
+{
+    const MissingPlaces& c = GetParam();
+    InstallerWorld iw = make_installer_world(three_entries(), true, false);
+    make_dirs(iw.c_root + "/FltSim5");
+    for (const std::string& dir : c.made)
+        make_dirs(iw.c_root + "/FltSim5/" + dir);
+    TermRun t;
+    run_to_the_prompt(&t, iw);
+    std::vector<ShownText> shown;
+    for (size_t i = 0; i < c.failures.size(); i++)
+        shown.push_back({21 + (int)i, 1, 12, c.failures[i].c_str()});
+    shown.push_back({21 + (int)c.failures.size(), 1, 12, "Installation incomplete."});
+    shown.push_back({24, 14, 2, "Do you want to start Fltsim or Quit [Y/Q]: "});
+    EXPECT_TRUE(screen_shows(&t, shown, 21, 24));
+    EXPECT_EQ(term_text_at(&t, 2, 29, 22), "Central Torvan Scenery") << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 24, 57));
+    term_type(&t, "q\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    term_stop(&t);
+    world_remove(iw.world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallFailures, testing::ValuesIn(MISSING_PLACES),
+                         case_name<MissingPlaces>);
+
 // A scenery that is a file: the failure line starts a line of its own,
 // and after the end, below the screen the terminal was reset to, the
 // summary repeats it with its reason, then "Installation incomplete.".
@@ -90,8 +139,9 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     EXPECT_EQ(term_exit_code(&t), 1);
     const std::string failure =
         "OSTREL.SC1 was not placed: C:\\FltSim5\\scenery is a file, not a directory";
+    // The last such pair: the same lines stood under the purchase screen.
     int row = 0;
-    for (int r = 1; r <= 24 && !row; r++)
+    for (int r = 24; r >= 1 && !row; r--)
         if (term_row(&t, r).rfind(failure, 0) == 0 &&
             term_row(&t, r + 1).rfind("Installation incomplete.", 0) == 0)
             row = r;
@@ -103,6 +153,62 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     term_stop(&t);
     world_remove(iw.world);
 }
+
+// Without a terminal the transcript has one line per screen line, without
+// trailing blanks and without lines of blanks; each answer stands behind
+// its prompt (after Enter alone the accepted text); the launch prompt has a
+// line of its own.
+struct TranscriptCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines; // found one after the other
+};
+
+const TranscriptCase TRANSCRIPT_CASES[] = {
+    {"defaults", "\n\n\n\nq\n",
+     {"Press <ENTER> to continue...", "Enter desired drive or press ENTER to accept default: C:\\",
+      "Enter change or press ENTER to accept default: FltSim5", "Central Torvan Scenery",
+      "Extracting (approx. 6 min.)....Successful Installation.",
+      "Do you want to start Fltsim or Quit [Y/Q]: q"}},
+    {"typed", "\n\nc\nFltSim5\nn\n",
+     {"Enter desired drive or press ENTER to accept default: c", "c:\\",
+      "Enter change or press ENTER to accept default: FltSim5", "FltSim5",
+      "Extracting (approx. 6 min.)....Successful Installation.",
+      "Do you want to start Fltsim or Quit [Y/Q]: n"}},
+    {"refused", "\n\nq\n\n\nnosuch\n\n\n\n\n",
+     {"Enter desired drive or press ENTER to accept default: q",
+      "Invalid drive, press ENTER to try again, or Ctrl-C to abort.",
+      "Enter desired drive or press ENTER to accept default: C:\\",
+      "Enter change or press ENTER to accept default: nosuch",
+      "Invalid path, press ENTER to try again, or Ctrl-C to abort.",
+      "Enter change or press ENTER to accept default: FltSim5",
+      "Do you want to start Fltsim or Quit [Y/Q]:"}},
+};
+
+void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
+
+class Transcript : public testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
+{
+    const TranscriptCase& c = GetParam();
+    InstallerWorld iw = make_installer_world(three_entries());
+    RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, c.input);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> lines = lines_of(r.err);
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(line.empty() || line.back() == ' ') << "[" << line << "]\n" << r.err;
+        if (at < c.lines.size() && line == c.lines[at])
+            at++;
+    }
+    EXPECT_EQ(at, c.lines.size()) << "missing: " << (at < c.lines.size() ? c.lines[at] : "")
+                                  << "\n" << r.err;
+    world_remove(iw.world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(TRANSCRIPT_CASES),
+                         case_name<TranscriptCase>);
 
 bool holds_a_name_with(const std::string& dir, const std::string& part)
 {

@@ -3,6 +3,7 @@
 // than 80 columns by 25 rows before anything is drawn.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "screen_table.h"
@@ -31,12 +32,14 @@ TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
 struct SmallTerminal {
     const char* name;
     int rows, columns;
+    const char* request; // the window-size request, at least 25 rows by 80 columns
 };
 
 const SmallTerminal SMALL_TERMINALS[] = {
-    {"79 columns", 25, 79},
-    {"24 rows", 24, 80},
-    {"both", 20, 60},
+    {"79 columns", 25, 79, "\x1b[8;25;80t"},
+    {"24 rows", 24, 80, "\x1b[8;25;80t"},
+    {"both", 20, 60, "\x1b[8;25;80t"},
+    {"24 rows but wide", 24, 120, "\x1b[8;25;120t"},
 };
 
 class StartupSmall : public ::testing::TestWithParam<SmallTerminal> {};
@@ -60,12 +63,53 @@ TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
     std::string all;
     for (int row = 1; row <= c.rows; row++)
         all += term_text_at(&t, row, 1, c.columns);
-    EXPECT_NE(all.find("needs a terminal of at least 80 columns and 25 rows"), std::string::npos)
+    // The terminal was asked to grow, did not, and the refusal says what
+    // it has and how to get there.
+    EXPECT_NE(t.output.find(c.request), std::string::npos) << t.output;
+    const std::string has = "this one has " + std::to_string(c.columns) + " columns and " +
+                            std::to_string(c.rows) + " rows. Make the window larger, or run "
+                                                     "for example: resize -s 25 80";
+    EXPECT_NE(all.find("needs a terminal of at least 80 columns and 25 rows; " + has),
+              std::string::npos)
         << all;
     // No screen was drawn: neither the welcome screen nor a colour.
     EXPECT_EQ(all.find("Halvorn"), std::string::npos) << all;
     EXPECT_EQ(t.output.find("\x1b[2J"), std::string::npos);
     term_stop(&t);
+    world_remove(iw.world);
+}
+
+// A terminal of 80x24 that grows when asked: the installer goes on to its
+// first screen. One of 80x25 is never asked.
+TEST(Startup, ATerminalThatGrowsWhenAskedIsUsed)
+{
+    InstallerWorld iw = make_installer_world({});
+    TermRun t;
+    TermOptions o;
+    o.argv = {built("hlvinstl")};
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.cwd = iw.cwd;
+    o.rows = 24;
+    ASSERT_TRUE(term_start(&t, o));
+    const std::string request = "\x1b[8;25;80t";
+    for (int i = 0; i < 250 && t.output.find(request) == std::string::npos && !t.ended; i++)
+        term_pump(&t, 20);
+    ASSERT_NE(t.output.find(request), std::string::npos) << t.output;
+    winsize ws = {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    vterm_set_size(t.vt, 25, 80);
+    ioctl(t.master, TIOCSWINSZ, &ws);
+    EXPECT_TRUE(term_wait_text(&t, "Press <ENTER> to continue...")) << term_dump(&t);
+    EXPECT_FALSE(t.ended);
+    term_stop(&t);
+
+    TermRun big;
+    o.rows = 25;
+    ASSERT_TRUE(term_start(&big, o));
+    EXPECT_TRUE(term_wait_text(&big, "Press <ENTER> to continue...")) << term_dump(&big);
+    EXPECT_EQ(big.output.find("\x1b[8;"), std::string::npos);
+    term_stop(&big);
     world_remove(iw.world);
 }
 

@@ -63,7 +63,8 @@ TEST(Launch, PromptOnRowTwentyFour)
 {
     LaunchWorld lw;
     RunResult r = lw.list("");
-    EXPECT_NE(r.err.find("Do you want to start Fltsim or Quit [Y/Q]: "), std::string::npos) << r.err;
+    // A line of its own; its blank at the end goes with the empty answer.
+    EXPECT_EQ(r.err, "Do you want to start Fltsim or Quit [Y/Q]:\n");
 }
 
 // Each answer twice: with FS.BAT in place (an answer that starts runs the

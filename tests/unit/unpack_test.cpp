@@ -479,6 +479,37 @@ TEST(Unpack, AListingOfADamagedFileShowsTheEntriesBeforeTheDamage)
     EXPECT_NE(r.out.find("THREE.DAT            OK"), std::string::npos) << r.out;
 }
 
+// -l rounds the ratio half away from zero, negative ones too: entries
+// stored in more bytes than they expand to, in literal blocks of a chosen
+// length (five bytes of table and length in front of each block).
+struct RatioCase {
+    const char* name;
+    size_t expanded, block_length;
+    const char* ratio;
+};
+
+const RatioCase RATIO_CASES[] = {
+    {"2 stored in 7", 2, 2, "-250%"},
+    {"1000 stored in 1010", 1000, 500, "-1%"},
+    {"1000 stored in 1025", 1000, 200, "-3%"},
+};
+
+TEST(Unpack, ListedRatiosRoundHalfAwayFromZero)
+{
+    for (const RatioCase& c : RATIO_CASES) {
+        SCOPED_TRACE(c.name);
+        std::string content = varied_bytes(c.expanded, 7), stream;
+        for (size_t at = 0; at < content.size(); at += c.block_length)
+            stream += literal_stream(content.substr(at, c.block_length));
+        Unpacker run(installer_file({{"R.DAT", stream, (int32_t)stream.size()}}));
+        RunResult r = run({"-l", run.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        char want[128];
+        snprintf(want, sizeof want, "%9zu  %8zu  %5s  R.DAT", c.expanded, stream.size(), c.ratio);
+        EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    }
+}
+
 TEST(Unpack, NotAnInstallerFile)
 {
     const std::string good = installer_file({literal_entry("A.DAT", "a")}, "MZ");
