@@ -584,8 +584,11 @@ bool console_fits_screen(int* rows, int* columns)
             reading_modes.c_cc[VTIME] = 1;
             set_modes(&reading_modes);
         }
+        // A key, the tenth of a second or a failed read ends one wait
+        // alike: the size is read again.
         char c;
-        (void)read(0, &c, 1);
+        if (read(0, &c, 1) < 0)
+            continue;
     }
     if (wait > 0) {
         // Nothing was drawn yet: the new size needs no repaint.

@@ -369,8 +369,9 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
     if (a.reason)
         error_lines.push_back({23, 3, 12, a.reason});
     EXPECT_TRUE(screen_shows(&t, error_lines, 22, a.reason ? 23 : 22));
-    if (!a.reason) // a missing path: where it was looked for
+    if (!a.reason) { // a missing path: where it was looked for
         EXPECT_EQ(term_text_at(&t, 23, 3, 10), "Looked in ") << term_dump(&t);
+    }
     EXPECT_EQ(term_text_at(&t, 14, 50, 26), std::string(26, ' ')) << term_dump(&t);
     EXPECT_TRUE(cursor_at(&t, 22, 62));
     EXPECT_FALSE(placed_in(iw.c_root + "/" + NAME_39));

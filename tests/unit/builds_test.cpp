@@ -148,6 +148,12 @@ PathRun run_path(const std::string& program, const PathCase& c)
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     PathRun run;
     run.r = run_program(argv, site.cwd, &site.world, c.answers);
+    // Each run has a world of its own: its host paths are written as WORLD,
+    // so that the two builds' outputs can be compared.
+    for (std::string* text : {&run.r.out, &run.r.err})
+        for (size_t at = text->find(site.world.root); at != std::string::npos;
+             at = text->find(site.world.root, at))
+            text->replace(at, site.world.root.size(), "WORLD");
     run.files = snapshot(site.drive);
     if (c.placed) {
         EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY) << program;
