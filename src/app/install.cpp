@@ -169,11 +169,14 @@ static bool entries_fit(const InstallTarget* target)
 
 // The file to open for `name` in the current directory: the name as it is
 // on disk when one matches without regard to case (so an existing file is
-// replaced, as the commands see it), else the name as written.
-static void disk_name(const char* name, char* found, size_t capacity)
+// replaced, as the commands see it), else the name as written. False, with
+// errno, when the directory could not be read: no name is guessed then.
+static bool disk_name(const char* name, char* found, size_t capacity)
 {
-    if (!find_in_current_directory(name, found, capacity))
-        snprintf(found, capacity, "%s", name);
+    if (find_in_current_directory(name, found, capacity))
+        return true;
+    snprintf(found, capacity, "%s", name);
+    return errno == ENOENT;
 }
 
 static const char* stream_reason(const BinStream* s)
@@ -191,8 +194,10 @@ static char staging_name[DISK_NAME_MAX];
 static bool stage_payload(BinStream* container, const EntryHeader* header, short entry_counter,
                           BinStream* staging, bool* container_damaged)
 {
-    disk_name(STAGING_FILE, staging_name, sizeof staging_name);
-    if (!stream_open_write_fd(staging, temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK))) {
+    int fd = disk_name(STAGING_FILE, staging_name, sizeof staging_name)
+                 ? temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK)
+                 : -1;
+    if (!stream_open_write_fd(staging, fd)) {
         report("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
                file_error_text(staging->error));
         platform_exit(EXIT_FAILED);
@@ -225,8 +230,10 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
         return false;
     }
     char output_name[DISK_NAME_MAX];
-    disk_name(name, output_name, sizeof output_name);
-    if (!stream_open_write_fd(output, temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK))) {
+    int fd = disk_name(name, output_name, sizeof output_name)
+                 ? temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK)
+                 : -1;
+    if (!stream_open_write_fd(output, fd)) {
         report("Error opening %s for output from expansion: %s\n", name,
                file_error_text(output->error));
         stream_close(staging);

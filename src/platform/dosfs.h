@@ -33,8 +33,9 @@ enum {
 
 // Reads the drive map and notes the current drive and directory from the
 // host working directory. Called once at start-up; calling it again
-// forgets every change of drive and directory and starts afresh.
-void drive_map_load();
+// forgets every change of drive and directory and starts afresh. False,
+// with errno, when the dosdevices directory could not be read to its end.
+bool drive_map_load();
 
 // True when the map holds a drive other than Z: (which is / when nothing
 // names it): false when neither Wine's map nor DOSBox's settings gave one.
@@ -56,7 +57,10 @@ bool directory_exists(const char* dos_path);
 bool current_directory(char* buffer, size_t limit);
 
 // Finds `name` in the host working directory without regard to case (an
-// exact match first) and writes the name as it is on disk; false if none.
+// exact match first) and writes the name as it is on disk. False when
+// there is none (errno ENOENT) or the directory could not be read (errno
+// the system's reason): a name written then could stand beside one that
+// differs only in letter case.
 bool find_in_current_directory(const char* name, char* found, size_t capacity);
 
 // The bytes free to an unprivileged user on the file system of a DOS path;

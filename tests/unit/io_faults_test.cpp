@@ -1,0 +1,120 @@
+// The installer under failing system calls and their order: whole installs
+// run with a shim of tests/shims preloaded that makes one call fail (a
+// directory read, a status, an open interrupted by a signal) or records
+// the order of syncs and renames; and the file stamp on its own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "platform/streams.h"
+#include "world.h"
+
+namespace {
+
+const std::string FORM = varied_bytes(3000, 11);
+const std::string SCENERY = varied_bytes(40000, 12);
+const std::string SITUATION = varied_bytes(900, 13);
+
+std::vector<FixtureEntry> sample_entries()
+{
+    return {literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
+            literal_entry("OSTREL3.STN", SITUATION)};
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The environment entries that preload the shim tests/shims/NAME.c; a
+// sanitizer build's runtime must then not insist on coming first.
+std::vector<std::string> preload(const std::string& shim, std::vector<std::string> more = {})
+{
+    more.push_back("LD_PRELOAD=" + built("libhlv_" + shim + ".so"));
+    more.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return more;
+}
+
+// The simulator's site with the sample installer file in C:\TEMP and, where
+// the install goes, files of the entries' names in lower case: an install
+// replaces them, and one that cannot read a directory must not write the
+// upper-case name beside them.
+struct FaultSite {
+    SimSite site = sim_site_create();
+    std::string scenery = site.drive + "/FltSim5/scenery";
+    std::string situatio = site.drive + "/FltSim5/situatio";
+    FaultSite()
+    {
+        write_file(site.cwd + "/HLVinstl.exe", installer_file(sample_entries()));
+        write_file(site.cwd + "/hlvform.dat", "old form");
+        write_file(scenery + "/ostrel.sc1", "old scenery");
+        write_file(situatio + "/ostrel3.stn", "old situation");
+    }
+    ~FaultSite() { world_remove(site.world); }
+    RunResult install(const std::vector<std::string>& env, const std::string& input = "")
+    {
+        return run_program({built("hlvinstl")}, site.cwd, &site.world, input, env);
+    }
+    std::string fired() const { return site.world.root + "/fired"; }
+};
+
+// Names in `dir` that another name there equals without regard to case.
+std::vector<std::string> case_twins(const std::string& dir)
+{
+    std::map<std::string, std::vector<std::string>> by_folded;
+    std::vector<std::string> twins;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string folded = e->d_name;
+            for (char& c : folded)
+                c = (char)toupper((unsigned char)c);
+            by_folded[folded].push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    for (const auto& [folded, names] : by_folded)
+        if (names.size() > 1)
+            twins.insert(twins.end(), names.begin(), names.end());
+    return twins;
+}
+
+// readdir fails at its first call, its second, ... until a run makes fewer
+// calls than that. A run in which it failed ends with status 1 and the
+// system's reason, and never writes a name beside one that differs only in
+// case; the run with no failure installs everything over the old files.
+TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
+{
+    const int calls_max = 200;
+    int at = 1;
+    for (; at <= calls_max; at++) {
+        SCOPED_TRACE("readdir fails at call " + std::to_string(at));
+        FaultSite fs;
+        RunResult r = fs.install(preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
+                                                          "HLV_READDIR_FAIL_MARK=" + fs.fired()}));
+        for (const std::string& dir : {fs.site.cwd, fs.scenery, fs.situatio})
+            EXPECT_EQ(case_twins(dir), std::vector<std::string>{}) << dir << "\n" << r.out << r.err;
+        if (!file_exists(fs.fired())) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
+            EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+            EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
+            break;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, "Input/output error")) << r.out << r.err;
+        EXPECT_FALSE(contains(r.err, "Successful Installation.")) << r.err;
+    }
+    EXPECT_LE(at, calls_max) << "every run failed: the shim never ran out of calls";
+    EXPECT_GT(at, 3) << "the install reads the drive map and its directories";
+}
+
+} // namespace
