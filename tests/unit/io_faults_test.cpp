@@ -117,4 +117,44 @@ TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
     EXPECT_GT(at, 3) << "the install reads the drive map and its directories";
 }
 
+// The recorded order: every file renamed into place was synced before the
+// rename, and the directory that received it after the rename (before the
+// next one).
+TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
+{
+    FaultSite fs;
+    std::string log = fs.site.world.root + "/sync.log";
+    RunResult r = fs.install(preload("sync_log", {"HLV_SYNC_LOG=" + log}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        lines.push_back(w);
+    }
+    int renames = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i][0] != "rename")
+            continue;
+        renames++;
+        const std::string& from = lines[i][1];
+        const std::string& to = lines[i][2];
+        SCOPED_TRACE("rename of " + from + " to " + to);
+        bool synced_before = false;
+        for (size_t j = 0; j < i; j++)
+            synced_before |= lines[j][0] == "fsync" && lines[j][1] == from;
+        EXPECT_TRUE(synced_before);
+        std::string directory = to.substr(0, to.rfind('/'));
+        bool directory_after = false;
+        for (size_t j = i + 1; j < lines.size() && lines[j][0] != "rename"; j++)
+            directory_after |= lines[j][0] == "fsync" && lines[j][1] == directory;
+        EXPECT_TRUE(directory_after);
+    }
+    EXPECT_EQ(renames, 5) << "three expanded entries and two placed copies\n" << read_file(log);
+}
+
 } // namespace
