@@ -182,7 +182,7 @@ const char* changed_since_check(const BinStream* container, long entry_number,
                                 uint64_t expanded_size)
 {
     FileStamp now;
-    if (!stream_stamp(container, &now) || memcmp(&now, &checked_stamp, sizeof now) != 0 ||
+    if (!stream_stamp(container, &now) || !same_stamp(&now, &checked_stamp) ||
         (entry_number <= CHECKED_ENTRIES_MAX && checked_sizes[entry_number - 1] != expanded_size))
         return "the installer file changed after it was checked";
     return nullptr;

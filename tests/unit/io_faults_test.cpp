@@ -157,4 +157,40 @@ TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
     EXPECT_EQ(renames, 5) << "three expanded entries and two placed copies\n" << read_file(log);
 }
 
+// The stamp tells one state of a file from another by what an edit
+// changes; what the file system changes on its own (the blocks a file
+// holds change as a fresh file is written back) or reading changes is no
+// change.
+TEST(FileStamp, OnlyWhatAnEditChangesCounts)
+{
+    struct Case {
+        const char* what;
+        void (*change)(struct stat*);
+        bool same;
+    };
+    const Case cases[] = {
+        {"the block count (writeback)", [](struct stat* s) { s->st_blocks += 8; }, true},
+        {"the preferred block size", [](struct stat* s) { s->st_blksize *= 2; }, true},
+        {"the access time", [](struct stat* s) { s->st_atim.tv_sec += 5; }, true},
+        {"the device", [](struct stat* s) { s->st_dev++; }, false},
+        {"the inode (another file)", [](struct stat* s) { s->st_ino++; }, false},
+        {"the size", [](struct stat* s) { s->st_size--; }, false},
+        {"the write time", [](struct stat* s) { s->st_mtim.tv_sec++; }, false},
+        {"the write time's nanoseconds", [](struct stat* s) { s->st_mtim.tv_nsec++; }, false},
+        {"the change time", [](struct stat* s) { s->st_ctim.tv_sec++; }, false},
+        {"the change time's nanoseconds", [](struct stat* s) { s->st_ctim.tv_nsec++; }, false},
+    };
+    struct stat base;
+    ASSERT_EQ(stat(built("hlvinstl").c_str(), &base), 0);
+    for (const Case& c : cases) {
+        FileStamp before, after;
+        before.status = base;
+        after.status = base;
+        c.change(&after.status);
+        settle_stamp(&before);
+        settle_stamp(&after);
+        EXPECT_EQ(same_stamp(&before, &after), c.same) << c.what;
+    }
+}
+
 } // namespace
