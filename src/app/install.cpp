@@ -77,7 +77,7 @@ struct EntryKind {
     const char* mark;
     const char* directory;   // subdirectory of the simulator's directory
     // Entry name, a quote, drive text, top directory text, the quote: the
-    // quote is '"' when the path holds a blank, else empty.
+    // quote is '"' when the path holds a blank or a tab, else empty.
     const char* copy_format;
 };
 } // namespace
@@ -286,7 +286,8 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
         return false;
     }
     char command[COMMAND_TEXT_MAX];
-    const char* quote = strchr(directory, ' ') ? "\"" : "";
+    // The command interpreter splits words at blanks and tabs.
+    const char* quote = strpbrk(directory, " \t") ? "\"" : "";
     int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
                           target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {
