@@ -228,7 +228,10 @@ static CommandStatus copy_command(const CommandLine* c)
         say("Cannot write %s: %s", dest_name, strerror(errno));
         return COMMAND_FAILED;
     }
-    int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int in;
+    do
+        in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (in < 0 && errno == EINTR);
     if (in < 0) {
         say("Cannot read %s: %s", source_name, strerror(errno));
         return COMMAND_FAILED;

@@ -91,7 +91,10 @@ int temp_create(int slot, const char* path, int how)
         s->used = 1;
         if ((how & TEMP_REPLACE) && unlink(path) != 0 && errno != ENOENT)
             break;
-        int fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd;
+        do
+            fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST || (how & TEMP_REPLACE))

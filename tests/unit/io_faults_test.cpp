@@ -157,6 +157,33 @@ TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
     EXPECT_EQ(renames, 5) << "three expanded entries and two placed copies\n" << read_file(log);
 }
 
+// The first open of each file of the install is interrupted by a signal
+// (EINTR): the staging file, the files made beside their final names, and
+// COPY's source. Each open is tried again and the install is whole.
+TEST(IoFaults, AnOpenInterruptedBySignalIsTriedAgain)
+{
+    struct Case {
+        const char* what;
+        const char* text; // in the paths whose first open is interrupted
+    };
+    const Case cases[] = {
+        {"the staging file", "tmp.hlv"},
+        {"the new files beside their final names", ".~"},
+        {"COPY's source", "/TEMP/OSTREL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultSite fs;
+        RunResult r = fs.install(preload("eintr_open", {std::string("HLV_EINTR_OPEN=") + c.text,
+                                                        "HLV_EINTR_OPEN_MARK=" + fs.fired()}));
+        EXPECT_TRUE(file_exists(fs.fired())) << "the shim interrupted no open";
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
+        EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+        EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
+    }
+}
+
 // The stamp tells one state of a file from another by what an edit
 // changes; what the file system changes on its own (the blocks a file
 // holds change as a fresh file is written back) or reading changes is no
