@@ -279,10 +279,12 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
         report("%s was not placed: the simulator's directory name is too long\n", name);
         return false;
     }
-    if (!directory_exists(directory)) {
-        report(path_exists(directory) ? "%s was not placed: %s is a file, not a directory\n"
-                                      : "%s was not placed: the directory %s does not exist\n",
-               name, directory);
+    int error = directory_error(directory);
+    if (error) {
+        report(error == ENOTDIR   ? "%s was not placed: %s is a file, not a directory\n"
+               : error == ENOENT ? "%s was not placed: the directory %s does not exist\n"
+                                 : "%s was not placed: %s: %s\n",
+               name, directory, strerror(error));
         return false;
     }
     char command[COMMAND_TEXT_MAX];

@@ -435,22 +435,29 @@ bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity)
     return resolve_path_on_drive(dos_path, host_path, capacity, nullptr) == PATH_OK;
 }
 
-static bool stat_dos_path(const char* dos_path, struct stat* st)
+// 0 when the DOS path has a status (in *st); otherwise why not: ENOENT for
+// nothing of that name (an unmapped drive, a path too long, a name under
+// something that is no directory), or the system's reason.
+static int stat_dos_path(const char* dos_path, struct stat* st)
 {
     char host[HOST_PATH_MAX];
-    return resolve_dos_path(dos_path, host, sizeof host) && stat(host, st) == 0;
+    PathFault fault = resolve_path_on_drive(dos_path, host, sizeof host, nullptr);
+    if (fault == PATH_OK)
+        return stat(host, st) == 0 ? 0 : errno == ENOTDIR ? ENOENT : errno;
+    return fault == PATH_READ_ERROR ? errno : ENOENT;
 }
 
-bool path_exists(const char* dos_path)
+int path_error(const char* dos_path)
 {
     struct stat st;
     return stat_dos_path(dos_path, &st);
 }
 
-bool directory_exists(const char* dos_path)
+int directory_error(const char* dos_path)
 {
     struct stat st;
-    return stat_dos_path(dos_path, &st) && S_ISDIR(st.st_mode);
+    int error = stat_dos_path(dos_path, &st);
+    return error ? error : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 bool drive_directory_text(int drive, char* buffer, size_t capacity)

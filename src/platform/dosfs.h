@@ -45,10 +45,15 @@ bool dos_drives_found();
 // result would not fit (a name too long is an error, never cut).
 bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity);
 
-// True when a file or directory of that DOS path exists; a drive root
-// ("X:\") exists when drive X is mapped and its root exists.
-bool path_exists(const char* dos_path);
-bool directory_exists(const char* dos_path);
+// 0 when a file or directory of that DOS path exists; a drive root
+// ("X:\") exists when drive X is mapped and its root exists. Otherwise
+// why not, as an errno value: ENOENT when nothing is there (also for a
+// drive that is not mapped), else the system's reason (EIO, EACCES...).
+int path_error(const char* dos_path);
+// The same for a directory; ENOTDIR when something else has that name.
+int directory_error(const char* dos_path);
+inline bool path_exists(const char* dos_path) { return path_error(dos_path) == 0; }
+inline bool directory_exists(const char* dos_path) { return directory_error(dos_path) == 0; }
 
 // The current directory as DOS text: the drive letter in upper case, a
 // colon, a backslash and the path, names as they are on disk. False (and

@@ -157,6 +157,64 @@ TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
     EXPECT_EQ(renames, 5) << "three expanded entries and two placed copies\n" << read_file(log);
 }
 
+// A stat or fstat that fails with EIO is told with the system's reason,
+// never as a missing directory, a file in its place or a changed file.
+TEST(IoFaults, AStatusThatCannotBeReadIsToldWithTheSystemsReason)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* expected; // a line of standard output
+    };
+    const Case cases[] = {
+        {"the scenery directory",
+         {"HLV_STAT_FAIL_PATH=/FltSim5/scenery"},
+         "OSTREL.SC1 was not placed: C:\\FltSim5\\scenery: Input/output error\n"},
+        {"the drive root in the dialog (the drive map has read it)",
+         {"HLV_STAT_FAIL_PATH=/c", "HLV_STAT_FAIL_SKIP=1"},
+         "The input has ended; C:\\: Input/output error; nothing was installed.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultSite fs;
+        RunResult r = fs.install(preload("stat_fail", c.env));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
+        EXPECT_FALSE(contains(r.out, "does not exist")) << r.out;
+        EXPECT_FALSE(contains(r.out, "is a file, not a directory")) << r.out;
+    }
+}
+
+// fstat of the installer file fails at each of its calls in turn: at its
+// open, at the check, before an entry is renamed into place. It is never
+// called a changed file.
+TEST(IoFaults, AnInstallerFileWhoseStatusCannotBeReadIsNotCalledChanged)
+{
+    const int calls_max = 100;
+    int at = 1;
+    for (; at <= calls_max; at++) {
+        SCOPED_TRACE("fstat fails at call " + std::to_string(at));
+        FaultSite fs;
+        RunResult r = fs.install(preload("stat_fail", {"HLV_FSTAT_FAIL_AT=" + std::to_string(at),
+                                                       "HLV_FSTAT_FAIL_PATH=/HLVinstl.exe",
+                                                       "HLV_STAT_FAIL_MARK=" + fs.fired()}));
+        EXPECT_FALSE(contains(r.out, "changed after it was checked")) << r.out;
+        if (!file_exists(fs.fired())) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            break;
+        }
+        // The open's test for a regular file may pass over a failed fstat;
+        // a run that fails tells why.
+        if (r.status != 0) {
+            EXPECT_TRUE(contains(r.out + r.err, "Input/output error") ||
+                        contains(r.out, "the installer file could not be read"))
+                << r.out << r.err;
+        }
+    }
+    EXPECT_LE(at, calls_max);
+    EXPECT_GT(at, 4) << "the check and every entry read the installer file's status";
+}
+
 // The first open of each file of the install is interrupted by a signal
 // (EINTR): the staging file, the files made beside their final names, and
 // COPY's source. Each open is tried again and the install is whole.
