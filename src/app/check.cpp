@@ -26,6 +26,7 @@
 #include "app/check.h"
 #include "app/install.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "container/checksum.h"
@@ -111,7 +112,10 @@ static bool check_record(BinStream* container, const char* installer_name, uint3
 static bool walk_container(BinStream* container, const char* installer_name)
 {
     int64_t start = stream_tell(container);
-    stream_stamp(container, &checked_stamp);
+    // A status that cannot be read is a failed read, told with the
+    // system's reason as the first header is read.
+    if (!stream_stamp(container, &checked_stamp))
+        container->error = errno;
     int64_t file_size = stream_file_size(container);
     for (long entry_number = 1;; entry_number++) {
         EntryHeader header;
@@ -182,7 +186,9 @@ const char* changed_since_check(const BinStream* container, long entry_number,
                                 uint64_t expanded_size)
 {
     FileStamp now;
-    if (!stream_stamp(container, &now) || memcmp(&now, &checked_stamp, sizeof now) != 0 ||
+    if (!stream_stamp(container, &now))
+        return strerror(errno); // the system's reason, not a change
+    if (!same_stamp(&now, &checked_stamp) ||
         (entry_number <= CHECKED_ENTRIES_MAX && checked_sizes[entry_number - 1] != expanded_size))
         return "the installer file changed after it was checked";
     return nullptr;

@@ -26,7 +26,8 @@ enum { CHECKED_ENTRIES_MAX = 32767 };
 
 // Null when the open installer file is the one checked and entry N (from 1)
 // expanded to the size the check counted; otherwise the reason, "the
-// installer file changed after it was checked".
+// installer file changed after it was checked", or the system's reason
+// when the file's status cannot be read.
 const char* changed_since_check(const BinStream* container, long entry_number,
                                 uint64_t expanded_size);
 

@@ -83,7 +83,7 @@ struct EntryKind {
     const char* mark;
     const char* directory;   // subdirectory of the simulator's directory
     // Entry name, a quote, drive text, top directory text, the quote: the
-    // quote is '"' when the path holds a blank, else empty.
+    // quote is '"' when the path holds a blank or a tab, else empty.
     const char* copy_format;
 };
 } // namespace
@@ -186,11 +186,14 @@ static bool entries_fit(const InstallTarget* target)
 
 // The file to open for `name` in the current directory: the name as it is
 // on disk when one matches without regard to case (so an existing file is
-// replaced, as the commands see it), else the name as written.
-static void disk_name(const char* name, char* found, size_t capacity)
+// replaced, as the commands see it), else the name as written. False, with
+// errno, when the directory could not be read: no name is guessed then.
+static bool disk_name(const char* name, char* found, size_t capacity)
 {
-    if (!find_in_current_directory(name, found, capacity))
-        snprintf(found, capacity, "%s", name);
+    if (find_in_current_directory(name, found, capacity))
+        return true;
+    snprintf(found, capacity, "%s", name);
+    return errno == ENOENT;
 }
 
 static const char* stream_reason(const BinStream* s)
@@ -208,8 +211,10 @@ static char staging_name[DISK_NAME_MAX];
 static bool stage_payload(BinStream* container, const EntryHeader* header, short entry_counter,
                           BinStream* staging, bool* container_damaged)
 {
-    disk_name(STAGING_FILE, staging_name, sizeof staging_name);
-    if (!stream_open_write_fd(staging, temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK))) {
+    int fd = disk_name(STAGING_FILE, staging_name, sizeof staging_name)
+                 ? temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK)
+                 : -1;
+    if (!stream_open_write_fd(staging, fd)) {
         report("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
                file_error_text(staging->error));
         console_restore();
@@ -244,8 +249,10 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
         return false;
     }
     char output_name[DISK_NAME_MAX];
-    disk_name(name, output_name, sizeof output_name);
-    if (!stream_open_write_fd(output, temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK))) {
+    int fd = disk_name(name, output_name, sizeof output_name)
+                 ? temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK)
+                 : -1;
+    if (!stream_open_write_fd(output, fd)) {
         report("Error opening %s for output from expansion: %s\n", name,
                file_error_text(output->error));
         stream_close(staging);
@@ -291,14 +298,17 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
         report("%s was not placed: the simulator's directory name is too long\n", name);
         return false;
     }
-    if (!directory_exists(directory)) {
-        report(path_exists(directory) ? "%s was not placed: %s is a file, not a directory\n"
-                                      : "%s was not placed: the directory %s does not exist\n",
-               name, directory);
+    int error = directory_error(directory);
+    if (error) {
+        report(error == ENOTDIR   ? "%s was not placed: %s is a file, not a directory\n"
+               : error == ENOENT ? "%s was not placed: the directory %s does not exist\n"
+                                 : "%s was not placed: %s: %s\n",
+               name, directory, strerror(error));
         return false;
     }
     char command[COMMAND_TEXT_MAX];
-    const char* quote = strchr(directory, ' ') ? "\"" : "";
+    // The command interpreter splits words at blanks and tabs.
+    const char* quote = strpbrk(directory, " \t") ? "\"" : "";
     int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
                           target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {

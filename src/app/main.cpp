@@ -56,16 +56,20 @@ static RunContext run;
 static RunMode parse_arguments(int argc, char** argv);
 static void require_terminal_size();
 static void open_installer_file();
+[[noreturn]] static void refuse_start(const char* name, int error);
 static int list_entries();
 
 int main(int argc, char** argv)
 {
     run.mode = parse_arguments(argc, argv);
     console_start(); // and the handling of the ending signals
-    drive_map_load();
+    bool map_read = drive_map_load();
+    int map_error = errno;
     require_terminal_size();
 
     set_text_window(1, 1, 24, SCREEN_COLUMNS);
+    if (!map_read)
+        refuse_start("the DOS drive map", map_error);
     if (!current_directory(run.current_directory_text, sizeof run.current_directory_text))
         run.current_directory_text[0] = 0;
     // Two runs in one directory would share the staging and entry files.
@@ -150,17 +154,23 @@ static void require_terminal_size()
 // name is refused, never waited on); the message gives the reason.
 static void open_installer_file()
 {
-    container.error = ENOENT;
-    if (find_in_current_directory(INSTALLER_FILE, run.installer_name,
-                                  sizeof run.installer_name) &&
-        stream_open_read(&container, run.installer_name))
+    if (!find_in_current_directory(INSTALLER_FILE, run.installer_name,
+                                   sizeof run.installer_name))
+        container.error = errno; // none there, or the directory unreadable
+    else if (stream_open_read(&container, run.installer_name))
         return;
+    refuse_start(INSTALLER_FILE, container.error);
+}
+
+// Ends a start-up that cannot go on: "Error opening NAME: REASON".
+[[noreturn]] static void refuse_start(const char* name, int error)
+{
     set_text_color(COLOR_LIGHT_RED);
     put_text("Error opening ");
     set_text_color(COLOR_BRIGHT_WHITE);
-    put_text(INSTALLER_FILE);
+    put_text(name);
     put_text(": ");
-    put_text(file_error_text(container.error));
+    put_text(file_error_text(error));
     platform_exit(EXIT_FAILED);
 }
 

@@ -158,6 +158,8 @@ static void report_path_fault(PathFault fault, const char* dos_path)
 {
     if (fault == PATH_UNMAPPED_DRIVE)
         say(INVALID_DRIVE);
+    else if (fault == PATH_READ_ERROR)
+        say("Cannot read %s: %s", dos_path, strerror(errno));
     else
         say("Path too long: %s", dos_path);
 }
@@ -204,19 +206,16 @@ static CommandStatus copy_command(const CommandLine* c)
         return COMMAND_FAILED;
     if (stat(dest, &ds) == 0 && S_ISDIR(ds.st_mode)) {
         // The directory receives the file under its own name, or the name
-        // on disk of a file there that differs only in letter case.
-        char own[HOST_PATH_MAX];
-        if (!find_in_directory(dest, strrchr(source, '/') + 1, own, sizeof own))
-            strcpy(own, strrchr(source, '/') + 1);
-        size_t n = strlen(dest);
-        size_t separator = dest[n - 1] == '/' ? 0 : 1;
-        if (n + separator + strlen(own) + 1 > sizeof dest) {
-            say("Path too long: %s", dest_name);
+        // on disk of a file there that differs only in letter case. A
+        // directory that cannot be read may hold such a file: no copy is
+        // made beside it under another case.
+        const char* own_name = strrchr(source, '/') + 1;
+        size_t length = strlen(dest);
+        PathFault fault = append_name(dest, &length, own_name, strlen(own_name));
+        if (fault != PATH_OK) {
+            report_path_fault(fault, dest_name);
             return COMMAND_FAILED;
         }
-        if (separator)
-            dest[n++] = '/';
-        strcpy(dest + n, own);
     }
     if (stat(dest, &ds) == 0 && ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino) {
         say("File cannot be copied onto itself");
@@ -229,7 +228,10 @@ static CommandStatus copy_command(const CommandLine* c)
         say("Cannot write %s: %s", dest_name, strerror(errno));
         return COMMAND_FAILED;
     }
-    int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int in;
+    do
+        in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (in < 0 && errno == EINTR);
     if (in < 0) {
         say("Cannot read %s: %s", source_name, strerror(errno));
         return COMMAND_FAILED;

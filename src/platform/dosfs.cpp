@@ -26,8 +26,12 @@
 // order when there are several). A name not found is kept as written. The
 // case-blind search reads a directory once (READ_DIRECTORY_COUNT of them
 // are remembered) and sees the names that were there then; a name made
-// since is found by its exact name. A path relative to the current
-// directory takes that directory's path as the host gives it now.
+// since is found by its exact name. A directory that cannot be read to its
+// end (readdir failing part of the way) is an error with the system's
+// reason, never taken for a directory without the name: a name written
+// then could stand beside one that differs only in case. A path relative
+// to the current directory takes that directory's path as the host gives
+// it now.
 //
 // Limits: host paths of HOST_PATH_MAX bytes with their zero byte; a longer
 // result is an error, never cut. All state is in fixed static records.
@@ -129,33 +133,46 @@ __attribute__((noinline)) static unsigned name_bit(const char* name, size_t n)
     return h % NAME_BITS;
 }
 
+// What a case-blind lookup found.
+namespace {
+enum Lookup {
+    LOOKUP_ABSENT, // no name there matches
+    LOOKUP_FOUND,
+    LOOKUP_FAILED, // the directory could not be read; errno tells why
+};
+} // namespace
+
 // Looks in `directory` for an entry named like name[0..n) without regard
 // to letter case and copies its n bytes to `match` (not terminated). The
 // lowest such name in byte order wins, so that the choice does not depend
 // on the order in which the directory lists them. Only the names that
 // were there when the directory was first read are seen (until
 // forget_directory_reads); a name made since is found by its exact name.
-static bool match_in_directory(const char* directory, const char* name, size_t n, char* match)
+// A read that fails part of the way (readdir's NULL with errno set) is a
+// failure, not the end of the directory: what it saw is not remembered,
+// since a name it missed could be the one looked for.
+static Lookup match_in_directory(const char* directory, const char* name, size_t n, char* match)
 {
     struct stat st;
     if (stat(directory, &st) != 0)
-        return false;
+        return LOOKUP_ABSENT;
     unsigned bit = name_bit(name, n);
     ReadDirectory* known = nullptr;
     for (ReadDirectory& r : read_directories)
         if (r.used && r.device == st.st_dev && r.inode == st.st_ino)
             known = &r;
     if (known && !(known->names[bit / 8] & (1u << bit % 8)))
-        return false;
+        return LOOKUP_ABSENT;
     DIR* dir = opendir(directory);
     if (!dir)
-        return false;
+        return LOOKUP_ABSENT; // a directory that cannot be listed shows no other name
     ReadDirectory* made = nullptr;
     if (!known) {
         made = &read_directories[read_directories_made++ % READ_DIRECTORY_COUNT];
         memset(made, 0, sizeof *made);
     }
     bool found = false;
+    errno = 0; // readdir leaves it alone at the end and sets it on a failure
     while (struct dirent* e = readdir(dir)) {
         size_t length = strlen(e->d_name);
         if (made) {
@@ -168,13 +185,18 @@ static bool match_in_directory(const char* directory, const char* name, size_t n
             memcpy(match, e->d_name, n);
         found = true;
     }
+    int error = errno;
     closedir(dir);
+    if (error) {
+        errno = error;
+        return LOOKUP_FAILED;
+    }
     if (made) {
         made->used = true;
         made->device = st.st_dev;
         made->inode = st.st_ino;
     }
-    return found;
+    return found ? LOOKUP_FOUND : LOOKUP_ABSENT;
 }
 
 // The dosdevices directory, fully resolved; false when there is none.
@@ -221,12 +243,18 @@ static void map_root(Drive* d, const char* path)
     d->mapped = true;
 }
 
-static void read_dosdevices(const char* devices)
+// False, with errno, when the directory could not be read to its end: a
+// map with drives missing is no map to work with.
+static bool read_dosdevices(const char* devices)
 {
     DIR* dir = opendir(devices);
     if (!dir)
-        return;
-    while (struct dirent* e = readdir(dir)) {
+        return false;
+    for (;;) {
+        errno = 0; // the lookups below may set it; readdir sets it on a failure
+        struct dirent* e = readdir(dir);
+        if (!e)
+            break;
         const char* name = e->d_name;
         if (!is_letter(name[0]) || name[1] != ':' || name[2] != 0)
             continue;
@@ -243,7 +271,10 @@ static void read_dosdevices(const char* devices)
             (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
             map_root(d, entry);
     }
+    int error = errno;
     closedir(dir);
+    errno = error;
+    return error == 0;
 }
 
 void map_drive(int drive, const char* path)
@@ -266,7 +297,7 @@ void forget_directory_reads()
     memset(read_directories, 0, sizeof read_directories);
 }
 
-void drive_map_load()
+bool drive_map_load()
 {
     memset(drives, 0, sizeof drives);
     forget_directory_reads();
@@ -278,7 +309,8 @@ void drive_map_load()
     map_path[0] = 0;
     z_by_default = false;
     if (find_dosdevices(devices)) {
-        read_dosdevices(devices);
+        if (!read_dosdevices(devices))
+            return false;
         map_kind = DRIVE_MAP_WINE;
     } else {
         map_kind = read_dosbox_drive_map(map_path) ? DRIVE_MAP_DOSBOX : DRIVE_MAP_DEFAULT;
@@ -293,7 +325,7 @@ void drive_map_load()
     // and relative paths do not resolve.
     char cwd[HOST_PATH_MAX];
     if (!getcwd(cwd, sizeof cwd))
-        return;
+        return true;
     size_t best_length = 0;
     for (int i = 0; i < DRIVE_COUNT; i++) {
         size_t n = strlen(drives[i].root);
@@ -304,6 +336,7 @@ void drive_map_load()
         }
     }
     strcpy(drives[current].directory, cwd);
+    return true;
 }
 
 int current_drive()
@@ -341,14 +374,12 @@ static size_t parent_length(const char* path, size_t length, size_t floor)
     return i;
 }
 
-// Appends name[0..n) to the directory path[0..*length), as it is on disk
-// when it is there; false when the result would not fit.
-static bool append_name(char* path, size_t* length, const char* name, size_t n)
+PathFault append_name(char* path, size_t* length, const char* name, size_t n)
 {
     size_t dir_length = *length;
     size_t separator = (dir_length > 0 && path[dir_length - 1] == '/') ? 0 : 1;
     if (dir_length + separator + n + 1 > HOST_PATH_MAX)
-        return false;
+        return PATH_TOO_LONG;
     size_t at = dir_length + separator;
     if (separator)
         path[dir_length] = '/';
@@ -360,13 +391,15 @@ static bool append_name(char* path, size_t* length, const char* name, size_t n)
         char saved = path[dir_length];
         path[dir_length] = 0;
         char match[HOST_PATH_MAX];
-        bool found = match_in_directory(path, name, n, match);
+        Lookup found = match_in_directory(path, name, n, match);
         path[dir_length] = saved;
-        if (found)
+        if (found == LOOKUP_FAILED)
+            return PATH_READ_ERROR;
+        if (found == LOOKUP_FOUND)
             memcpy(path + at, match, n);
     }
     *length = at + n;
-    return true;
+    return PATH_OK;
 }
 
 PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t capacity,
@@ -410,8 +443,9 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
             path[length] = 0;
             continue;
         }
-        if (!append_name(path, &length, name, n))
-            return PATH_TOO_LONG;
+        PathFault fault = append_name(path, &length, name, n);
+        if (fault != PATH_OK)
+            return fault;
     }
     if (length + 1 > capacity)
         return PATH_TOO_LONG;
@@ -426,22 +460,29 @@ bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity)
     return resolve_path_on_drive(dos_path, host_path, capacity, nullptr) == PATH_OK;
 }
 
-static bool stat_dos_path(const char* dos_path, struct stat* st)
+// 0 when the DOS path has a status (in *st); otherwise why not: ENOENT for
+// nothing of that name (an unmapped drive, a path too long, a name under
+// something that is no directory), or the system's reason.
+static int stat_dos_path(const char* dos_path, struct stat* st)
 {
     char host[HOST_PATH_MAX];
-    return resolve_dos_path(dos_path, host, sizeof host) && stat(host, st) == 0;
+    PathFault fault = resolve_path_on_drive(dos_path, host, sizeof host, nullptr);
+    if (fault == PATH_OK)
+        return stat(host, st) == 0 ? 0 : errno == ENOTDIR ? ENOENT : errno;
+    return fault == PATH_READ_ERROR ? errno : ENOENT;
 }
 
-bool path_exists(const char* dos_path)
+int path_error(const char* dos_path)
 {
     struct stat st;
     return stat_dos_path(dos_path, &st);
 }
 
-bool directory_exists(const char* dos_path)
+int directory_error(const char* dos_path)
 {
     struct stat st;
-    return stat_dos_path(dos_path, &st) && S_ISDIR(st.st_mode);
+    int error = stat_dos_path(dos_path, &st);
+    return error ? error : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 bool drive_directory_text(int drive, char* buffer, size_t capacity)
@@ -471,25 +512,23 @@ bool current_directory(char* buffer, size_t limit)
     return copy_text(buffer, limit, text);
 }
 
-bool find_in_directory(const char* directory, const char* name, char* found, size_t capacity)
-{
-    size_t n = strlen(name);
-    char path[HOST_PATH_MAX];
-    struct stat st;
-    if (n == 0 || strchr(name, '/') || !join_path(path, sizeof path, directory, name) ||
-        n + 1 > capacity)
-        return false;
-    if (lstat(path, &st) == 0)
-        return copy_text(found, capacity, name);
-    if (!match_in_directory(directory, name, n, found))
-        return false;
-    found[n] = 0;
-    return true;
-}
-
 bool find_in_current_directory(const char* name, char* found, size_t capacity)
 {
-    return find_in_directory(".", name, found, capacity);
+    size_t n = strlen(name), length = 1;
+    char path[HOST_PATH_MAX] = ".";
+    struct stat st;
+    errno = ENOENT;
+    if (n == 0 || strchr(name, '/') || n + 1 > capacity)
+        return false;
+    // The name as resolve_path_on_drive appends it; then it must be there.
+    if (append_name(path, &length, name, n) != PATH_OK)
+        return false; // errno tells a directory that could not be read
+    if (lstat(path, &st) != 0) {
+        errno = ENOENT;
+        return false;
+    }
+    memcpy(found, path + 2, n + 1);
+    return true;
 }
 
 bool free_space(const char* dos_path, uint64_t* bytes)

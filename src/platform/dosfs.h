@@ -33,8 +33,9 @@ enum {
 
 // Reads the drive map and notes the current drive and directory from the
 // host working directory. Called once at start-up; calling it again
-// forgets every change of drive and directory and starts afresh.
-void drive_map_load();
+// forgets every change of drive and directory and starts afresh. False,
+// with errno, when the dosdevices directory could not be read to its end.
+bool drive_map_load();
 
 // True when the map holds a drive other than Z: (which is / when nothing
 // names it): false when neither Wine's map nor DOSBox's settings gave one.
@@ -50,10 +51,15 @@ DriveMapKind drive_map_source(int drive, const char** path);
 // result would not fit (a name too long is an error, never cut).
 bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity);
 
-// True when a file or directory of that DOS path exists; a drive root
-// ("X:\") exists when drive X is mapped and its root exists.
-bool path_exists(const char* dos_path);
-bool directory_exists(const char* dos_path);
+// 0 when a file or directory of that DOS path exists; a drive root
+// ("X:\") exists when drive X is mapped and its root exists. Otherwise
+// why not, as an errno value: ENOENT when nothing is there (also for a
+// drive that is not mapped), else the system's reason (EIO, EACCES...).
+int path_error(const char* dos_path);
+// The same for a directory; ENOTDIR when something else has that name.
+int directory_error(const char* dos_path);
+inline bool path_exists(const char* dos_path) { return path_error(dos_path) == 0; }
+inline bool directory_exists(const char* dos_path) { return directory_error(dos_path) == 0; }
 
 // The current directory as DOS text: the drive letter in upper case, a
 // colon, a backslash and the path, names as they are on disk. False (and
@@ -62,7 +68,10 @@ bool directory_exists(const char* dos_path);
 bool current_directory(char* buffer, size_t limit);
 
 // Finds `name` in the host working directory without regard to case (an
-// exact match first) and writes the name as it is on disk; false if none.
+// exact match first) and writes the name as it is on disk. False when
+// there is none (errno ENOENT) or the directory could not be read (errno
+// the system's reason): a name written then could stand beside one that
+// differs only in letter case.
 bool find_in_current_directory(const char* name, char* found, size_t capacity);
 
 // The bytes free to an unprivileged user on the file system of a DOS path;

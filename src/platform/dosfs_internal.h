@@ -23,19 +23,24 @@ enum PathFault {
     PATH_OK = 0,
     PATH_UNMAPPED_DRIVE, // the path names a drive that is not mapped
     PATH_TOO_LONG,       // the host path would not fit
+    PATH_READ_ERROR,     // a directory on the way could not be read (errno)
 };
 
 // resolve_dos_path, telling why it failed and which drive the path is on.
 PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t capacity,
                                 int* drive);
 
+// Appends name[0..n) to the host directory path[0..*length) (a buffer of
+// HOST_PATH_MAX bytes) and sets *length to the new length: the name as it
+// is on disk when one there matches without regard to case, else as
+// written. PATH_TOO_LONG when the result would not fit, PATH_READ_ERROR
+// (errno set) when the directory could not be read.
+PathFault append_name(char* path, size_t* length, const char* name, size_t n);
+
 // Case-blind lookups read a directory once and then see only the names
 // that were in it (names made by the program itself are looked up by their
 // exact names). After another program has run, everything is read anew.
 void forget_directory_reads();
-
-// find_in_current_directory in the host directory `directory`.
-bool find_in_directory(const char* directory, const char* name, char* found, size_t capacity);
 
 int current_drive();
 bool drive_is_mapped(int drive);

@@ -223,12 +223,19 @@ int64_t stream_file_size(const BinStream* s)
     return (int64_t)st.st_size;
 }
 
+void settle_stamp(FileStamp* stamp)
+{
+    memset(&stamp->status.st_atim, 0, sizeof stamp->status.st_atim);
+    stamp->status.st_blocks = 0;
+    stamp->status.st_blksize = 0;
+}
+
 bool stream_stamp(const BinStream* s, FileStamp* stamp)
 {
     memset(stamp, 0, sizeof *stamp);
     if (s->mode == STREAM_CLOSED || fstat(s->fd, &stamp->status) != 0)
         return false;
-    memset(&stamp->status.st_atim, 0, sizeof stamp->status.st_atim);
+    settle_stamp(stamp);
     return true;
 }
 

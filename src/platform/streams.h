@@ -16,6 +16,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 
 enum {
@@ -128,15 +129,26 @@ int64_t stream_file_size(const BinStream* s);
 void stream_sum_start(BinStream* s, StreamSum sum);
 uint32_t stream_sum_value(BinStream* s);
 
-// What tells one state of a file from another: its status (identity,
-// size, the times of its last write and last change; the change time moves
-// with every write, and nothing but the system can set it) without the
-// access time, which reading moves.
+// What tells one state of a file from another: what an edit of it
+// changes. Its status (identity, size, the times of its last write and
+// last change to the nanosecond; the change time moves with every write,
+// and nothing but the system can set it) without what the file system
+// changes on its own: the access time, which reading moves, and the
+// blocks the file holds (the writeback of a freshly written file changes
+// their count) with the preferred block size.
 struct FileStamp {
     struct stat status;
 };
-// The open file's stamp; false (the stamp all zero) when it cannot be had.
+// Clears in a stamp's status what is no part of the stamp.
+void settle_stamp(FileStamp* stamp);
+// The open file's stamp; false (the stamp all zero) when it cannot be had,
+// with fstat's errno for an open stream.
 bool stream_stamp(const BinStream* s, FileStamp* stamp);
+// True when two stamps tell the same state of a file.
+inline bool same_stamp(const FileStamp* a, const FileStamp* b)
+{
+    return memcmp(a, b, sizeof *a) == 0;
+}
 
 // A read limit: at most `count` more bytes are read before STREAM_END;
 // -1 removes the limit.

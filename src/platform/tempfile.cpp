@@ -7,6 +7,9 @@
 // the handler removes is ours, or a leftover of a process long gone.
 // The handler calls only unlink, kill and the two functions registered
 // with it, which must be async-signal-safe too.
+//
+// A commit syncs the file (fsync on a descriptor opened anew, as the
+// writer has closed its own) before the rename and the directory after it.
 #include "platform/tempfile.h"
 
 #include <errno.h>
@@ -118,7 +121,10 @@ int temp_create(int slot, const char* path, int how)
         s->used = 1;
         if ((how & TEMP_REPLACE) && unlink(path) != 0 && errno != ENOENT)
             break;
-        int fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd;
+        do
+            fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST || (how & TEMP_REPLACE))
@@ -128,12 +134,37 @@ int temp_create(int slot, const char* path, int how)
     return -1;
 }
 
+// Has the system write what it holds of `path` (with O_DIRECTORY: a
+// directory's entries) to the disk; false with errno when it reports a
+// failure. A file system that cannot sync at all (EINVAL) has nothing held.
+static bool sync_path(const char* path, int flags)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0 || errno == EINVAL;
+    close(fd); // of a descriptor only read: it cannot fail and keeps errno
+    return synced;
+}
+
 bool temp_commit(int slot, const char* final_path)
 {
     Slot* s = &slots[slot];
-    if (rename(s->path, final_path) == 0) {
+    // The file's bytes reach the disk before its new name does, and the
+    // directory holding the name follows the rename: a power loss then
+    // leaves the older file or the whole new one under the name, never an
+    // empty or partial file.
+    if (sync_path(s->path, O_NOFOLLOW) && rename(s->path, final_path) == 0) {
         s->used = 0;
-        return true;
+        // The slot's name lies beside `final_path`, in its directory: the
+        // text in front of its last "/", or "." for a name alone.
+        char* slash = strrchr(s->path, '/');
+        const char* directory = ".";
+        if (slash) {
+            slash[slash == s->path] = 0; // "/" stays whole
+            directory = s->path;
+        }
+        return sync_path(directory, O_DIRECTORY);
     }
     int error = errno;
     temp_remove(slot);

@@ -80,7 +80,11 @@ void temp_guard_hold(bool held);
 int temp_create(int slot, const char* path, int how);
 
 // Renames the slot's file over `final_path` and frees the slot; false with
-// errno set when the rename fails (the file is then removed).
+// errno set when the rename fails (the file is then removed). The file is
+// synced to the disk before the rename and its directory after it, so the
+// name never stands on data that a power loss could take; a failure of
+// the sync before is a failure of the rename, one after it (the file is
+// then in place) is still reported.
 bool temp_commit(int slot, const char* final_path);
 
 // Removes the slot's file, if the slot is in use, and frees the slot.

@@ -158,12 +158,13 @@ static bool show_error(const char* start, const char* reason)
 }
 
 // A failed test of nothing but defaults, with the input at its end, would
-// fail again on every later pass.
-static void stop_if_input_ended(bool defaults_only, bool line_read, const char* path)
+// fail again on every later pass. `error` is why the path failed its test
+// (see path_error): a refused text is never a default.
+static void stop_if_input_ended(bool defaults_only, bool line_read, const char* path, int error)
 {
     if (!defaults_only || line_read)
         return;
-    out_printf("The input has ended and %s does not exist; nothing was installed.\n", path);
+    out_printf("The input has ended; %s: %s; nothing was installed.\n", path, strerror(error));
     platform_exit(EXIT_FAILED);
 }
 
@@ -228,7 +229,8 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
         root[1] = ':';
         root[2] = '\\';
         root[3] = 0;
-        if (path_exists(root)) {
+        int error = path_error(root);
+        if (!error) {
             strcpy(accepted, root);
             set_text_position(DRIVE_PROMPT_ROW, DRIVE_ANSWER_COLUMN);
             put_colored(COLOR_BRIGHT_WHITE, accepted);
@@ -242,7 +244,7 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
         // With no drive at all, the reason is the missing drive map.
         bool read = show_error(INVALID_DRIVE,
                                dos_drives_found() ? nullptr : NO_DRIVES_REASON);
-        stop_if_input_ended(answer[0] == 0, read, root);
+        stop_if_input_ended(answer[0] == 0, read, root, error);
     }
 }
 
@@ -261,7 +263,8 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
     strcpy(path, accepted);
     strcpy(path + strlen(path), directory);
     const char* refusal = top_directory_refusal(directory);
-    if (!refusal && path_exists(path)) {
+    int error = refusal ? 0 : path_error(path);
+    if (!refusal && !error) {
         strcpy(target->drive, accepted);
         if (directory != target->top_directory)
             strcpy(target->top_directory, directory);
@@ -274,7 +277,7 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
     if (!refusal)
         refusal = where_looked(path, where);
     bool read = show_error("Invalid path", refusal);
-    stop_if_input_ended(drive_defaulted && answer[0] == 0, read, path);
+    stop_if_input_ended(drive_defaulted && answer[0] == 0, read, path, error);
     return false;
 }
 

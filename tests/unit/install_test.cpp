@@ -416,3 +416,23 @@ TEST(InstallMends, AReadOnlyFileInThePlacementDirectoryIsNotReplaced)
 }
 
 } // namespace
+
+// A simulator directory whose name holds a blank or a tab, typed in the
+// dialog: the copy commands quote the path, so both files are placed.
+TEST(Install, APlacementPathWithABlankOrATabIsOneWord)
+{
+    for (const char* top : {"Fly Sim", "Fly\tSim"}) {
+        SCOPED_TRACE(top);
+        InstallWorld iw;
+        const std::string sim = iw.c + "/" + top;
+        make_dirs(sim + "/scenery");
+        make_dirs(sim + "/situatio");
+        write_file(iw.temp + "/HLVinstl.exe", installer_file(sample_entries()));
+        RunResult r = run_program({built("hlvinstl")}, iw.temp, &iw.w,
+                                  std::string("\n\n\n") + top + "\n");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(read_file(sim + "/scenery/OSTREL.SC1") == SCENERY);
+        EXPECT_TRUE(read_file(sim + "/situatio/OSTREL3.STN") == SITUATION);
+    }
+}

@@ -1,0 +1,281 @@
+// The installer under failing system calls and their order: whole installs
+// run with a shim of tests/shims preloaded that makes one call fail (a
+// directory read, a status, an open interrupted by a signal) or records
+// the order of syncs and renames; and the file stamp on its own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "platform/streams.h"
+#include "world.h"
+
+namespace {
+
+const std::string FORM = varied_bytes(3000, 11);
+const std::string SCENERY = varied_bytes(40000, 12);
+const std::string SITUATION = varied_bytes(900, 13);
+
+std::vector<FixtureEntry> sample_entries()
+{
+    return {literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
+            literal_entry("OSTREL3.STN", SITUATION)};
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The environment entries that preload the shim tests/shims/NAME.c; a
+// sanitizer build's runtime must then not insist on coming first.
+std::vector<std::string> preload(const std::string& shim, std::vector<std::string> more = {})
+{
+    more.push_back("LD_PRELOAD=" + built("libhlv_" + shim + ".so"));
+    more.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return more;
+}
+
+// The simulator's site with the sample installer file in C:\TEMP and, where
+// the install goes, files of the entries' names in lower case: an install
+// replaces them, and one that cannot read a directory must not write the
+// upper-case name beside them.
+struct FaultSite {
+    SimSite site = sim_site_create();
+    std::string scenery = site.drive + "/FltSim5/scenery";
+    std::string situatio = site.drive + "/FltSim5/situatio";
+    FaultSite()
+    {
+        write_file(site.cwd + "/HLVinstl.exe", installer_file(sample_entries()));
+        write_file(site.cwd + "/hlvform.dat", "old form");
+        write_file(scenery + "/ostrel.sc1", "old scenery");
+        write_file(situatio + "/ostrel3.stn", "old situation");
+    }
+    ~FaultSite() { world_remove(site.world); }
+    RunResult install(const std::vector<std::string>& env, const std::string& input = "")
+    {
+        return run_program({built("hlvinstl")}, site.cwd, &site.world, input, env);
+    }
+    std::string fired() const { return site.world.root + "/fired"; }
+};
+
+// Names in `dir` that another name there equals without regard to case.
+std::vector<std::string> case_twins(const std::string& dir)
+{
+    std::map<std::string, std::vector<std::string>> by_folded;
+    std::vector<std::string> twins;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string folded = e->d_name;
+            for (char& c : folded)
+                c = (char)toupper((unsigned char)c);
+            by_folded[folded].push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    for (const auto& [folded, names] : by_folded)
+        if (names.size() > 1)
+            twins.insert(twins.end(), names.begin(), names.end());
+    return twins;
+}
+
+// readdir fails at its first call, its second, ... until a run makes fewer
+// calls than that. A run in which it failed ends with status 1 and the
+// system's reason, and never writes a name beside one that differs only in
+// case; the run with no failure installs everything over the old files.
+TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
+{
+    const int calls_max = 200;
+    int at = 1;
+    for (; at <= calls_max; at++) {
+        SCOPED_TRACE("readdir fails at call " + std::to_string(at));
+        FaultSite fs;
+        RunResult r = fs.install(preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
+                                                          "HLV_READDIR_FAIL_MARK=" + fs.fired()}));
+        for (const std::string& dir : {fs.site.cwd, fs.scenery, fs.situatio})
+            EXPECT_EQ(case_twins(dir), std::vector<std::string>{}) << dir << "\n" << r.out << r.err;
+        if (!file_exists(fs.fired())) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
+            EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+            EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
+            break;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, "Input/output error")) << r.out << r.err;
+        EXPECT_FALSE(contains(r.err, "Successful Installation.")) << r.err;
+    }
+    EXPECT_LE(at, calls_max) << "every run failed: the shim never ran out of calls";
+    EXPECT_GT(at, 3) << "the install reads the drive map and its directories";
+}
+
+// The recorded order: every file renamed into place was synced before the
+// rename, and the directory that received it after the rename (before the
+// next one).
+TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
+{
+    FaultSite fs;
+    std::string log = fs.site.world.root + "/sync.log";
+    RunResult r = fs.install(preload("sync_log", {"HLV_SYNC_LOG=" + log}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        lines.push_back(w);
+    }
+    int renames = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i][0] != "rename")
+            continue;
+        renames++;
+        const std::string& from = lines[i][1];
+        const std::string& to = lines[i][2];
+        SCOPED_TRACE("rename of " + from + " to " + to);
+        bool synced_before = false;
+        for (size_t j = 0; j < i; j++)
+            synced_before |= lines[j][0] == "fsync" && lines[j][1] == from;
+        EXPECT_TRUE(synced_before);
+        std::string directory = to.substr(0, to.rfind('/'));
+        bool directory_after = false;
+        for (size_t j = i + 1; j < lines.size() && lines[j][0] != "rename"; j++)
+            directory_after |= lines[j][0] == "fsync" && lines[j][1] == directory;
+        EXPECT_TRUE(directory_after);
+    }
+    EXPECT_EQ(renames, 5) << "three expanded entries and two placed copies\n" << read_file(log);
+}
+
+// A stat or fstat that fails with EIO is told with the system's reason,
+// never as a missing directory, a file in its place or a changed file.
+TEST(IoFaults, AStatusThatCannotBeReadIsToldWithTheSystemsReason)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* expected; // a line of standard output
+    };
+    const Case cases[] = {
+        {"the scenery directory",
+         {"HLV_STAT_FAIL_PATH=/FltSim5/scenery"},
+         "OSTREL.SC1 was not placed: C:\\FltSim5\\scenery: Input/output error\n"},
+        {"the drive root in the dialog (the drive map has read it)",
+         {"HLV_STAT_FAIL_PATH=/c", "HLV_STAT_FAIL_SKIP=1"},
+         "The input has ended; C:\\: Input/output error; nothing was installed.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultSite fs;
+        RunResult r = fs.install(preload("stat_fail", c.env));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
+        EXPECT_FALSE(contains(r.out, "does not exist")) << r.out;
+        EXPECT_FALSE(contains(r.out, "is a file, not a directory")) << r.out;
+    }
+}
+
+// fstat of the installer file fails at each of its calls in turn: at its
+// open, at the check, before an entry is renamed into place. It is never
+// called a changed file.
+TEST(IoFaults, AnInstallerFileWhoseStatusCannotBeReadIsNotCalledChanged)
+{
+    const int calls_max = 100;
+    int at = 1;
+    for (; at <= calls_max; at++) {
+        SCOPED_TRACE("fstat fails at call " + std::to_string(at));
+        FaultSite fs;
+        RunResult r = fs.install(preload("stat_fail", {"HLV_FSTAT_FAIL_AT=" + std::to_string(at),
+                                                       "HLV_FSTAT_FAIL_PATH=/HLVinstl.exe",
+                                                       "HLV_STAT_FAIL_MARK=" + fs.fired()}));
+        EXPECT_FALSE(contains(r.out, "changed after it was checked")) << r.out;
+        if (!file_exists(fs.fired())) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            break;
+        }
+        // The open's test for a regular file may pass over a failed fstat;
+        // a run that fails tells why.
+        if (r.status != 0) {
+            EXPECT_TRUE(contains(r.out + r.err, "Input/output error") ||
+                        contains(r.out, "the installer file could not be read"))
+                << r.out << r.err;
+        }
+    }
+    EXPECT_LE(at, calls_max);
+    EXPECT_GT(at, 4) << "the check and every entry read the installer file's status";
+}
+
+// The first open of each file of the install is interrupted by a signal
+// (EINTR): the staging file, the files made beside their final names, and
+// COPY's source. Each open is tried again and the install is whole.
+TEST(IoFaults, AnOpenInterruptedBySignalIsTriedAgain)
+{
+    struct Case {
+        const char* what;
+        const char* text; // in the paths whose first open is interrupted
+    };
+    const Case cases[] = {
+        {"the staging file", "tmp.hlv"},
+        {"the new files beside their final names", ".~"},
+        {"COPY's source", "/TEMP/OSTREL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultSite fs;
+        RunResult r = fs.install(preload("eintr_open", {std::string("HLV_EINTR_OPEN=") + c.text,
+                                                        "HLV_EINTR_OPEN_MARK=" + fs.fired()}));
+        EXPECT_TRUE(file_exists(fs.fired())) << "the shim interrupted no open";
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
+        EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+        EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
+    }
+}
+
+// The stamp tells one state of a file from another by what an edit
+// changes; what the file system changes on its own (the blocks a file
+// holds change as a fresh file is written back) or reading changes is no
+// change.
+TEST(FileStamp, OnlyWhatAnEditChangesCounts)
+{
+    struct Case {
+        const char* what;
+        void (*change)(struct stat*);
+        bool same;
+    };
+    const Case cases[] = {
+        {"the block count (writeback)", [](struct stat* s) { s->st_blocks += 8; }, true},
+        {"the preferred block size", [](struct stat* s) { s->st_blksize *= 2; }, true},
+        {"the access time", [](struct stat* s) { s->st_atim.tv_sec += 5; }, true},
+        {"the device", [](struct stat* s) { s->st_dev++; }, false},
+        {"the inode (another file)", [](struct stat* s) { s->st_ino++; }, false},
+        {"the size", [](struct stat* s) { s->st_size--; }, false},
+        {"the write time", [](struct stat* s) { s->st_mtim.tv_sec++; }, false},
+        {"the write time's nanoseconds", [](struct stat* s) { s->st_mtim.tv_nsec++; }, false},
+        {"the change time", [](struct stat* s) { s->st_ctim.tv_sec++; }, false},
+        {"the change time's nanoseconds", [](struct stat* s) { s->st_ctim.tv_nsec++; }, false},
+    };
+    struct stat base;
+    ASSERT_EQ(stat(built("hlvinstl").c_str(), &base), 0);
+    for (const Case& c : cases) {
+        FileStamp before, after;
+        before.status = base;
+        after.status = base;
+        c.change(&after.status);
+        settle_stamp(&before);
+        settle_stamp(&after);
+        EXPECT_EQ(same_stamp(&before, &after), c.same) << c.what;
+    }
+}
+
+} // namespace
