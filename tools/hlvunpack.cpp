@@ -49,6 +49,7 @@
 #include "container/container.h"
 #include "container/expand.h"
 #include "container/names.h"
+#include "platform/dos_text.h"
 #include "platform/streams.h"
 #include "platform/tempfile.h"
 
@@ -619,28 +620,174 @@ static bool make_dirs(const char* dir)
     return true;
 }
 
-// The name on disk in `dir` that equals `name` without regard to case (an
-// exact match first); false when there is none.
+// ---- names on disk -------------------------------------------------------
+//
+// The file that an entry's file replaces in DIR: the one of its exact name,
+// else the one whose name equals it without regard to case, the lowest in
+// byte order when there are several (dos_match_wins, the installer's rule).
+// DIR is read once per run, at the first lookup that needs it, and only the
+// names that may matter are kept: those whose case-blind hash is that of a
+// selected entry (noted as the walk meets the entries), and the names this
+// run gives its own files when another selected entry may equal them
+// without regard to case. Memory stays flat: two bit sets, and a table of
+// NAME_INDEX_SLOTS names that is touched only as names are kept; when it is
+// full, a lookup that finds nothing there reads DIR again.
+enum {
+    NAME_FILTER_BITS = 1 << 20,  // each bit set 128 KiB
+    NAME_INDEX_SLOTS = 1 << 16,
+    NAME_INDEX_LIMIT = NAME_INDEX_SLOTS / 4 * 3, // names kept before it counts as full
+};
+static_assert((NAME_INDEX_SLOTS & (NAME_INDEX_SLOTS - 1)) == 0, "a power of two");
+
+static unsigned char entry_folds[NAME_FILTER_BITS / 8];    // hashes of the selected entries
+static unsigned char repeated_folds[NAME_FILTER_BITS / 8]; // hashes met more than once
+static char name_index[NAME_INDEX_SLOTS][ENTRY_NAME_FIELD];
+static long name_index_count;
+static bool name_index_read; // DIR has been read into it
+static int name_index_error; // why DIR could not be read, or 0
+
+// A hash of `name` without regard to case: FNV-1a over its upper-case bytes.
+static uint64_t fold_hash(const char* name, size_t n)
+{
+    uint64_t h = 14695981039346656037u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ (unsigned char)dos_upper(name[i])) * 1099511628211u;
+    return h;
+}
+
+// Two bits of a bit set for one hash.
+static bool filter_has(const unsigned char* set, uint64_t h)
+{
+    unsigned a = (unsigned)(h % NAME_FILTER_BITS), b = (unsigned)((h >> 32) % NAME_FILTER_BITS);
+    return (set[a / 8] >> (a % 8) & 1) && (set[b / 8] >> (b % 8) & 1);
+}
+
+static void filter_add(unsigned char* set, uint64_t h)
+{
+    unsigned a = (unsigned)(h % NAME_FILTER_BITS), b = (unsigned)((h >> 32) % NAME_FILTER_BITS);
+    set[a / 8] = (unsigned char)(set[a / 8] | 1u << (a % 8));
+    set[b / 8] = (unsigned char)(set[b / 8] | 1u << (b % 8));
+}
+
+// Notes a selected entry's name before DIR is read.
+static void note_entry_name(const char* name)
+{
+    uint64_t h = fold_hash(name, strlen(name));
+    if (filter_has(entry_folds, h))
+        filter_add(repeated_folds, h);
+    filter_add(entry_folds, h);
+}
+
+// The slot of the name that equals name[0..n) without regard to case, or
+// the empty slot where it goes.
+static char* index_slot(const char* name, size_t n)
+{
+    size_t i = (size_t)fold_hash(name, n) & (NAME_INDEX_SLOTS - 1);
+    for (;; i = (i + 1) & (NAME_INDEX_SLOTS - 1)) {
+        char* slot = name_index[i];
+        if (!*slot || (strlen(slot) == n && dos_equal_n(slot, name, n)))
+            return slot;
+    }
+}
+
+// Keeps name[0..n) (at most ENTRY_NAME_MAX bytes), unless a lower one of
+// the same letters is kept; false when the table is full.
+static bool index_name(const char* name, size_t n)
+{
+    char* slot = index_slot(name, n);
+    if (*slot) {
+        if (dos_match_wins(name, n, slot, n, slot, true))
+            memcpy(slot, name, n);
+        return true;
+    }
+    if (name_index_count >= NAME_INDEX_LIMIT)
+        return false;
+    memcpy(slot, name, n);
+    slot[n] = 0;
+    name_index_count++;
+    return true;
+}
+
+// Reads `dir` to its end. With `wanted` null, every name that a selected
+// entry may equal goes into the index; else the lowest case-blind match of
+// `wanted` goes to `found` (true when there is one). A failure to read
+// (readdir's end with errno set included) is false with errno set.
+static bool read_dir_names(const char* dir, const char* wanted, char* found, bool* any)
+{
+    DIR* d = opendir(dir);
+    if (!d)
+        return false;
+    const char* temp_name = strrchr(temp_dir, '/');
+    temp_name = temp_name ? temp_name + 1 : temp_dir;
+    size_t wanted_length = wanted ? strlen(wanted) : 0;
+    bool full = false;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (!e)
+            break;
+        size_t n = strlen(e->d_name);
+        if (n > ENTRY_NAME_MAX || (temp_dir_made && strcmp(e->d_name, temp_name) == 0))
+            continue;
+        if (wanted) {
+            if (dos_match_wins(e->d_name, n, wanted, wanted_length, found, *any)) {
+                memcpy(found, e->d_name, n + 1);
+                *any = true;
+            }
+        } else if (filter_has(entry_folds, fold_hash(e->d_name, n)) && !index_name(e->d_name, n)) {
+            full = true;
+        }
+    }
+    int error = errno;
+    closedir(d);
+    errno = error;
+    if (!wanted && full)
+        name_index_count = NAME_INDEX_LIMIT + 1; // lookups that miss read DIR again
+    return error == 0;
+}
+
+// The name on disk in `dir` of the file that the entry `name` replaces, in
+// `found`; false when there is none, and false with errno set when `dir`
+// cannot be read.
 static bool find_existing(const char* dir, const char* name, char* found)
 {
     struct stat st;
     char path[PATH_BYTES];
+    errno = 0;
     if (join_path(path, dir, name) && lstat(path, &st) == 0) {
         strcpy(found, name);
         return true;
     }
-    DIR* d = opendir(dir);
-    if (!d)
+    if (!name_index_read) {
+        name_index_read = true;
+        if (!read_dir_names(dir, nullptr, nullptr, nullptr))
+            name_index_error = errno;
+    }
+    if (name_index_error) {
+        errno = name_index_error;
         return false;
+    }
+    size_t n = strlen(name);
+    char* slot = index_slot(name, n);
+    if (*slot) {
+        strcpy(found, slot);
+        return true;
+    }
     bool any = false;
-    while (struct dirent* e = readdir(d))
-        if (strcasecmp(e->d_name, name) == 0 && strlen(e->d_name) <= ENTRY_NAME_MAX) {
-            strcpy(found, e->d_name);
-            any = true;
-            break;
-        }
-    closedir(d);
+    errno = 0;
+    if (name_index_count > NAME_INDEX_LIMIT && !read_dir_names(dir, name, found, &any))
+        return false;
+    errno = 0;
     return any;
+}
+
+// Notes a file this run made in DIR under `name`, when a later entry may
+// find it without regard to case.
+static void note_made_name(const char* name)
+{
+    size_t n = strlen(name);
+    if (filter_has(repeated_folds, fold_hash(name, n)))
+        index_name(name, n);
 }
 
 // True when the regular file `a` holds the same bytes as `b`.
@@ -688,6 +835,7 @@ static BinStream* extraction_output(Extraction* x, size_t index, const EntryInfo
 {
     if (!selected(*x->options, e.header.name, x->used))
         return nullptr;
+    note_entry_name(e.header.name);
     x->pending.push_back(Pending{index});
     Pending& p = x->pending.back();
     if (x->failed_dirs) {
@@ -771,6 +919,10 @@ static bool commit_entry(const Options& o, const EntryInfo& e, const Pending& p)
     }
     char temp[PATH_BYTES], final_path[PATH_BYTES], on_disk[ENTRY_NAME_FIELD];
     bool exists = find_existing(o.dir, name, on_disk);
+    if (!exists && errno) {
+        say("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
+        return false; // its temporary file goes with the others
+    }
     if (!temp_file_path(temp, p.temp) || !join_path(final_path, o.dir, exists ? on_disk : name)) {
         say("%s: not extracted: the path is too long", shown);
         return false;
@@ -807,6 +959,8 @@ static bool commit_entry(const Options& o, const EntryInfo& e, const Pending& p)
         say("%s: not extracted: %s", shown, strerror(error));
         return false;
     }
+    if (!exists)
+        note_made_name(name);
     if (!o.quiet)
         printf("  extracting: %s\n", shown);
     return true;
