@@ -555,6 +555,19 @@ static void remove_temporaries()
     made_count = 0;
 }
 
+// remove_temporaries, then a temporary directory still there is reported
+// with the reason its removal fails; false then.
+static bool temporaries_removed()
+{
+    bool made = temp_dir_made;
+    remove_temporaries();
+    struct stat st;
+    if (!made || lstat(temp_dir, &st) != 0 || rmdir(temp_dir) == 0)
+        return true;
+    say("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
+    return false;
+}
+
 // Called by the temporary-file module's handler once it has removed the
 // file being written; the signal then ends the program.
 static void remove_temporaries_and_end(int sig)
@@ -1022,7 +1035,7 @@ static int extract_entries(const Options& o, int64_t file_size)
     Walk walk;
     walk_container(file_size, o.salvage, &x, &walk);
     if (!o.salvage && report_first_fault(walk)) {
-        remove_temporaries();
+        temporaries_removed();
         return STATUS_FAILED;
     }
     int status = STATUS_DONE;
@@ -1046,7 +1059,9 @@ static int extract_entries(const Options& o, int64_t file_size)
         if (p && !commit_entry(o, e, *p))
             status = STATUS_FAILED;
     }
-    remove_temporaries(); // the temporary directory, and DIR when nothing went there
+    // The temporary directory, and DIR when nothing went there.
+    if (!temporaries_removed())
+        status = STATUS_FAILED;
     if (o.salvage && report_container_fault(walk, false))
         status = STATUS_FAILED;
     if (report_unmatched(o, used) != STATUS_DONE)

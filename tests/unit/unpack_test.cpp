@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <spawn.h>
@@ -104,10 +105,11 @@ struct Unpacker {
         write_file(file, bytes);
     }
     ~Unpacker() { world_remove(w); }
-    RunResult operator()(std::vector<std::string> args, long long size_limit = -1) const
+    RunResult operator()(std::vector<std::string> args, long long size_limit = -1,
+                         const std::vector<std::string>& env = {}) const
     {
         args.insert(args.begin(), built("hlvunpack"));
-        return run_program(args, w.root, nullptr, "", {}, size_limit);
+        return run_program(args, w.root, nullptr, "", env, size_limit);
     }
 };
 
@@ -291,6 +293,82 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
             EXPECT_EQ(read_file(target), "the link's own file") << "written through the link";
         }
     }
+}
+
+TEST(Unpack, OfTwoNamesInOtherCaseTheLowestInByteOrderIsReplaced)
+{
+    // As the installer's lookup chooses: "hlvForm.dat" < "hlvfOrm.dat",
+    // whichever of the two the directory lists first.
+    const std::string form = packed_files().at("HLVFORM.DAT");
+    Unpacker run(samples()[0].file);
+    const std::vector<std::string> orders[] = {{"hlvForm.dat", "hlvfOrm.dat"},
+                                               {"hlvfOrm.dat", "hlvForm.dat"}};
+    int n = 0;
+    for (const std::vector<std::string>& made : orders) {
+        SCOPED_TRACE("made first: " + made[0]);
+        const std::string dir = run.w.root + "/case" + std::to_string(n++);
+        make_dirs(dir);
+        for (const std::string& name : made)
+            write_file(dir + "/" + name, "older " + name);
+        RunResult r = run({"-o", "-d", dir, run.file, "HLVFORM.DAT"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir + "/hlvForm.dat"), form);
+        EXPECT_EQ(read_file(dir + "/hlvfOrm.dat"), "older hlvfOrm.dat");
+        EXPECT_EQ(lines_of(snapshot(dir)).size(), 2u) << snapshot(dir);
+    }
+}
+
+TEST(Unpack, ADirectoryReadErrorIsAnError)
+{
+    // An older file of the entry's name in other case, which -o replaces:
+    // a read of DIR that ended at an error as if at its end would write a
+    // second file beside it.
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/eio";
+    make_dirs(dir);
+    write_file(dir + "/hlvform.dat", "older");
+    write_file(dir + "/other.txt", "another file");
+    const std::string before = snapshot(dir);
+    const std::string mark = run.w.root + "/failed";
+    int failed_runs = 0;
+    for (int at = 1; at < 100; at++) {
+        SCOPED_TRACE("readdir fails at call " + std::to_string(at));
+        unlink(mark.c_str());
+        RunResult r = run({"-o", "-d", dir, run.file, "HLVFORM.DAT"}, -1,
+                          {"LD_PRELOAD=" + built("libhlv_readdir_fail.so"),
+                           "HLV_READDIR_FAIL_AT=" + std::to_string(at),
+                           "HLV_READDIR_FAIL_MARK=" + mark,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+        if (!file_exists(mark)) {
+            // Past the last call: the run is whole.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(dir + "/hlvform.dat"), packed_files().at("HLVFORM.DAT"));
+            break;
+        }
+        failed_runs++;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(dir + " cannot be read: " + strerror(EIO)), std::string::npos)
+            << r.err;
+        EXPECT_EQ(snapshot(dir), before) << "nothing is written";
+    }
+    EXPECT_GT(failed_runs, 0) << "the directory was never read";
+}
+
+TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
+{
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/rm";
+    RunResult r = run({"-d", dir, run.file}, -1,
+                      {"LD_PRELOAD=" + built("libhlv_rmdir_fail.so"),
+                       "HLV_RMDIR_FAIL_MATCH=/.hlvunpack-",
+                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the temporary directory cannot be removed: " +
+                         std::string(strerror(EBUSY))),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u);
+    EXPECT_EQ(read_file(dir + "/OSTREL.SC1"), packed_files().at("OSTREL.SC1"));
 }
 
 TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
