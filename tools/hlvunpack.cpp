@@ -41,6 +41,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <vector>
@@ -835,6 +836,8 @@ struct Pending {
     long temp = -1;      // its temporary file's number, or -1
     const char* failure = nullptr; // why it could not be written
     int error = 0;
+    bool no_room = false; // refused before writing: `size` bytes, `free_bytes` free
+    uint64_t size = 0, free_bytes = 0;
 };
 
 struct Extraction {
@@ -842,7 +845,46 @@ struct Extraction {
     std::vector<bool>* used;
     std::vector<Pending> pending;
     bool failed_dirs = false; // DIR or the temporary directory could not be made
+    bool refused = false;     // an entry did not fit: nothing more is written
 };
+
+// ---- room for the files ------------------------------------------------------
+
+// Before an entry is written, its expansion is counted on a second stream
+// of FILE (the walk's own stream is summing its CRC) and compared with the
+// free space in DIR, which already holds the entries written before it: an
+// entry that does not fit is refused before any byte of it is written, as
+// the installer refuses it, and nothing else is written after it.
+static BinStream sizing;
+
+// The expanded size of the payload of `e` (its whole header read), as
+// counted; 0 for a stream that does not expand (the walk reports it).
+static uint64_t counted_size(const EntryInfo& e)
+{
+    if (!stream_seek_absolute(&sizing, e.offset + ENTRY_HEADER_SIZE))
+        return 0;
+    stream_set_limit(&sizing, e.header.stored_size);
+    ExpandResult result = expand_pairs(&sizing, nullptr);
+    stream_set_limit(&sizing, -1);
+    return result.fault == EXPAND_OK ? result.written : 0;
+}
+
+// True when the entry `e` fits into the free space of `dir`; else its size
+// and the free bytes in `p`.
+static bool entry_fits(const char* dir, const EntryInfo& e, Pending* p)
+{
+    struct statvfs fs;
+    uint64_t size = counted_size(e);
+    if (size == 0 || statvfs(dir, &fs) != 0)
+        return true; // the write itself then reports what goes wrong
+    uint64_t free_bytes = (uint64_t)fs.f_bavail * fs.f_frsize;
+    if (size <= free_bytes)
+        return true;
+    p->no_room = true;
+    p->size = size;
+    p->free_bytes = free_bytes;
+    return false;
+}
 
 static BinStream* extraction_output(Extraction* x, size_t index, const EntryInfo& e)
 {
@@ -880,6 +922,12 @@ static BinStream* extraction_output(Extraction* x, size_t index, const EntryInfo
             p.failure = "the directory could not be made";
             return nullptr;
         }
+    }
+    if (x->refused)
+        return nullptr; // the extraction has failed: nothing more is written
+    if (!entry_fits(temp_dir, e, &p)) {
+        x->refused = !x->options->salvage; // a salvage goes on with the others
+        return nullptr;
     }
     char path[PATH_BYTES];
     long number = temp_count;
@@ -923,6 +971,11 @@ static bool commit_entry(const Options& o, const EntryInfo& e, const Pending& p)
                 *c = (char)(*c - 'A' + 'a');
     char shown[ESCAPED_NAME_MAX];
     escape_name(name, strlen(name), shown, sizeof shown);
+    if (p.no_room) {
+        say("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown, (unsigned long long)p.size,
+            o.dir, (unsigned long long)p.free_bytes);
+        return false;
+    }
     if (p.failure) {
         if (p.error)
             say("%s: not extracted: %s: %s", shown, p.failure, file_error_text(p.error));
@@ -1034,7 +1087,10 @@ static int extract_entries(const Options& o, int64_t file_size)
     guard_signals();
     Walk walk;
     walk_container(file_size, o.salvage, &x, &walk);
-    if (!o.salvage && report_first_fault(walk)) {
+    if (!o.salvage && (x.refused || report_first_fault(walk))) {
+        for (const Pending& p : x.pending)
+            if (p.no_room)
+                commit_entry(o, walk.entries[p.index], p); // names it with its reason
         temporaries_removed();
         return STATUS_FAILED;
     }
@@ -1170,6 +1226,16 @@ int main(int argc, char** argv)
     struct stat st;
     if (fstat(container.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         say("%s: not a regular file", o.file);
+        return STATUS_FAILED;
+    }
+    // The second stream on the same file, which counts an entry before it
+    // is written.
+    struct stat again;
+    if (o.mode == MODE_EXTRACT &&
+        (!stream_open_read(&sizing, o.file) || fstat(sizing.fd, &again) != 0 ||
+         again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+        say("%s: %s", o.file,
+            sizing.error ? file_error_text(sizing.error) : "the file changed while it was read");
         return STATUS_FAILED;
     }
     // A first header at CONTAINER_OFFSET: a name field with its zero byte

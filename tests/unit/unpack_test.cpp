@@ -10,6 +10,7 @@
 #include <string.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +370,43 @@ TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
         << r.err;
     EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u);
     EXPECT_EQ(read_file(dir + "/OSTREL.SC1"), packed_files().at("OSTREL.SC1"));
+}
+
+TEST(Unpack, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeWriting)
+{
+    // An entry of a few KB that expands to more than the free space of the
+    // test's file system (terabytes of it), behind one that fits.
+    World probe = world_create();
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(probe.root.c_str(), &fs), 0);
+    world_remove(probe);
+    const unsigned long long free_bytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
+    ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
+    const std::string payload = quarter_gigabyte_codes(codes);
+    Unpacker run(installer_file({literal_entry("HLVFORM.DAT", "the order form"),
+                                 FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
+    const std::string dir = run.w.root + "/room";
+    for (const char* how : {"", "--salvage"}) {
+        SCOPED_TRACE(*how ? how : "extraction");
+        const std::string before = snapshot(run.w.root);
+        std::vector<std::string> args = {"-d", dir, run.file};
+        if (*how)
+            args.insert(args.begin(), how);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string line = "hlvunpack: BIG.SC1: not extracted: it expands to " +
+                                 std::to_string((unsigned long long)codes << 28) + " bytes, and " +
+                                 dir + " has ";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        if (*how) {
+            // The entry that fits is taken out all the same.
+            EXPECT_EQ(read_file(dir + "/HLVFORM.DAT"), "the order form");
+            EXPECT_FALSE(file_exists(dir + "/BIG.SC1"));
+        } else {
+            EXPECT_EQ(snapshot(run.w.root), before) << "nothing is written";
+        }
+    }
 }
 
 TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
