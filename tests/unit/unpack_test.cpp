@@ -530,6 +530,87 @@ TEST(Unpack, SalvageExtractsWhatIsWholeAndNamesTheRest)
     }
 }
 
+// second_stream_damaged's three entries, sound, with a check record, and
+// one byte of the second entry's data changed: its stream still expands,
+// its checksum fails.
+std::string second_checksum_fails()
+{
+    std::string f = with_check_record(installer_file({literal_entry("ONE.DAT", "first file"),
+                                                      literal_entry("TWO.DAT", "second file"),
+                                                      literal_entry("THREE.DAT", "third file")},
+                                                     "MZ"));
+    size_t two = map_container(f).headers[1] + ENTRY_HEADER_SIZE;
+    f[two + 5] = 'S'; // the first byte of "second file"
+    return f;
+}
+
+TEST(Unpack, SalvageLeavesOutAnEntryWhoseChecksumFails)
+{
+    const std::string f = second_checksum_fails();
+    Unpacker run(f);
+    const std::string dir = run.w.root + "/crc";
+    RunResult r = run({"--salvage", "-d", dir, run.file});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(snapshot(dir)))
+        names.push_back(line.substr(1, line.find(' ') - 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"ONE.DAT", "THREE.DAT"}));
+    const std::string line = "TWO.DAT: not extracted: " + std::string(CHECK_ENTRY_MISMATCH_TEXT) +
+                             " at byte offset " + std::to_string(map_container(f).headers[1]);
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
+TEST(Unpack, TestEndsWithALineThatNamesTheFile)
+{
+    const std::string packed = samples()[0].file;
+    const ContainerMap map = map_container(packed);
+    std::string forged = packed; // entry 2's stored size made the terminator's
+    forged.replace(map.headers[1] + ENTRY_NAME_FIELD, 4, "\xFF\xFF\xFF\xFF");
+    std::string padded = packed + std::string(100, '\x1A') + std::string(28, '\0');
+    struct Case {
+        const char* label;
+        std::string file;
+        int status;
+        std::string said; // a line of standard output, or the damage in standard error
+        std::string last; // the last line of standard output, FILE for the file's path
+    };
+    const Case cases[] = {
+        {"a damaged stream", second_stream_damaged(), 1,
+         std::string("TWO.DAT              ") + expand_fault_text(EXPAND_CUT_DATA),
+         "Errors detected in FILE."},
+        {"a checksum that fails", second_checksum_fails(), 1,
+         std::string("TWO.DAT              ") + CHECK_ENTRY_MISMATCH_TEXT,
+         "Errors detected in FILE."},
+        {"a header cut short", packed.substr(0, map.headers[2] + 10), 1,
+         "is damaged: entry 3", "Errors detected in FILE."},
+        {"a forged terminator", forged, 1, "is damaged: entry ", "Errors detected in FILE."},
+        {"padding behind the record", padded, 0,
+         "FILE has 128 bytes behind its check record, left unread.",
+         "No errors detected in FILE."},
+        {"a sound file", packed, 0, "", "No errors detected in FILE."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(c.file);
+        auto named = [&](std::string text) {
+            size_t at = text.find("FILE");
+            return at == std::string::npos ? text : text.replace(at, 4, run.file);
+        };
+        RunResult r = run({"-t", run.file});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        ASSERT_FALSE(lines_of(r.out).empty());
+        EXPECT_EQ(lines_of(r.out).back(), named(c.last)) << r.out;
+        EXPECT_NE((r.out + r.err).find(named(c.said)), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("carries no checksums"), std::string::npos) << r.out;
+        if (c.status == 1) {
+            // Extraction writes nothing from it.
+            r = run({"-d", run.w.root + "/out", run.file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(file_exists(run.w.root + "/out"));
+        }
+    }
+}
+
 TEST(Unpack, AListingOfADamagedFileShowsTheEntriesBeforeTheDamage)
 {
     Unpacker run(second_stream_damaged());
