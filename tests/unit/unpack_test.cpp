@@ -374,8 +374,10 @@ TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
 
 TEST(Unpack, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeWriting)
 {
-    // An entry of a few KB that expands to more than the free space of the
-    // test's file system (terabytes of it), behind one that fits.
+    // An entry of a few KB whose codes stand for 2^28 bytes each, more
+    // than the free space of the test's file system (terabytes of it),
+    // behind one that fits; and one with the same pair table whose codes
+    // are all literals, which fits however large its table's codes are.
     World probe = world_create();
     struct statvfs fs;
     ASSERT_EQ(statvfs(probe.root.c_str(), &fs), 0);
@@ -383,24 +385,43 @@ TEST(Unpack, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeWriting)
     const unsigned long long free_bytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
     const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
     ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
-    const std::string payload = quarter_gigabyte_codes(codes);
-    Unpacker run(installer_file({literal_entry("HLVFORM.DAT", "the order form"),
-                                 FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
-    const std::string dir = run.w.root + "/room";
-    for (const char* how : {"", "--salvage"}) {
-        SCOPED_TRACE(*how ? how : "extraction");
+    const std::string huge = quarter_gigabyte_codes(codes);
+    const std::string table = quarter_gigabyte_codes(0);
+    const std::string literals = table.substr(0, table.size() - 2) + (char)(codes >> 8) +
+                                 (char)(codes & 0xFF) + std::string(codes, 'A');
+    struct Case {
+        const char* label;
+        std::string payload;
+        const char* option;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an expansion past the free space", huge, "", true},
+        {"the same with --salvage", huge, "--salvage", true},
+        {"deep codes in the table, literals used", literals, "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(installer_file({literal_entry("HLVFORM.DAT", "the order form"),
+                                     FixtureEntry{"BIG.SC1", c.payload, (int32_t)c.payload.size()}}));
+        const std::string dir = run.w.root + "/room" + std::to_string(n++);
         const std::string before = snapshot(run.w.root);
         std::vector<std::string> args = {"-d", dir, run.file};
-        if (*how)
-            args.insert(args.begin(), how);
+        if (*c.option)
+            args.insert(args.begin(), c.option);
         RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << r.err;
+        if (!c.refused) {
+            EXPECT_EQ(read_file(dir + "/BIG.SC1"), std::string(codes, 'A'));
+            continue;
+        }
         const std::string line = "hlvunpack: BIG.SC1: not extracted: it expands to " +
                                  std::to_string((unsigned long long)codes << 28) + " bytes, and " +
                                  dir + " has ";
         EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-        if (*how) {
-            // The entry that fits is taken out all the same.
+        if (*c.option) {
+            // A salvage takes out the entry that fits all the same.
             EXPECT_EQ(read_file(dir + "/HLVFORM.DAT"), "the order form");
             EXPECT_FALSE(file_exists(dir + "/BIG.SC1"));
         } else {
