@@ -468,19 +468,6 @@ static void remove_temporaries()
     made_count = 0;
 }
 
-// remove_temporaries, then a temporary directory still there is reported
-// with the reason its removal fails; false then.
-static bool temporaries_removed()
-{
-    bool made = temp_dir_made;
-    remove_temporaries();
-    struct stat st;
-    if (!made || lstat(temp_dir, &st) != 0 || rmdir(temp_dir) == 0)
-        return true;
-    say("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
-    return false;
-}
-
 // Called by the temporary-file module's handler once it has removed the
 // file being written; the signal then ends the program.
 static void remove_temporaries_and_end(int sig)
@@ -941,6 +928,19 @@ static bool entry_fits(const char* dir, const WalkEntry* e, Failure* f)
 }
 
 // ---- extraction ----------------------------------------------------------------
+
+// remove_temporaries, then a temporary directory still there is reported
+// with the reason its removal fails; false then.
+static bool temporaries_removed()
+{
+    bool made = temp_dir_made;
+    remove_temporaries();
+    struct stat st;
+    if (!made || lstat(temp_dir, &st) != 0 || rmdir(temp_dir) == 0)
+        return true;
+    say("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
+    return false;
+}
 
 // Makes DIR and the temporary directory inside it, once; false when that
 // failed (now or before).
