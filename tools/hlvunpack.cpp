@@ -242,6 +242,17 @@ struct Failure {
     uint64_t size = 0, free_bytes = 0;
 };
 
+static int report_unmatched(const Options& o, const std::vector<bool>& used)
+{
+    int status = STATUS_DONE;
+    for (size_t i = 0; i < used.size(); i++)
+        if (!used[i]) {
+            say("%s: no entry of that name in %s", o.names[i], file_name);
+            status = STATUS_FAILED;
+        }
+    return status;
+}
+
 // ---- listing and testing -------------------------------------------------------
 
 // The share of the expanded size that storing saved, as unzip shows it;
@@ -384,21 +395,17 @@ static int test_entries(const Options& o)
         t.status = STATUS_FAILED;
     }
     fflush(stdout);
-    for (size_t i = 0; i < used.size(); i++)
-        if (!used[i]) {
-            say("%s: no entry of that name in %s", o.names[i], file_name);
-            t.status = STATUS_FAILED;
-        }
     if (report_walk_fault(result))
         t.status = STATUS_FAILED;
+    bool damaged = t.status != STATUS_DONE;
+    if (report_unmatched(o, used) != STATUS_DONE)
+        t.status = STATUS_FAILED;
     fflush(stderr);
-    // The last line names the file, after damage too (-q leaves out only
-    // what tells that all is well).
-    if (t.status != STATUS_DONE) {
+    // After damage the last line names the file (-q leaves out only what
+    // tells that all is well); a NAME that matches nothing is no damage.
+    if (damaged)
         printf("Errors detected in %s.\n", file_name);
-        return t.status;
-    }
-    if (o.quiet)
+    if (o.quiet || t.status != STATUS_DONE)
         return t.status;
     if (result.unread > 0)
         printf("%s has %lld bytes behind its %s, left unread.\n", file_name,
@@ -1160,17 +1167,6 @@ static bool commit_entries(const Options& o, const Extraction& x, long count, bo
         return false;
     }
     return c.all;
-}
-
-static int report_unmatched(const Options& o, const std::vector<bool>& used)
-{
-    int status = STATUS_DONE;
-    for (size_t i = 0; i < used.size(); i++)
-        if (!used[i]) {
-            say("%s: no entry of that name in %s", o.names[i], file_name);
-            status = STATUS_FAILED;
-        }
-    return status;
 }
 
 // -p: the check first, then the selected entries to standard output.
