@@ -23,7 +23,6 @@
 #include "container/names.h"
 #include "platform/system.h"
 
-static uint64_t checked_sizes[CHECKED_ENTRIES_MAX];
 static EntryPlace entry_place;
 static ContainerCheck* checking; // the check under way
 
@@ -54,11 +53,10 @@ bool report_read_failure(const BinStream* container, const char* installer_name)
     return true;
 }
 
-// Each entry as the walk ends it: its size, and the largest of its places.
+// Each entry as the walk ends it: the largest of its places.
 static void note_entry(void*, const WalkEntry* e)
 {
     ContainerCheck* c = checking;
-    checked_sizes[e->number - 1] = e->expanded;
     // Every entry is expanded in the current directory (place 0) first.
     const int places[] = {0, entry_place(e->header.name)};
     for (int place : places) {
@@ -70,12 +68,14 @@ static void note_entry(void*, const WalkEntry* e)
     }
 }
 
-ContainerCheck check_container(BinStream* container, const char* installer_name,
-                               EntryPlace place_of)
+// Kept a routine of its own: inlined into main, the program grows by some
+// 200 bytes.
+__attribute__((noinline)) ContainerCheck check_container(BinStream* container,
+                                                         const char* installer_name,
+                                                         EntryPlace place_of)
 {
     ContainerCheck c{};
     entry_place = place_of;
-    c.expanded_sizes = checked_sizes;
     stream_stamp(container, &c.stamp);
     // Hooks known when the program is built, so that the walk keeps only
     // what the check uses.
@@ -83,7 +83,6 @@ ContainerCheck check_container(BinStream* container, const char* installer_name,
     static WalkResult r;
     checking = &c;
     c.sound = walk_container(container, 0, CHECKED_ENTRIES_MAX, &calls, &r);
-    c.entry_count = r.entries;
     const WalkFault& f = r.fault;
     if (f.kind == WALK_READ_FAILED)
         report_unreadable(installer_name, f.offset, f.error);
@@ -93,13 +92,10 @@ ContainerCheck check_container(BinStream* container, const char* installer_name,
     return c;
 }
 
-const char* changed_since_check(const ContainerCheck* checked, const BinStream* container,
-                                long entry_number, uint64_t expanded_size)
+const char* changed_since_check(const ContainerCheck* checked, const BinStream* container)
 {
     FileStamp now;
-    if (!stream_stamp(container, &now) || memcmp(&now, &checked->stamp, sizeof now) != 0 ||
-        entry_number < 1 || entry_number > checked->entry_count ||
-        checked->expanded_sizes[entry_number - 1] != expanded_size)
+    if (!stream_stamp(container, &now) || memcmp(&now, &checked->stamp, sizeof now) != 0)
         return WALK_CHANGED_TEXT;
     return nullptr;
 }

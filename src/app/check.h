@@ -27,10 +27,9 @@ struct LargestEntry {
 
 // What the check found, for the install to compare against.
 struct ContainerCheck {
-    bool sound;                       // the whole container is sound
-    long entry_count;                 // entries before the terminator
-    FileStamp stamp;                  // the file's, as the check began
-    const uint64_t* expanded_sizes;   // entry N's expanded size at [N - 1]
+    bool sound;       // the whole container is sound
+    FileStamp stamp;  // the file's, as the check began: any edit since
+                      // changes its change time
     LargestEntry largest[KIND_NUMBER_COUNT];
 };
 
@@ -43,16 +42,14 @@ typedef int (*EntryPlace)(const char* name);
 // damage, an unsafe name, a CRC that does not match or more entries than
 // CHECKED_ENTRIES_MAX, writes its one line and gives sound false. Either
 // way the stream's position is left behind the part it read: the caller
-// seeks back to the container to use it. The sizes stay valid until the
-// next check.
+// seeks back to the container to use it.
 ContainerCheck check_container(BinStream* container, const char* installer_name,
                                EntryPlace place_of);
 
-// Null when the open installer file is the one checked and entry N (from 1)
-// is one the check counted and expanded to that size; otherwise the reason,
-// "the installer file changed after it was checked".
-const char* changed_since_check(const ContainerCheck* checked, const BinStream* container,
-                                long entry_number, uint64_t expanded_size);
+// Null when the open installer file is the one checked (its stamp is the
+// same); otherwise the reason, "the installer file changed after it was
+// checked".
+const char* changed_since_check(const ContainerCheck* checked, const BinStream* container);
 
 // A failed read of the installer file is no damage: when the stream has
 // failed, writes "NAME could not be read at byte offset O: REASON" (O where

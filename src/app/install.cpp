@@ -9,7 +9,7 @@
 //   2. the staging file is opened again and expanded into a new file beside
 //      the entry's name; both files are closed, and the new file is renamed
 //      over the entry's name once it is whole and the installer file is
-//      still the one the check read (its stamp, the entry's size);
+//      still the one the check read (its stamp);
 //   3. "del tmp.hlv";
 //   4. a name containing ".SC1" (tested first) or ".STN", with letter case,
 //      is placed by "Copy NAME D:TOP\scenery >NUL" or
@@ -215,8 +215,7 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
 // it over the entry's name when the whole file was written and closed:
 // an older file of that name stays until then, and a failure keeps it.
 static bool expand_entry(const char* name, BinStream* staging, BinStream* output,
-                         const ContainerCheck* checked, const BinStream* container,
-                         long entry_number)
+                         const ContainerCheck* checked, const BinStream* container)
 {
     if (!stream_open_read(staging, staging_name)) {
         report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
@@ -244,8 +243,7 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
     } else if (result.fault != EXPAND_OK) {
         report("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
         ok = false;
-    } else if (const char* changed = changed_since_check(checked, container, entry_number,
-                                                         result.written)) {
+    } else if (const char* changed = changed_since_check(checked, container)) {
         report("Error expanding %s: %s\n", name, changed);
         ok = false;
     }
@@ -348,8 +346,7 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
                                        &container_damaged);
         if (extracted)
-            extracted = expand_entry(name, &staging, &output, checked, container,
-                                     *entry_counter);
+            extracted = expand_entry(name, &staging, &output, checked, container);
         run_command(DELETE_STAGING_COMMAND);
         // Frees the staging file's slot; the file is gone by the DEL, or
         // removed here when the DEL failed.

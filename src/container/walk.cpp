@@ -39,6 +39,13 @@ const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset)
     return nullptr;
 }
 
+enum : uint32_t { CRC_RESIDUE = 0x2144DF1C };
+
+static uint32_t little_endian_32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
 // `count` bytes of `value`, least significant first.
 static void put_little_endian(unsigned char* at, uint64_t value, int count)
 {
@@ -46,12 +53,21 @@ static void put_little_endian(unsigned char* at, uint64_t value, int count)
         at[i] = (unsigned char)(value >> (8 * i));
 }
 
-// The footer of a record of `count` entries that begins at `start`.
-static void make_footer(unsigned char (&footer)[CHECK_FOOTER_SIZE], uint32_t count, int64_t start)
+// True when the CHECK_FOOTER_SIZE bytes at the stream's position are a
+// footer (see checksum.h) whose offset names the place 20 + 4 x N bytes in
+// front of it, that place in *start.
+static bool read_footer(BinStream* s, int64_t* start)
 {
-    memcpy(footer, CHECK_MAGIC, CHECK_MAGIC_SIZE);
-    put_little_endian(footer + CHECK_MAGIC_SIZE, count, 4);
-    put_little_endian(footer + CHECK_MAGIC_SIZE + 4, (uint64_t)start, 8);
+    int64_t at = stream_tell(s);
+    unsigned char got[CHECK_FOOTER_SIZE], want[CHECK_FOOTER_SIZE];
+    if (stream_read(s, got, sizeof got) != sizeof got)
+        return false;
+    uint32_t count = little_endian_32(got + CHECK_MAGIC_SIZE);
+    *start = at - CHECK_BODY_FIXED_SIZE - (int64_t)count * CHECK_ENTRY_SIZE;
+    memcpy(want, CHECK_MAGIC, CHECK_MAGIC_SIZE);
+    put_little_endian(want + CHECK_MAGIC_SIZE, count, 4);
+    put_little_endian(want + CHECK_MAGIC_SIZE + 4, (uint64_t)*start, 8);
+    return memcmp(got, want, sizeof got) == 0;
 }
 
 // Reads the record at the stream's position, `start`, behind a container of
@@ -59,47 +75,36 @@ static void make_footer(unsigned char (&footer)[CHECK_FOOTER_SIZE], uint32_t cou
 // on.
 static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool* footer)
 {
-    unsigned char want[CHECK_FOOTER_SIZE], got[CHECK_FOOTER_SIZE] = {};
-    make_footer(want, count, start);
+    unsigned char got[CHECK_MAGIC_SIZE + 4] = {};
     stream_sum_start(s, crc32_update);
-    stream_read(s, got, CHECK_MAGIC_SIZE + 4); // the magic and N
-    *footer = memcmp(got, want, CHECK_MAGIC_SIZE) == 0;
+    stream_read(s, got, sizeof got); // the magic and N
+    *footer = memcmp(got, CHECK_MAGIC, CHECK_MAGIC_SIZE) == 0;
     if (!*footer && memcmp(got, CHECK_MAGIC_FIRST, CHECK_MAGIC_SIZE) != 0)
         return WALK_RECORD_NONE;
-    if (memcmp(got + CHECK_MAGIC_SIZE, want + CHECK_MAGIC_SIZE, 4) != 0 ||
-        count > WALK_RECORD_MAX)
+    if (little_endian_32(got + CHECK_MAGIC_SIZE) != count || count > WALK_RECORD_MAX)
         return WALK_RECORD_DAMAGED;
     // The entries' CRCs, the terminator's, and the record's own CRC of
-    // every byte before it.
+    // every byte before it. A CRC-32 summed over bytes and then their own
+    // CRC (little-endian) always comes to CRC_RESIDUE, so the record's own
+    // CRC is checked by summing it too.
     for (uint32_t k = 0; k <= count + 1; k++) {
-        uint32_t sum = stream_sum_value(s);
         unsigned char b[CHECK_ENTRY_SIZE];
         if (stream_read(s, b, sizeof b) != sizeof b)
             return WALK_RECORD_DAMAGED;
-        record_crcs[k] = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 |
-                         (uint32_t)b[3] << 24;
-        if (k == count + 1 && record_crcs[k] != sum)
-            return WALK_RECORD_DAMAGED;
+        record_crcs[k] = little_endian_32(b);
     }
-    if (*footer && (stream_read(s, got, sizeof got) != sizeof got ||
-                    memcmp(got, want, sizeof got) != 0))
+    int64_t named;
+    if (stream_sum_value(s) != CRC_RESIDUE || (*footer && (!read_footer(s, &named) || named != start)))
         return WALK_RECORD_DAMAGED;
     return WALK_RECORD_SOUND;
 }
 
-// True when the last bytes of the file, from `from` on, are a footer (see
-// checksum.h), with the start of the record it names in *start.
+// True when the last bytes of the file, from `from` on, are a footer, with
+// the start of the record it names in *start.
 static bool footer_at_end(BinStream* s, int64_t from, int64_t* start)
 {
     int64_t at = walk_file_size - CHECK_FOOTER_SIZE;
-    unsigned char want[CHECK_FOOTER_SIZE], got[CHECK_FOOTER_SIZE];
-    if (at < from || !stream_seek_absolute(s, at) || stream_read(s, got, sizeof got) != sizeof got)
-        return false;
-    uint32_t count = (uint32_t)got[8] | (uint32_t)got[9] << 8 | (uint32_t)got[10] << 16 |
-                     (uint32_t)got[11] << 24;
-    *start = at - CHECK_BODY_FIXED_SIZE - (int64_t)count * CHECK_ENTRY_SIZE;
-    make_footer(want, count, *start);
-    return memcmp(got, want, sizeof got) == 0;
+    return at >= from && stream_seek_absolute(s, at) && read_footer(s, start);
 }
 
 CheckRecordState read_check_record(BinStream* s, int64_t file_size, uint32_t count,
