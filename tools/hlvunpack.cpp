@@ -136,10 +136,11 @@ static void damage_line(long entry_number, const EntryHeader* header, int64_t of
 // ---- the walk --------------------------------------------------------------
 
 // Every mode reads the container through the one walk of walk.h, from
-// CONTAINER_OFFSET: the headers, the check record, then every entry
-// expanded (into the caller's output, or counted) and, when the file
-// carries a record, its CRC compared. `result` must stay while the CRC
-// verdicts are asked for (walk_entry_crc reads it).
+// CONTAINER_OFFSET, strictly forward: entry after entry its header, the
+// name rule, its payload expanded (into the caller's output, or counted)
+// with its CRC summed, then the check record behind the terminator, with
+// which every CRC is compared. `result` must stay while the CRC verdicts
+// are asked for (walk_entry_crc reads it).
 static void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
 {
     if (!stream_seek_absolute(&container, CONTAINER_OFFSET)) {
@@ -161,14 +162,12 @@ static bool report_walk_fault(const WalkResult& result)
     case WALK_SOUND:
         return false;
     case WALK_DAMAGED:
+    case WALK_TOO_MANY:
         damage_line(f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
         break;
     case WALK_READ_FAILED:
         say("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
             (long long)f.offset);
-        break;
-    case WALK_TOO_MANY:
-        damage_line(f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
         break;
     }
     return true;
@@ -754,9 +753,9 @@ static bool same_content(const char* a, const char* b)
     return same;
 }
 
-// An extraction as the walk goes. Entry n (from 1) that has a temporary
-// file has the number of its bit in `numbered`, counted: temporary files
-// are numbered in entry order.
+// An extraction as the walk goes. Temporary files are numbered in entry
+// order, so the number of entry n's file is the count of the bits set in
+// `numbered` in front of its own; the moves count them again.
 struct Extraction {
     const Options* options;
     std::vector<bool>* used;
