@@ -319,6 +319,33 @@ TEST(Unpack, OfTwoNamesInOtherCaseTheLowestInByteOrderIsReplaced)
     }
 }
 
+TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
+{
+    // DIR is read once, before the run makes its files: the second entry
+    // must still find the first one's file, as the installer would.
+    Unpacker run(installer_file({literal_entry("ONE.DAT", "first"),
+                                 literal_entry("one.dat", "second")},
+                                "MZ"));
+    struct Case {
+        const char* option;
+        int status;
+        std::string content; // of ONE.DAT, the one file afterwards
+    };
+    const Case cases[] = {{"", 1, "first"}, {"-o", 0, "second"}, {"-n", 0, "first"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.option ? c.option : "no option");
+        const std::string dir = run.w.root + "/twice" + std::to_string(n++);
+        std::vector<std::string> args = {"-d", dir, run.file};
+        if (*c.option)
+            args.insert(args.begin(), c.option);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(lines_of(snapshot(dir)).size(), 1u) << snapshot(dir);
+        EXPECT_EQ(read_file(dir + "/ONE.DAT"), c.content);
+    }
+}
+
 TEST(Unpack, ADirectoryReadErrorIsAnError)
 {
     // An older file of the entry's name in other case, which -o replaces:
