@@ -635,6 +635,10 @@ TEST(Unpack, TestEndsWithALineThatNamesTheFile)
         {"padding behind the record", padded, 0,
          "FILE has 128 bytes behind its check record, left unread.",
          "No errors detected in FILE."},
+        {"padding behind a terminator without a record",
+         installer_file({literal_entry("ONE.DAT", "first file")}, "MZ") + std::string(50, '\0'),
+         0, "FILE has 50 bytes behind its terminator, left unread.",
+         "No errors detected in FILE."},
         {"a sound file", packed, 0, "", "No errors detected in FILE."},
     };
     for (const Case& c : cases) {
@@ -649,7 +653,10 @@ TEST(Unpack, TestEndsWithALineThatNamesTheFile)
         ASSERT_FALSE(lines_of(r.out).empty());
         EXPECT_EQ(lines_of(r.out).back(), named(c.last)) << r.out;
         EXPECT_NE((r.out + r.err).find(named(c.said)), std::string::npos) << r.out << r.err;
-        EXPECT_EQ(r.out.find("carries no checksums"), std::string::npos) << r.out;
+        // Only a sound file without a record carries no checksums.
+        EXPECT_EQ(r.out.find("carries no checksums") != std::string::npos,
+                  c.status == 0 && !has_record(c.file))
+            << r.out;
         if (c.status == 1) {
             // Extraction writes nothing from it.
             r = run({"-d", run.w.root + "/out", run.file});
