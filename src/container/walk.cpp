@@ -247,8 +247,11 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     return true;
 }
 
-bool walk_container(BinStream* container, unsigned flags, long max_entries,
-                    const WalkCalls* calls, WalkResult* result)
+// Kept a routine of its own, so that a caller's constant flags and hooks
+// still shape it: inlined, the installer grows by some 50 bytes.
+__attribute__((noinline)) bool walk_container(BinStream* container, unsigned flags,
+                                              long max_entries, const WalkCalls* calls,
+                                              WalkResult* result)
 {
     BinStream* s = container;
     bool go_on = flags & WALK_GO_ON;
