@@ -247,11 +247,9 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     return true;
 }
 
-// Kept a routine of its own, so that a caller's constant flags and hooks
-// still shape it: inlined, the installer grows by some 50 bytes.
-__attribute__((noinline)) bool walk_container(BinStream* container, unsigned flags,
-                                              long max_entries, const WalkCalls* calls,
-                                              WalkResult* result)
+// The walk itself; the stream may be left summing.
+static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
+                         const WalkCalls* calls, WalkResult* result)
 {
     BinStream* s = container;
     bool go_on = flags & WALK_GO_ON;
@@ -316,4 +314,15 @@ __attribute__((noinline)) bool walk_container(BinStream* container, unsigned fla
             }
         }
     }
+}
+
+// Kept a routine of its own, so that a caller's constant flags and hooks
+// still shape it: inlined, the installer grows by some 50 bytes.
+__attribute__((noinline)) bool walk_container(BinStream* container, unsigned flags,
+                                              long max_entries, const WalkCalls* calls,
+                                              WalkResult* result)
+{
+    bool sound = walk_entries(container, flags, max_entries, calls, result);
+    stream_sum_start(container, nullptr); // so that the caller may seek
+    return sound;
 }
