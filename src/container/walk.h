@@ -51,7 +51,9 @@ enum {
 // Reasons of the walk's own, besides container_fault_text,
 // expand_fault_text, unsafe_name_reason and those of checksum.h.
 static const char WALK_RECORD_ELSEWHERE_TEXT[] = "the check record is not behind the terminator";
-static const char WALK_TOO_MANY_TEXT[] = "more entries than an installer holds (32767)";
+static const char WALK_TOO_MANY_TEXT[] = "more than 32767 entries";
+// The install's reason (check.cpp) for a file whose stamp differs from the
+// check's.
 static const char WALK_CHANGED_TEXT[] = "the installer file changed after it was checked";
 
 enum WalkCrc {
