@@ -1228,7 +1228,7 @@ static int extract_entries(const Options& o)
     calls.context = &x;
     WalkResult result;
     walk_file(o.salvage ? WALK_GO_ON : 0, &calls, &result);
-    if (!o.salvage && (x.refused || report_walk_fault(result))) {
+    if (!o.salvage && (report_walk_fault(result) || x.refused)) {
         // Nothing is moved; an entry that did not fit is named.
         if (x.refused) {
             std::vector<Failure> no_room;
