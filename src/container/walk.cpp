@@ -26,6 +26,7 @@ static uint32_t record_crcs[WALK_RECORD_MAX + 2];
 static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
 static int64_t entry_offsets[WALK_RECORD_MAX];
 static long kept;
+static bool record_sound; // the last walk found a sound record
 
 // The walk under way: its stream, the end of the file, the result.
 static BinStream* walk_stream;
@@ -143,7 +144,7 @@ static bool read_failed()
 
 WalkCrc walk_entry_crc(long number)
 {
-    if (!walk_result || walk_result->record != WALK_RECORD_SOUND || number < 1 || number > kept)
+    if (!record_sound || number < 1 || number > kept)
         return WALK_CRC_UNCHECKED;
     return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
 }
@@ -222,6 +223,7 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     r->unread = walk_file_size - end;
     if (r->record == WALK_RECORD_NONE)
         return true;
+    record_sound = true;
     for (long k = 0; k < count; k++) {
         if (entry_crcs[k] == record_crcs[k])
             continue;
@@ -253,6 +255,7 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
     walk_stream = s;
     walk_result = result;
     kept = 0;
+    record_sound = false;
     walk_file_size = stream_file_size(s);
     if (walk_file_size < 0) {
         set_fault(WALK_READ_FAILED, 1, nullptr, stream_tell(s), nullptr);

@@ -28,7 +28,9 @@
 //
 // Limits: memory is fixed: one header, the expander's tables, and the CRC
 // and header offset of the first WALK_RECORD_MAX entries and the record's
-// CRCs; a record of more entries is refused ("too many entries to check").
+// CRCs; a record of more entries is refused (WALK_TOO_MANY_TEXT), and
+// max_entries (0: none) refuses a file of more entries at the first entry
+// past it, with or without a record, before its payload is read.
 // The stream must not be summing or limited when the walk begins; the walk
 // leaves it not summing, somewhere behind what it read (it seeks back to
 // an entry's header for the line of a CRC that differs): the caller seeks
@@ -115,7 +117,7 @@ enum WalkRecord {
 
 struct WalkResult {
     WalkFault fault;        // kind WALK_SOUND when the whole file is sound
-    long entries;           // entries whose header was read whole (the
+    long entries;           // entries whose header was sound (the
                             // terminator not counted)
     long walked;            // entries handed to entry_done
     long faulty;            // of them, those with a fault of their own, a
