@@ -139,8 +139,8 @@ static void damage_line(long entry_number, const EntryHeader* header, int64_t of
 // CONTAINER_OFFSET, strictly forward: entry after entry its header, the
 // name rule, its payload expanded (into the caller's output, or counted)
 // with its CRC summed, then the check record behind the terminator, with
-// which every CRC is compared. `result` must stay while the CRC verdicts
-// are asked for (walk_entry_crc reads it).
+// which every CRC is compared; walk_entry_crc gives each verdict until the
+// next walk.
 static void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
 {
     if (!stream_seek_absolute(&container, CONTAINER_OFFSET)) {
