@@ -139,9 +139,12 @@ void print_install_summary()
 
 static const EntryKind* entry_kind(const char* name)
 {
+    // The mark anywhere in the name, case kept; strncmp at each place
+    // rather than an import of strstr for this one use.
     for (const EntryKind& kind : KINDS)
-        if (strstr(name, kind.mark))
-            return &kind;
+        for (const char* at = name; *at; at++)
+            if (strncmp(at, kind.mark, strlen(kind.mark)) == 0)
+                return &kind;
     return nullptr;
 }
 

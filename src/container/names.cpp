@@ -120,7 +120,11 @@ void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_MAX]
         return;
     // escape_name always ends the name with a zero.
     char escaped[ESCAPED_NAME_MAX];
-    escape_name(entry_name, strnlen(entry_name, ENTRY_NAME_FIELD), escaped, sizeof escaped);
+    // The name up to its zero byte, or the whole field without one
+    // (memchr, which the program imports already, in place of strnlen).
+    const char* zero = (const char*)memchr(entry_name, 0, ENTRY_NAME_FIELD);
+    escape_name(entry_name, zero ? (size_t)(zero - entry_name) : (size_t)ENTRY_NAME_FIELD, escaped,
+                sizeof escaped);
     size_t n = strlen(escaped);
     part[0] = ' ';
     part[1] = '(';

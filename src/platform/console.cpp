@@ -537,7 +537,7 @@ void console_start()
     memset(&action, 0, sizeof action);
     // Nothing interrupts the handler: no repaint begins inside another
     // (nor inside the reset, whose handler blocks every signal too).
-    sigfillset(&action.sa_mask);
+    memset(&action.sa_mask, 0xFF, sizeof action.sa_mask);
     if (fd >= 0) {
         // SA_RESTART: no write of standard output or read fails by it.
         action.sa_handler = on_repaint_signal;

@@ -58,7 +58,10 @@ static void guard(int sig, bool keep_ignored)
     memset(&action, 0, sizeof action);
     action.sa_handler = on_ending_signal;
     action.sa_flags = SA_RESETHAND;
-    sigfillset(&action.sa_mask); // nothing interrupts the handler
+    // Nothing interrupts the handler: every bit of the mask set (the
+    // kernel leaves out what cannot be blocked), without an import of
+    // sigfillset.
+    memset(&action.sa_mask, 0xFF, sizeof action.sa_mask);
     sigaction(sig, &action, nullptr);
 }
 
