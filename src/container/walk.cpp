@@ -260,11 +260,8 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
     kept = 0;
     record_sound = false;
     walk_file_size = stream_file_size(s);
-    if (walk_file_size < 0) {
-        set_fault(WALK_READ_FAILED, 1, nullptr, stream_tell(s), nullptr);
-        result->fault.error = errno;
-        return false;
-    }
+    if (walk_file_size < 0 && !s->error)
+        s->error = errno; // told as a failed read at the first header
     for (long number = 1;; number++) {
         WalkEntry e{};
         e.number = number;
