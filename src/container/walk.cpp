@@ -25,6 +25,7 @@ static uint32_t record_crcs[WALK_RECORD_MAX + 2];
 // the terminator's CRC; `kept` entries of them.
 static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
 static int64_t entry_offsets[WALK_RECORD_MAX];
+static bool own_faults[WALK_RECORD_MAX]; // the entry had a fault of its own
 static long kept;
 static bool record_sound; // the last walk found a sound record
 
@@ -195,7 +196,7 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
 {
     BinStream* s = walk_stream;
     WalkResult* r = walk_result;
-    int64_t at = r->terminator_at, behind = at + ENTRY_HEADER_SIZE, start;
+    int64_t behind = r->terminator_at + ENTRY_HEADER_SIZE, at = behind, start;
     long count = r->entries;
     r->record = read_record(s, (uint32_t)count, behind, &r->footer);
     stream_sum_start(s, nullptr);
@@ -206,15 +207,15 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
         if (footer_at_end(s, behind, &start)) {
             r->record = WALK_RECORD_DAMAGED;
             r->footer = true;
-            if (start != behind)
+            if (start != behind) {
                 reason = WALK_RECORD_ELSEWHERE_TEXT; // named at the terminator
+                at = r->terminator_at;
+            }
         }
     }
     if (read_failed())
         return false;
     if (r->record == WALK_RECORD_DAMAGED) {
-        if (reason == CHECK_RECORD_DAMAGED_TEXT)
-            at = behind;
         if (count > WALK_RECORD_MAX)
             reason = WALK_TOO_MANY_TEXT;
         set_fault(WALK_DAMAGED, count + 1, nullptr, at, reason);
@@ -227,9 +228,11 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     for (long k = 0; k < count; k++) {
         if (entry_crcs[k] == record_crcs[k])
             continue;
-        r->faulty++;
-        if (go_on)
+        if (go_on) {
+            r->faulty += !own_faults[k]; // an entry counts once, whatever its faults
             continue;
+        }
+        r->faulty++;
         EntryHeader header;
         stream_seek_absolute(s, entry_offsets[k]);
         read_entry_header(s, &header);
@@ -237,7 +240,8 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
         return false;
     }
     if (entry_crcs[count] != record_crcs[count]) {
-        set_fault(WALK_DAMAGED, count + 1, terminator, at, CHECK_ENTRY_MISMATCH_TEXT);
+        set_fault(WALK_DAMAGED, count + 1, terminator, r->terminator_at,
+                  CHECK_ENTRY_MISMATCH_TEXT);
         return false;
     }
     return true;
@@ -257,11 +261,8 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
     kept = 0;
     record_sound = false;
     walk_file_size = stream_file_size(s);
-    if (walk_file_size < 0) {
-        set_fault(WALK_READ_FAILED, 1, nullptr, stream_tell(s), nullptr);
-        result->fault.error = errno;
-        return false;
-    }
+    if (walk_file_size < 0 && !s->error)
+        s->error = errno; // told as a failed read at the first header
     for (long number = 1;; number++) {
         WalkEntry e{};
         e.number = number;
@@ -303,6 +304,8 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
             calls->entry_done(calls->context, &e);
         int64_t at;
         const char* own = walk_entry_fault(&e, &at);
+        if (go_on && number <= WALK_RECORD_MAX)
+            own_faults[number - 1] = own != nullptr;
         if (own) {
             result->faulty++;
             if (!go_on) {
