@@ -65,22 +65,4 @@ static_assert(sizeof CHECK_MAGIC == sizeof CHECK_MAGIC_FIRST, "the two magics ar
 static const char CHECK_RECORD_DAMAGED_TEXT[] = "the check record is damaged";
 static const char CHECK_ENTRY_MISMATCH_TEXT[] = "the entry's checksum does not match";
 
-enum CheckRecordState {
-    CHECK_RECORD_NONE,    // the bytes behind the terminator are no record
-    CHECK_RECORD_SOUND,   // length, N and own CRC agree
-    CHECK_RECORD_DAMAGED, // the magic is there, the rest does not agree
-};
-
-// For a reader that walks the container itself (the walk of walk.h reads
-// the record on its own): reads the check record behind the terminator of
-// a container of `count` entries, from the stream's position (right behind
-// the terminator); `file_size` is unused, anything behind a sound record
-// is allowed. `crcs` holds the count + 1 CRCs of the entries and the
-// terminator as they were read, or is null to check the record alone. On
-// CHECK_RECORD_SOUND, *mismatch is the index of the first CRC that differs,
-// counted from 0 with the terminator as `count`, or -1 when all agree. The
-// stream is left summing; the caller stops it.
-CheckRecordState read_check_record(BinStream* s, int64_t file_size, uint32_t count,
-                                   const uint32_t* crcs, long* mismatch);
-
 #endif

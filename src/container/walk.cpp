@@ -103,21 +103,6 @@ static bool footer_at_end(BinStream* s, int64_t from, int64_t* start)
     return at >= from && stream_seek_absolute(s, at) && read_footer(s, start);
 }
 
-CheckRecordState read_check_record(BinStream* s, int64_t file_size, uint32_t count,
-                                   const uint32_t* crcs, long* mismatch)
-{
-    (void)file_size;
-    bool footer;
-    *mismatch = -1;
-    WalkRecord record = read_record(s, count, stream_tell(s), &footer);
-    if (record != WALK_RECORD_SOUND)
-        return record == WALK_RECORD_NONE ? CHECK_RECORD_NONE : CHECK_RECORD_DAMAGED;
-    for (uint32_t k = 0; crcs && k <= count && *mismatch < 0; k++)
-        if (crcs[k] != record_crcs[k])
-            *mismatch = (long)k;
-    return CHECK_RECORD_SOUND;
-}
-
 // Sets the fault; `header` null for a line without a name.
 static void set_fault(WalkFaultKind kind, long entry, const EntryHeader* header, int64_t offset,
                       const char* reason)
