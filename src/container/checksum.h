@@ -45,8 +45,8 @@
 #include "container/crc32.h"
 #include "platform/streams.h"
 
-static const char CHECK_MAGIC[] = "HLVCHK02";
-static const char CHECK_MAGIC_FIRST[] = "HLVCHK01";
+inline constexpr char CHECK_MAGIC[] = "HLVCHK02";
+inline constexpr char CHECK_MAGIC_FIRST[] = "HLVCHK01";
 
 enum {
     CHECK_MAGIC_SIZE = sizeof CHECK_MAGIC - 1,
@@ -62,7 +62,7 @@ enum {
 static_assert(sizeof CHECK_MAGIC == sizeof CHECK_MAGIC_FIRST, "the two magics are of one size");
 
 // The reasons of the damage line for a file that carries a record.
-static const char CHECK_RECORD_DAMAGED_TEXT[] = "the check record is damaged";
-static const char CHECK_ENTRY_MISMATCH_TEXT[] = "the entry's checksum does not match";
+inline constexpr char CHECK_RECORD_DAMAGED_TEXT[] = "the check record is damaged";
+inline constexpr char CHECK_ENTRY_MISMATCH_TEXT[] = "the entry's checksum does not match";
 
 #endif

@@ -35,8 +35,8 @@
 
 // The files the installer works with in the current directory: its own
 // file, looked up without regard to case, and the staging file.
-static const char INSTALLER_FILE[] = "HLVinstl.exe";
-static const char STAGING_FILE[] = "tmp.hlv";
+inline constexpr char INSTALLER_FILE[] = "HLVinstl.exe";
+inline constexpr char STAGING_FILE[] = "tmp.hlv";
 
 enum {
     CONTAINER_OFFSET = HLV_CONTAINER_OFFSET,

@@ -52,11 +52,11 @@ enum {
 
 // Reasons of the walk's own, besides container_fault_text,
 // expand_fault_text, unsafe_name_reason and those of checksum.h.
-static const char WALK_RECORD_ELSEWHERE_TEXT[] = "the check record is not behind the terminator";
-static const char WALK_TOO_MANY_TEXT[] = "more than 32767 entries";
+inline constexpr char WALK_RECORD_ELSEWHERE_TEXT[] = "the check record is not behind the terminator";
+inline constexpr char WALK_TOO_MANY_TEXT[] = "more than 32767 entries";
 // The install's reason (check.cpp) for a file whose stamp differs from the
 // check's.
-static const char WALK_CHANGED_TEXT[] = "the installer file changed after it was checked";
+inline constexpr char WALK_CHANGED_TEXT[] = "the installer file changed after it was checked";
 
 enum WalkCrc {
     WALK_CRC_UNCHECKED, // no sound record, or the entry was not summed

@@ -16,9 +16,9 @@ enum {
 
 // The record's values when install mode begins, and the target that the
 // launch offer looks at after a listing (the dialog never ran).
-static const char DEFAULT_DRIVE[] = "C";
-static const char DEFAULT_DRIVE_ROOT[] = "C:\\";
-static const char DEFAULT_TOP_DIRECTORY[] = "FltSim5";
+inline constexpr char DEFAULT_DRIVE[] = "C";
+inline constexpr char DEFAULT_DRIVE_ROOT[] = "C:\\";
+inline constexpr char DEFAULT_TOP_DIRECTORY[] = "FltSim5";
 
 struct InstallTarget {
     char drive[DRIVE_TEXT_MAX + 1];
