@@ -445,7 +445,7 @@ int main(int argc, char** argv)
                "hlvunpack", u_best, u_median, unpack_rss, u_median / e_median);
         printf("%-8s %-10s %12.0f %12.0f %14s   (%.2f, with a check record)\n", s.label,
                "+ CRCs", uc_best, uc_median, "", uc_median / e_median);
-        bool largest = &s == &SIZES[SIZE_COUNT - 1];
+        bool largest = &s == &SIZES[std::size(SIZES) - 1];
         if (largest && (u_median / e_median < 0.9 || uc_median / e_median < 0.9))
             unpack_speed_met = false;
         if (unpack_rss >= RSS_GOAL_KIB)
@@ -478,7 +478,7 @@ int main(int argc, char** argv)
     printf("goal, expander's peak RSS under 4 MiB at every size: %s\n",
            memory_met ? "met" : "NOT met");
     printf("goal, hlvunpack at 0.9 of the expander's throughput or better (median, %s): %s\n",
-           SIZES[SIZE_COUNT - 1].label,
+           SIZES[std::size(SIZES) - 1].label,
            unpack_speed_met ? "met" : "NOT met");
     printf("goal, hlvunpack's peak RSS under 4 MiB at every size: %s\n",
            unpack_memory_met ? "met" : "NOT met");
