@@ -1,0 +1,282 @@
+// hlv_install_speed [-n RUNS] INPUT: the install of a package against cat
+// writing the same bytes, and the install with its syncs against the same
+// install with fsync, fdatasync and syncfs turned into no-ops, in one run.
+//
+// The package: INPUT cut into parts of PART_BYTES (the last one shorter),
+// named SCEN01.SC1, SCEN02.SC1, ..., packed by the hlvpack of this build
+// (with its check record) behind the hlvinstl of this build, in a
+// throwaway drive map with the simulator's directories (tests/support's
+// SimSite). bench/run.sh gives it the 64 MiB input of hlv_bench.
+//
+// Then RUNS times in turn, each started through hlv_measure (wall time
+// from fork to exit, peak resident set), after the last run's output is
+// removed and the disk synced:
+//   cat        cat INPUT into a file of the scenery directory;
+//   scenery    hlvinstl run from the scenery directory, where the parts
+//              are extracted in place (each byte written once, as by cat);
+//   no sync    the same with libhlv_no_sync.so preloaded;
+//   TEMP       hlvinstl run from C:\TEMP, which extracts the parts there,
+//              copies them into the scenery directory and deletes them;
+//   no sync    the same with libhlv_no_sync.so preloaded.
+// The first run of each install checks that the placed files hold the
+// parts. The ratios are taken run by run (the commands follow each other,
+// so a machine that slows down slows them alike) and their median is
+// printed: an install's speed as a share of cat's (cat's time over the
+// install's), and the time of an install with its syncs over the same
+// install without them.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "world.h"
+
+enum {
+    MIB = 1024 * 1024,
+    PART_BYTES = 4 * MIB,
+    PARTS_MAX = 99, // two digits in the name
+    RUNS_DEFAULT = 5,
+    RUNS_MAX = 100,
+};
+
+static const double SPEED_GOAL = 0.4; // the install at this share of cat's speed or better
+
+struct Measured {
+    double seconds;
+    long max_rss_kib;
+};
+
+// Runs PROGRAM ARGS through hlv_measure in `cwd`, standard input from
+// /dev/null, standard output into `out`, standard error into `err`, with
+// `preload` (when not empty) as LD_PRELOAD; false after saying why it
+// failed.
+static bool run_measured(const std::string& cwd, const std::string& out, const std::string& err,
+                         const std::vector<std::string>& args, const std::string& preload,
+                         Measured* m)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        perror("hlv_install_speed: pipe");
+        return false;
+    }
+    std::string measure = built("bench/hlv_measure");
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("hlv_install_speed: fork");
+        return false;
+    }
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back((char*)measure.c_str());
+        argv.push_back((char*)out.c_str());
+        for (const std::string& a : args)
+            argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        int null_fd = open("/dev/null", O_RDONLY);
+        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 || dup2(pipe_fds[1], 1) < 0 ||
+            dup2(err_fd, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (!preload.empty())
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    char line[128] = "";
+    size_t got = 0;
+    for (ssize_t n; got < sizeof line - 1 && (n = read(pipe_fds[0], line + got, sizeof line - 1 - got)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += (size_t)n;
+    }
+    line[got] = '\0';
+    close(pipe_fds[0]);
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        sscanf(line, "%lf %ld", &m->seconds, &m->max_rss_kib) != 2) {
+        fprintf(stderr, "hlv_install_speed: %s in %s failed (status %d):\n%s", args[0].c_str(),
+                cwd.c_str(), status, read_file(err).c_str());
+        return false;
+    }
+    return true;
+}
+
+static bool remove_if_there(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    fprintf(stderr, "hlv_install_speed: cannot remove %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Command {
+    const char* label;
+    bool install;     // else cat
+    bool from_temp;   // run from C:\TEMP, else from the scenery directory
+    bool no_sync;     // with the no-sync library preloaded
+    std::vector<double> seconds;
+    long max_rss_kib;
+};
+
+int main(int argc, char** argv)
+{
+    int runs = RUNS_DEFAULT;
+    int at = 1;
+    if (argc == 4 && strcmp(argv[1], "-n") == 0) {
+        runs = atoi(argv[2]);
+        at = 3;
+    }
+    if (argc != at + 1 || runs < 1 || runs > RUNS_MAX) {
+        fprintf(stderr, "usage: hlv_install_speed [-n RUNS (1 to %d)] INPUT\n", (int)RUNS_MAX);
+        return 2;
+    }
+    std::string input = argv[at];
+    std::string data = read_file(input);
+    if (data.empty()) {
+        fprintf(stderr, "hlv_install_speed: %s is empty or cannot be read\n", input.c_str());
+        return 1;
+    }
+    size_t parts = (data.size() + PART_BYTES - 1) / PART_BYTES;
+    if (parts > PARTS_MAX) {
+        fprintf(stderr, "hlv_install_speed: %s makes more than %d parts of %d bytes\n",
+                input.c_str(), (int)PARTS_MAX, (int)PART_BYTES);
+        return 1;
+    }
+    // The preloaded library must be named by an absolute path: the
+    // programs run in other directories.
+    char* input_path = realpath(input.c_str(), nullptr);
+    std::string no_sync = built("bench/libhlv_no_sync.so");
+    if (!input_path || !file_exists(no_sync)) {
+        fprintf(stderr, "hlv_install_speed: cannot find %s or %s\n", input.c_str(),
+                no_sync.c_str());
+        return 1;
+    }
+    input = input_path;
+    free(input_path);
+
+    SimSite site = sim_site_create();
+    std::string scenery = site.drive + "/FltSim5/scenery", temp = site.cwd;
+    std::string source = site.world.root + "/parts", exe = site.world.root + "/HLVinstl.exe";
+    make_dirs(source);
+    std::vector<std::string> names, pack = {built("hlvpack"), "-o", exe, "--stub",
+                                            built("hlvinstl")};
+    for (size_t i = 0; i < parts; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "SCEN%02zu.SC1", i + 1);
+        names.push_back(name);
+        write_file(source + "/" + name, data.substr(i * PART_BYTES, PART_BYTES));
+        pack.push_back(source + "/" + name);
+    }
+    RunResult packed = run_program(pack, site.world.root, nullptr);
+    if (packed.status != 0) {
+        fprintf(stderr, "hlv_install_speed: hlvpack failed:\n%s", packed.err.c_str());
+        world_remove(site.world);
+        return 1;
+    }
+    if (link(exe.c_str(), (scenery + "/HLVinstl.exe").c_str()) != 0 ||
+        link(exe.c_str(), (temp + "/HLVinstl.exe").c_str()) != 0) {
+        perror("hlv_install_speed: link");
+        world_remove(site.world);
+        return 1;
+    }
+    setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
+    struct stat st;
+    stat(exe.c_str(), &st);
+    printf("package: %s, %zu bytes in %zu parts, packed into %lld bytes; %d runs\n",
+           input.c_str(), data.size(), parts, (long long)st.st_size, runs);
+
+    std::vector<Command> commands = {
+        {"cat", false, false, false, {}, 0},
+        {"scenery", true, false, false, {}, 0},
+        {"no sync", true, false, true, {}, 0},
+        {"TEMP", true, true, false, {}, 0},
+        {"no sync", true, true, true, {}, 0},
+    };
+    std::string log = site.world.root + "/run.log", cat_out = scenery + "/CAT.OUT";
+    std::string err = site.world.root + "/run.err";
+    bool ok = true;
+    for (int r = 0; r < runs && ok; r++) {
+        for (Command& c : commands) {
+            ok = remove_if_there(cat_out);
+            for (const std::string& n : names)
+                ok = ok && remove_if_there(scenery + "/" + n) && remove_if_there(temp + "/" + n);
+            if (!ok)
+                break;
+            sync();
+            Measured m;
+            if (c.install)
+                ok = run_measured(c.from_temp ? temp : scenery, log, err, {built("hlvinstl")},
+                                  c.no_sync ? no_sync : "", &m);
+            else
+                ok = run_measured(scenery, cat_out, err, {"cat", input}, "", &m);
+            if (!ok)
+                break;
+            c.seconds.push_back(m.seconds);
+            c.max_rss_kib = std::max(c.max_rss_kib, m.max_rss_kib);
+            if (r == 0 && c.install) {
+                for (size_t i = 0; i < parts && ok; i++)
+                    if (read_file(scenery + "/" + names[i]) != data.substr(i * PART_BYTES, PART_BYTES)) {
+                        fprintf(stderr, "hlv_install_speed: %s was not installed whole\n%s%s",
+                                names[i].c_str(), read_file(log).c_str(),
+                                read_file(err).c_str());
+                        ok = false;
+                    }
+            }
+        }
+    }
+    world_remove(site.world);
+    if (!ok)
+        return 1;
+
+    double mib = (double)data.size() / (double)MIB;
+    printf("\n%-10s %-10s %14s %14s %14s\n", "from", "program", "median s", "median MiB/s",
+           "peak RSS KiB");
+    for (const Command& c : commands)
+        printf("%-10s %-10s %14.3f %14.0f %14ld\n",
+               !c.install ? "scenery" : c.from_temp ? "TEMP" : "scenery",
+               !c.install ? "cat" : c.no_sync ? "no sync" : "hlvinstl", median(c.seconds),
+               mib / median(c.seconds), c.max_rss_kib);
+
+    // The ratios, run by run.
+    const Command& cat = commands[0];
+    bool goal_met = true;
+    printf("\n");
+    for (size_t k = 1; k < commands.size(); k += 2) {
+        const Command &with = commands[k], &without = commands[k + 1];
+        std::vector<double> speed, speed_no_sync, cost;
+        for (int r = 0; r < runs; r++) {
+            speed.push_back(cat.seconds[r] / with.seconds[r]);
+            speed_no_sync.push_back(cat.seconds[r] / without.seconds[r]);
+            cost.push_back(with.seconds[r] / without.seconds[r]);
+        }
+        const char* from = with.from_temp ? "C:\\TEMP" : "the scenery directory";
+        printf("from %s: the install at %.2f of cat's speed (%.2f without the syncs); "
+               "with the syncs it takes %.2f times as long as without\n",
+               from, median(speed), median(speed_no_sync), median(cost));
+        if (!with.from_temp && median(speed) < SPEED_GOAL)
+            goal_met = false;
+    }
+    printf("goal, the install from the scenery directory at %.1f of cat's speed or better "
+           "(median of the run by run ratios): %s\n",
+           SPEED_GOAL, goal_met ? "met" : "NOT met");
+    return 0;
+}
