@@ -1,6 +1,9 @@
-// hlv_install_speed [-n RUNS] INPUT: the install of a package against cat
+// hlv_install_speed [-n RUNS] [--programs DIR] INPUT: the install of a
+// package against cat
 // writing the same bytes, and the install with its syncs against the same
 // install with fsync, fdatasync and syncfs turned into no-ops, in one run.
+// hlvinstl and hlvpack are those of this program's build, or those in DIR
+// (another build's directory, to time another version of them).
 //
 // The package: INPUT cut into parts of PART_BYTES (the last one shorter),
 // named SCEN01.SC1, SCEN02.SC1, ..., packed by the hlvpack of this build
@@ -140,15 +143,22 @@ struct Command {
 int main(int argc, char** argv)
 {
     int runs = RUNS_DEFAULT;
+    std::string programs = built("");
     int at = 1;
-    if (argc == 4 && strcmp(argv[1], "-n") == 0) {
-        runs = atoi(argv[2]);
-        at = 3;
+    for (; at + 2 < argc; at += 2) {
+        if (strcmp(argv[at], "-n") == 0)
+            runs = atoi(argv[at + 1]);
+        else if (strcmp(argv[at], "--programs") == 0)
+            programs = std::string(argv[at + 1]) + "/";
+        else
+            break;
     }
     if (argc != at + 1 || runs < 1 || runs > RUNS_MAX) {
-        fprintf(stderr, "usage: hlv_install_speed [-n RUNS (1 to %d)] INPUT\n", (int)RUNS_MAX);
+        fprintf(stderr, "usage: hlv_install_speed [-n RUNS (1 to %d)] [--programs DIR] INPUT\n",
+                (int)RUNS_MAX);
         return 2;
     }
+    std::string installer = programs + "hlvinstl";
     std::string input = argv[at];
     std::string data = read_file(input);
     if (data.empty()) {
@@ -164,21 +174,25 @@ int main(int argc, char** argv)
     // The preloaded library must be named by an absolute path: the
     // programs run in other directories.
     char* input_path = realpath(input.c_str(), nullptr);
+    char* programs_path = realpath(programs.c_str(), nullptr);
     std::string no_sync = built("bench/libhlv_no_sync.so");
-    if (!input_path || !file_exists(no_sync)) {
-        fprintf(stderr, "hlv_install_speed: cannot find %s or %s\n", input.c_str(),
-                no_sync.c_str());
+    if (!input_path || !programs_path || !file_exists(no_sync)) {
+        fprintf(stderr, "hlv_install_speed: cannot find %s, %s or %s\n", input.c_str(),
+                programs.c_str(), no_sync.c_str());
         return 1;
     }
     input = input_path;
+    programs = std::string(programs_path) + "/";
+    installer = programs + "hlvinstl";
     free(input_path);
+    free(programs_path);
 
     SimSite site = sim_site_create();
     std::string scenery = site.drive + "/FltSim5/scenery", temp = site.cwd;
     std::string source = site.world.root + "/parts", exe = site.world.root + "/HLVinstl.exe";
     make_dirs(source);
-    std::vector<std::string> names, pack = {built("hlvpack"), "-o", exe, "--stub",
-                                            built("hlvinstl")};
+    std::vector<std::string> names, pack = {programs + "hlvpack", "-o", exe, "--stub",
+                                            installer};
     for (size_t i = 0; i < parts; i++) {
         char name[16];
         snprintf(name, sizeof name, "SCEN%02zu.SC1", i + 1);
@@ -201,8 +215,8 @@ int main(int argc, char** argv)
     setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
     struct stat st;
     stat(exe.c_str(), &st);
-    printf("package: %s, %zu bytes in %zu parts, packed into %lld bytes; %d runs\n",
-           input.c_str(), data.size(), parts, (long long)st.st_size, runs);
+    printf("package: %s, %zu bytes in %zu parts, packed into %lld bytes; %d runs of %s\n",
+           input.c_str(), data.size(), parts, (long long)st.st_size, runs, installer.c_str());
 
     std::vector<Command> commands = {
         {"cat", false, false, false, {}, 0},
@@ -224,7 +238,7 @@ int main(int argc, char** argv)
             sync();
             Measured m;
             if (c.install)
-                ok = run_measured(c.from_temp ? temp : scenery, log, err, {built("hlvinstl")},
+                ok = run_measured(c.from_temp ? temp : scenery, log, err, {installer},
                                   c.no_sync ? no_sync : "", &m);
             else
                 ok = run_measured(scenery, cat_out, err, {"cat", input}, "", &m);

@@ -13,12 +13,15 @@
 // per entry stays flat from 3,000 to 12,000; the peak memory should stay
 // flat too.
 //
-//   hlv_many_entries [--smoke]
+//   hlv_many_entries [--programs DIR] [--smoke]
 //
-// The programs are those of the build this program belongs to. --smoke
+// The programs are those of the build this program belongs to, or those
+// in DIR (another build's directory, to time another version). --smoke
 // runs every step with 50 and 100 entries only, to show that the benchmark
 // still works (the tests run it so); its figures mean nothing.
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -27,6 +30,9 @@
 
 #include "fixtures.h"
 #include "world.h"
+
+// The directory of hlvinstl and hlvunpack, with a slash behind it.
+static std::string programs = built("");
 
 static double seconds_now()
 {
@@ -54,7 +60,7 @@ static double timed_install(const std::string& file, int count)
     SimSite site = sim_site_create();
     write_file(site.cwd + "/HLVinstl.exe", file);
     double start = seconds_now();
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, "\n\n\n\n\n");
+    RunResult r = run_program({programs + "hlvinstl"}, site.cwd, &site.world, "\n\n\n\n\n");
     double took = seconds_now() - start;
     world_remove(site.world);
     if (r.status != 0) {
@@ -77,7 +83,7 @@ static bool timed_unpack(const std::string& file, int count, Measured* m)
     World w = world_create();
     std::string exe = w.root + "/many.exe", out = w.root + "/out";
     write_file(exe, file);
-    RunResult r = run_program({built("bench/hlv_measure"), "-", built("hlvunpack"), "-q", "-d",
+    RunResult r = run_program({built("bench/hlv_measure"), "-", programs + "hlvunpack", "-q", "-d",
                                out, exe},
                               w.root, nullptr);
     size_t files = names_beginning(out, "E").size();
@@ -95,10 +101,23 @@ static bool timed_unpack(const std::string& file, int count, Measured* m)
 
 int main(int argc, char** argv)
 {
-    bool smoke = argc == 2 && strcmp(argv[1], "--smoke") == 0;
-    if (argc > 2 || (argc == 2 && !smoke)) {
-        fputs("usage: hlv_many_entries [--smoke]\n", stderr);
-        return 2;
+    bool smoke = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--smoke") == 0) {
+            smoke = true;
+        } else if (strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
+            // Absolute: the programs run in other directories.
+            char* dir = realpath(argv[++i], nullptr);
+            if (!dir) {
+                fprintf(stderr, "hlv_many_entries: %s: %s\n", argv[i], strerror(errno));
+                return 2;
+            }
+            programs = std::string(dir) + "/";
+            free(dir);
+        } else {
+            fputs("usage: hlv_many_entries [--programs DIR] [--smoke]\n", stderr);
+            return 2;
+        }
     }
     std::vector<int> install_counts = {5000, 10000, 20000, 40000};
     std::vector<int> unpack_counts = {3000, 12000};
