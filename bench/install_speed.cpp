@@ -1,15 +1,15 @@
 // hlv_install_speed [-n RUNS] [--programs DIR] INPUT: the install of a
-// package against cat
-// writing the same bytes, and the install with its syncs against the same
-// install with fsync, fdatasync and syncfs turned into no-ops, in one run.
-// hlvinstl and hlvpack are those of this program's build, or those in DIR
-// (another build's directory, to time another version of them).
+// package against cat writing the same bytes, and the install with its
+// syncs against the same install with fsync, fdatasync and syncfs turned
+// into no-ops, in one run. hlvinstl and hlvpack are those of this
+// program's build, or those in DIR (another build's directory, to time
+// another version of them).
 //
 // The package: INPUT cut into parts of PART_BYTES (the last one shorter),
-// named SCEN01.SC1, SCEN02.SC1, ..., packed by the hlvpack of this build
-// (with its check record) behind the hlvinstl of this build, in a
-// throwaway drive map with the simulator's directories (tests/support's
-// SimSite). bench/run.sh gives it the 64 MiB input of hlv_bench.
+// named SCEN01.SC1, SCEN02.SC1, ..., packed by hlvpack (with its check
+// record) behind a stub of two bytes, "MZ", in a throwaway drive map with
+// the simulator's directories (tests/support's SimSite). bench/run.sh
+// gives it the 64 MiB input of hlv_bench.
 //
 // Then RUNS times in turn, each started through hlv_measure (wall time
 // from fork to exit, peak resident set), after the last run's output is
@@ -191,8 +191,12 @@ int main(int argc, char** argv)
     std::string scenery = site.drive + "/FltSim5/scenery", temp = site.cwd;
     std::string source = site.world.root + "/parts", exe = site.world.root + "/HLVinstl.exe";
     make_dirs(source);
-    std::vector<std::string> names, pack = {programs + "hlvpack", "-o", exe, "--stub",
-                                            installer};
+    // The program in front of the container is never run: hlvinstl reads
+    // HLVinstl.exe of its current directory. A stub of two bytes also
+    // serves the sanitizer build, whose program is too large for a stub.
+    std::string stub = site.world.root + "/stub";
+    write_file(stub, "MZ");
+    std::vector<std::string> names, pack = {programs + "hlvpack", "-o", exe, "--stub", stub};
     for (size_t i = 0; i < parts; i++) {
         char name[16];
         snprintf(name, sizeof name, "SCEN%02zu.SC1", i + 1);
