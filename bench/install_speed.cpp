@@ -14,18 +14,21 @@
 // Then RUNS times in turn, each started through hlv_measure (wall time
 // from fork to exit, peak resident set), after the last run's output is
 // removed and the disk synced:
-//   cat        cat INPUT into a file of the scenery directory;
-//   scenery    hlvinstl run from the scenery directory, where the parts
-//              are extracted in place (each byte written once, as by cat);
-//   no sync    the same with libhlv_no_sync.so preloaded;
-//   TEMP       hlvinstl run from C:\TEMP, which extracts the parts there,
-//              copies them into the scenery directory and deletes them;
-//   no sync    the same with libhlv_no_sync.so preloaded.
+//   cat > file  cat INPUT into a file of the scenery directory (the kernel
+//               copies the bytes itself, copy_file_range);
+//   cat | pipe  cat INPUT into a pipe that this program reads and throws
+//               away (the cat against which the install's goal was set);
+//   scenery     hlvinstl run from the scenery directory, where the parts
+//               are extracted in place (each byte written once, as by cat);
+//   no sync     the same with libhlv_no_sync.so preloaded;
+//   TEMP        hlvinstl run from C:\TEMP, which extracts the parts there,
+//               copies them into the scenery directory and deletes them;
+//   no sync     the same with libhlv_no_sync.so preloaded.
 // The first run of each install checks that the placed files hold the
 // parts. The ratios are taken run by run (the commands follow each other,
 // so a machine that slows down slows them alike) and their median is
-// printed: an install's speed as a share of cat's (cat's time over the
-// install's), and the time of an install with its syncs over the same
+// printed: an install's speed as a share of each cat's (cat's time over
+// the install's), and the time of an install with its syncs over the same
 // install without them.
 #include <errno.h>
 #include <fcntl.h>
@@ -60,10 +63,10 @@ struct Measured {
 // Runs PROGRAM ARGS through hlv_measure in `cwd`, standard input from
 // /dev/null, standard output into `out`, standard error into `err`, with
 // `preload` (when not empty) as LD_PRELOAD; false after saying why it
-// failed.
+// failed. With `drain`, `out` is a FIFO, read here to its end.
 static bool run_measured(const std::string& cwd, const std::string& out, const std::string& err,
                          const std::vector<std::string>& args, const std::string& preload,
-                         Measured* m)
+                         bool drain, Measured* m)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
@@ -96,6 +99,15 @@ static bool run_measured(const std::string& cwd, const std::string& out, const s
         _exit(127);
     }
     close(pipe_fds[1]);
+    if (drain) {
+        static char sink[1 << 16];
+        int fd = open(out.c_str(), O_RDONLY);
+        for (ssize_t n = 1; fd >= 0 && n != 0;)
+            if ((n = read(fd, sink, sizeof sink)) < 0 && errno != EINTR)
+                break;
+        if (fd >= 0)
+            close(fd);
+    }
     char line[128] = "";
     size_t got = 0;
     for (ssize_t n; got < sizeof line - 1 && (n = read(pipe_fds[0], line + got, sizeof line - 1 - got)) != 0;) {
@@ -131,11 +143,13 @@ static double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+enum CommandKind { CAT_TO_FILE, CAT_TO_PIPE, INSTALL };
+
 struct Command {
+    CommandKind kind;
+    const char* from;   // the directory it runs in
     const char* label;
-    bool install;     // else cat
-    bool from_temp;   // run from C:\TEMP, else from the scenery directory
-    bool no_sync;     // with the no-sync library preloaded
+    bool no_sync;       // with the no-sync library preloaded
     std::vector<double> seconds;
     long max_rss_kib;
 };
@@ -223,14 +237,20 @@ int main(int argc, char** argv)
            input.c_str(), data.size(), parts, (long long)st.st_size, runs, installer.c_str());
 
     std::vector<Command> commands = {
-        {"cat", false, false, false, {}, 0},
-        {"scenery", true, false, false, {}, 0},
-        {"no sync", true, false, true, {}, 0},
-        {"TEMP", true, true, false, {}, 0},
-        {"no sync", true, true, true, {}, 0},
+        {CAT_TO_FILE, "scenery", "cat > file", false, {}, 0},
+        {CAT_TO_PIPE, "scenery", "cat | pipe", false, {}, 0},
+        {INSTALL, "scenery", "hlvinstl", false, {}, 0},
+        {INSTALL, "scenery", "no sync", true, {}, 0},
+        {INSTALL, "TEMP", "hlvinstl", false, {}, 0},
+        {INSTALL, "TEMP", "no sync", true, {}, 0},
     };
     std::string log = site.world.root + "/run.log", cat_out = scenery + "/CAT.OUT";
-    std::string err = site.world.root + "/run.err";
+    std::string err = site.world.root + "/run.err", fifo = site.world.root + "/cat.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        perror("hlv_install_speed: mkfifo");
+        world_remove(site.world);
+        return 1;
+    }
     bool ok = true;
     for (int r = 0; r < runs && ok; r++) {
         for (Command& c : commands) {
@@ -241,16 +261,17 @@ int main(int argc, char** argv)
                 break;
             sync();
             Measured m;
-            if (c.install)
-                ok = run_measured(c.from_temp ? temp : scenery, log, err, {installer},
-                                  c.no_sync ? no_sync : "", &m);
+            std::string dir = strcmp(c.from, "TEMP") == 0 ? temp : scenery;
+            if (c.kind == INSTALL)
+                ok = run_measured(dir, log, err, {installer}, c.no_sync ? no_sync : "", false, &m);
             else
-                ok = run_measured(scenery, cat_out, err, {"cat", input}, "", &m);
+                ok = run_measured(dir, c.kind == CAT_TO_FILE ? cat_out : fifo, err,
+                                  {"cat", input}, "", c.kind == CAT_TO_PIPE, &m);
             if (!ok)
                 break;
             c.seconds.push_back(m.seconds);
             c.max_rss_kib = std::max(c.max_rss_kib, m.max_rss_kib);
-            if (r == 0 && c.install) {
+            if (r == 0 && c.kind == INSTALL) {
                 for (size_t i = 0; i < parts && ok; i++)
                     if (read_file(scenery + "/" + names[i]) != data.substr(i * PART_BYTES, PART_BYTES)) {
                         fprintf(stderr, "hlv_install_speed: %s was not installed whole\n%s%s",
@@ -266,35 +287,34 @@ int main(int argc, char** argv)
         return 1;
 
     double mib = (double)data.size() / (double)MIB;
-    printf("\n%-10s %-10s %14s %14s %14s\n", "from", "program", "median s", "median MiB/s",
+    printf("\n%-10s %-12s %12s %14s %14s\n", "from", "program", "median s", "median MiB/s",
            "peak RSS KiB");
     for (const Command& c : commands)
-        printf("%-10s %-10s %14.3f %14.0f %14ld\n",
-               !c.install ? "scenery" : c.from_temp ? "TEMP" : "scenery",
-               !c.install ? "cat" : c.no_sync ? "no sync" : "hlvinstl", median(c.seconds),
+        printf("%-10s %-12s %12.3f %14.0f %14ld\n", c.from, c.label, median(c.seconds),
                mib / median(c.seconds), c.max_rss_kib);
 
-    // The ratios, run by run.
-    const Command& cat = commands[0];
+    // The ratios, run by run: each install with its syncs, then without.
+    const Command &to_file = commands[0], &to_pipe = commands[1];
     bool goal_met = true;
-    printf("\n");
-    for (size_t k = 1; k < commands.size(); k += 2) {
+    for (size_t k = 2; k + 1 < commands.size(); k += 2) {
         const Command &with = commands[k], &without = commands[k + 1];
-        std::vector<double> speed, speed_no_sync, cost;
+        std::vector<double> file_share, pipe_share, file_share_no_sync, pipe_share_no_sync, cost;
         for (int r = 0; r < runs; r++) {
-            speed.push_back(cat.seconds[r] / with.seconds[r]);
-            speed_no_sync.push_back(cat.seconds[r] / without.seconds[r]);
+            file_share.push_back(to_file.seconds[r] / with.seconds[r]);
+            pipe_share.push_back(to_pipe.seconds[r] / with.seconds[r]);
+            file_share_no_sync.push_back(to_file.seconds[r] / without.seconds[r]);
+            pipe_share_no_sync.push_back(to_pipe.seconds[r] / without.seconds[r]);
             cost.push_back(with.seconds[r] / without.seconds[r]);
         }
-        const char* from = with.from_temp ? "C:\\TEMP" : "the scenery directory";
-        printf("from %s: the install at %.2f of cat's speed (%.2f without the syncs); "
-               "with the syncs it takes %.2f times as long as without\n",
-               from, median(speed), median(speed_no_sync), median(cost));
-        if (!with.from_temp && median(speed) < SPEED_GOAL)
+        printf("\nfrom %s: the install at %.2f of the speed of cat | pipe, %.2f of cat > file;\n"
+               "  without the syncs at %.2f and %.2f; with the syncs it takes %.2f times as long\n",
+               with.from, median(pipe_share), median(file_share), median(pipe_share_no_sync),
+               median(file_share_no_sync), median(cost));
+        if (median(pipe_share) < SPEED_GOAL)
             goal_met = false;
     }
-    printf("goal, the install from the scenery directory at %.1f of cat's speed or better "
-           "(median of the run by run ratios): %s\n",
+    printf("\ngoal, the install at %.1f of the speed of cat | pipe or better, from either "
+           "directory (median of the run by run ratios): %s\n",
            SPEED_GOAL, goal_met ? "met" : "NOT met");
     return 0;
 }
