@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "app/check.h"
+#include "app/install.h"
 #include "container/container.h"
 #include "container/names.h"
 #include "platform/streams.h"
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!stream_open_read(&container, installer_path))
         fail("cannot open the installer file");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    bool passed = check_container(&container, "HLVinstl.exe");
+    bool passed = check_container(&container, "HLVinstl.exe", entry_kind_number).sound;
     stream_close(&container);
 
     char line[LINE_READ_MAX + 1];

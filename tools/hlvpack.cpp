@@ -12,10 +12,11 @@
 //                    the file compressed by byte pair encoding
 //   then             a terminator header: the last name again, size -1
 //   last             unless --no-checksums, the check record (its layout in
-//                    container/checksum.h): "HLVCHK01", the entry count, the
+//                    container/checksum.h): "HLVCHK02", the entry count, the
 //                    CRC-32 of each entry's header and payload, that of the
-//                    terminator, and that of the record itself; each entry's
-//                    CRC is taken of the bytes read back from OUT
+//                    terminator, that of the record itself, and the footer
+//                    ("HLVCHK02", the count, the record's file offset); each
+//                    entry's CRC is taken of the bytes read back from OUT
 //
 // Memory is fixed whatever the sizes: each FILE is read and compressed block
 // by block through IN_BUFFER and written through OUT_BUFFER; its header is
@@ -343,6 +344,7 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
     if (!out_put(o, header, sizeof header))
         return false;
     if (checksums) {
+        uint64_t start = o->offset;
         uint32_t own = crc32_update(0, CHECK_MAGIC, CHECK_MAGIC_SIZE);
         if (!out_put(o, CHECK_MAGIC, CHECK_MAGIC_SIZE) ||
             !put_record_word(o, (uint32_t)file_count, &own))
@@ -352,9 +354,15 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
                 return false;
         if (!put_record_word(o, crc32_update(0, header, sizeof header), &own))
             return false;
-        unsigned char word[4];
-        put_le32(word, own);
-        if (!out_put(o, word, sizeof word))
+        // The record's own CRC, then its footer: the magic, N and where
+        // the record begins, so that it is found from the end too.
+        unsigned char footer[4 + CHECK_FOOTER_SIZE];
+        put_le32(footer, own);
+        memcpy(footer + 4, CHECK_MAGIC, CHECK_MAGIC_SIZE);
+        put_le32(footer + 4 + CHECK_MAGIC_SIZE, (uint32_t)file_count);
+        put_le32(footer + 8 + CHECK_MAGIC_SIZE, (uint32_t)start);
+        put_le32(footer + 12 + CHECK_MAGIC_SIZE, (uint32_t)(start >> 32));
+        if (!out_put(o, footer, sizeof footer))
             return false;
     }
     return out_flush(o);

@@ -6,38 +6,50 @@
 #include <stdint.h>
 
 #include "container/container.h"
+#include "container/walk.h"
 #include "platform/streams.h"
 
-// Walks the container from the stream's position to its terminator and
-// expands every payload to nowhere (counting only); when a check record
-// follows the terminator, every entry's CRC is compared with it. True when
-// the whole container is sound; on damage, an unsafe name or a CRC that
-// does not match it writes the damage line and returns false. Either way the stream's position is left behind the
-// part it read: the caller seeks back to the container to use it.
-//
-// It notes what the install compares against later: the file's stamp as
-// the check began, each entry's expanded size (the first
-// CHECKED_ENTRIES_MAX entries) and, for each place an entry goes, the
-// largest entry that goes there.
-bool check_container(BinStream* container, const char* installer_name);
+enum {
+    // As many entries as the installer counts.
+    CHECKED_ENTRIES_MAX = WALK_RECORD_MAX,
+    // The places an entry goes (see entry_kind_number in install.h): 0 the
+    // current directory, 1 the scenery and 2 the situatio directory.
+    KIND_NUMBER_COUNT = 3,
+};
 
-// As many entries as the installer counts.
-enum { CHECKED_ENTRIES_MAX = 32767 };
-
-// Null when the open installer file is the one checked and entry N (from 1)
-// expanded to the size the check counted; otherwise the reason, "the
-// installer file changed after it was checked".
-const char* changed_since_check(const BinStream* container, long entry_number,
-                                uint64_t expanded_size);
-
-// The largest entry that goes to a place (see entry_kind_number), as the
-// check found it; every entry counts for place 0, the current directory,
-// where it is expanded first. A size of 0 when none goes there.
+// The largest entry that goes to a place; every entry counts for place 0,
+// the current directory, where it is expanded first. A size of 0 when none
+// goes there.
 struct LargestEntry {
     uint64_t size;
     char name[ENTRY_NAME_FIELD];
 };
-const LargestEntry* largest_entry(int kind_number);
+
+// What the check found, for the install to compare against.
+struct ContainerCheck {
+    bool sound;       // the whole container is sound
+    FileStamp stamp;  // the file's, as the check began: any edit since
+                      // changes its change time
+    LargestEntry largest[KIND_NUMBER_COUNT];
+};
+
+// Where an entry goes, by its name: a place number below KIND_NUMBER_COUNT.
+typedef int (*EntryPlace)(const char* name);
+
+// Walks the container from the stream's position (see container/walk.h):
+// every header, every name, every payload expanded to nowhere (counting
+// only) and, when the file carries a check record, every entry's CRC. On
+// damage, an unsafe name, a CRC that does not match or more entries than
+// CHECKED_ENTRIES_MAX, writes its one line and gives sound false. Either
+// way the stream's position is left behind the part it read: the caller
+// seeks back to the container to use it.
+ContainerCheck check_container(BinStream* container, const char* installer_name,
+                               EntryPlace place_of);
+
+// Null when the open installer file is the one checked (its stamp is the
+// same); otherwise the reason, "the installer file changed after it was
+// checked".
+const char* changed_since_check(const ContainerCheck* checked, const BinStream* container);
 
 // A failed read of the installer file is no damage: when the stream has
 // failed, writes "NAME could not be read at byte offset O: REASON" (O where

@@ -9,7 +9,7 @@
 //   2. the staging file is opened again and expanded into a new file beside
 //      the entry's name; both files are closed, and the new file is renamed
 //      over the entry's name once it is whole and the installer file is
-//      still the one the check read (its stamp, the entry's size);
+//      still the one the check read (its stamp);
 //   3. "del tmp.hlv";
 //   4. a name containing ".SC1" (tested first) or ".STN", with letter case,
 //      is placed by "Copy NAME D:TOP\scenery >NUL" or
@@ -34,8 +34,6 @@
 // DRIVE_TEXT_MAX and the top directory TOP_DIRECTORY_MAX; command lines and
 // paths are sized from these and never cut.
 #include "app/install.h"
-
-#include "app/check.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -149,11 +147,11 @@ static bool placement_directory(const EntryKind* kind, const InstallTarget* targ
 // the place it goes to (the current directory, or its placement
 // directory), as the check counted its expanded size. False, with one line
 // for each place that is too small, naming its largest entry.
-static bool entries_fit(const InstallTarget* target)
+static bool entries_fit(const ContainerCheck* checked, const InstallTarget* target)
 {
     bool fit = true;
     for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
-        const LargestEntry* largest = largest_entry(k);
+        const LargestEntry* largest = &checked->largest[k];
         char directory[PLACEMENT_PATH_MAX + 1] = ".";
         uint64_t free_bytes;
         if (largest->size == 0 || (k > 0 && !placement_directory(&KINDS[k - 1], target, directory)) ||
@@ -217,7 +215,7 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
 // it over the entry's name when the whole file was written and closed:
 // an older file of that name stays until then, and a failure keeps it.
 static bool expand_entry(const char* name, BinStream* staging, BinStream* output,
-                         const BinStream* container, long entry_number)
+                         const ContainerCheck* checked, const BinStream* container)
 {
     if (!stream_open_read(staging, staging_name)) {
         report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
@@ -245,8 +243,7 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
     } else if (result.fault != EXPAND_OK) {
         report("Error expanding %s: %s\n", name, expand_fault_text(result.fault));
         ok = false;
-    } else if (const char* changed = changed_since_check(container, entry_number,
-                                                         result.written)) {
+    } else if (const char* changed = changed_since_check(checked, container)) {
         report("Error expanding %s: %s\n", name, changed);
         ok = false;
     }
@@ -301,8 +298,9 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
     return true;
 }
 
-bool install_entries(BinStream* container, const InstallTarget* target,
-                     const char* current_directory_text, short* entry_counter)
+bool install_entries(BinStream* container, const ContainerCheck* checked,
+                     const InstallTarget* target, const char* current_directory_text,
+                     short* entry_counter)
 {
     static BinStream staging, output;
     set_text_position(PROGRESS_ROW, PROGRESS_COLUMN);
@@ -311,7 +309,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
     console_flush(); // shown while the first entry is worked on
 
     // Nothing is staged when an entry cannot fit where it goes.
-    bool complete = entries_fit(target);
+    bool complete = entries_fit(checked, target);
     for (bool fits = complete; fits;) {
         EntryHeader header;
         ContainerFault fault = read_entry_header(container, &header);
@@ -348,7 +346,7 @@ bool install_entries(BinStream* container, const InstallTarget* target,
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
                                        &container_damaged);
         if (extracted)
-            extracted = expand_entry(name, &staging, &output, container, *entry_counter);
+            extracted = expand_entry(name, &staging, &output, checked, container);
         run_command(DELETE_STAGING_COMMAND);
         // Frees the staging file's slot; the file is gone by the DEL, or
         // removed here when the DEL failed.

@@ -85,7 +85,9 @@ int main(int argc, char** argv)
         strcpy(run.target.top_directory, DEFAULT_TOP_DIRECTORY);
         status = list_entries();
     } else {
-        if (!check_container(&container, run.installer_name))
+        const ContainerCheck checked =
+            check_container(&container, run.installer_name, entry_kind_number);
+        if (!checked.sound)
             platform_exit(EXIT_FAILED);
         stream_seek_absolute(&container, CONTAINER_OFFSET);
         strcpy(run.target.drive, DEFAULT_DRIVE);
@@ -94,7 +96,7 @@ int main(int argc, char** argv)
         show_requirements_screen();
         choose_target(&run.target);
         show_purchase_screen();
-        if (!install_entries(&container, &run.target, run.current_directory_text,
+        if (!install_entries(&container, &checked, &run.target, run.current_directory_text,
                              &run.entry_counter))
             status = EXIT_FAILED;
     }

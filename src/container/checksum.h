@@ -8,18 +8,38 @@
 //
 // Byte layout of the check record, directly behind the terminator header,
 // numbers little-endian:
-//   8 bytes     CHECK_MAGIC "HLVCHK01"
+//   8 bytes     CHECK_MAGIC "HLVCHK02"
 //   4 bytes     N, the number of entries before the terminator
 //   4 x N       per entry, the CRC-32 of its 24-byte header and its stored
 //               payload, as they stand in the file
 //   4 bytes     the CRC-32 of the terminator header
 //   4 bytes     the CRC-32 of every byte of the record before this field
-// Nothing follows it. Bytes behind the terminator that do not begin with
-// the magic are no record and carry no meaning (old files may hold padding),
-// so a change inside the magic itself makes a file one without a record.
+//   the footer, CHECK_FOOTER_SIZE bytes, so that the record is found from
+//   the end of the file too (as an end record is):
+//   8 bytes     CHECK_MAGIC again
+//   4 bytes     N again
+//   8 bytes     the file offset of the record's first byte (its magic), so
+//               that the footer lies exactly 20 + 4 x N bytes behind it
+// The footer's fields must repeat what they repeat; its own CRC does not
+// cover them.
 //
-// A record is checked in this order: its length, N and its own CRC (any
-// of them wrong: the record is damaged, whatever field was changed), then
+// The first form of the record, CHECK_MAGIC_FIRST "HLVCHK01", is the same
+// without the footer; files that carry it are read as before.
+//
+// Finding the record: bytes right behind the terminator that begin with
+// either magic are the record, and a record of the footed form must end
+// with its footer. Behind a sound record anything may follow (a transfer's
+// padding of 0x1A or zero bytes): it is left unread. When no magic stands
+// right behind the terminator, a footer in the last CHECK_FOOTER_SIZE bytes
+// of the file (its magic, then an N and an offset that put the record's
+// start 20 + 4 x N bytes in front of it) is a record found from the end
+// and not from the front: its head was damaged (it names the place behind
+// the terminator) or the terminator is a forged one (it names another
+// place); either way the file is damaged. A file with neither carries no
+// record: older files, and those packed without checksums.
+//
+// A record is checked in this order: N against the entries counted, its own
+// CRC, the footer (its magic, N and offset compared byte for byte); then
 // each entry's CRC and the terminator's against what was read.
 #ifndef HLV_CONTAINER_CHECKSUM_H
 #define HLV_CONTAINER_CHECKSUM_H
@@ -29,14 +49,21 @@
 
 #include "platform/streams.h"
 
-static const char CHECK_MAGIC[] = "HLVCHK01";
+static const char CHECK_MAGIC[] = "HLVCHK02";
+static const char CHECK_MAGIC_FIRST[] = "HLVCHK01";
 
 enum {
     CHECK_MAGIC_SIZE = sizeof CHECK_MAGIC - 1,
-    // The record without its entry CRCs: magic, N, terminator CRC, own CRC.
-    CHECK_RECORD_FIXED_SIZE = CHECK_MAGIC_SIZE + 4 + 4 + 4,
     CHECK_ENTRY_SIZE = 4,
+    // The record's body without its entry CRCs: magic, N, terminator CRC,
+    // own CRC (the whole record of the first form).
+    CHECK_BODY_FIXED_SIZE = CHECK_MAGIC_SIZE + 4 + 4 + 4,
+    // Magic, N, the record's offset.
+    CHECK_FOOTER_SIZE = CHECK_MAGIC_SIZE + 4 + 8,
+    // The record without its entry CRCs.
+    CHECK_RECORD_FIXED_SIZE = CHECK_BODY_FIXED_SIZE + CHECK_FOOTER_SIZE,
 };
+static_assert(sizeof CHECK_MAGIC == sizeof CHECK_MAGIC_FIRST, "the two magics are of one size");
 
 // The CRC-32 of `count` bytes continued from `crc` (0 to begin). The table
 // is made on the first call (1 KiB of zeroed storage, no bytes in the
@@ -53,9 +80,11 @@ enum CheckRecordState {
     CHECK_RECORD_DAMAGED, // the magic is there, the rest does not agree
 };
 
-// Reads the check record behind the terminator of a container of `count`
-// entries: from the stream's position (right behind the terminator) to
-// `file_size`. `crcs` holds the count + 1 CRCs of the entries and the
+// For a reader that walks the container itself (the walk of walk.h reads
+// the record on its own): reads the check record behind the terminator of
+// a container of `count` entries, from the stream's position (right behind
+// the terminator); `file_size` is unused, anything behind a sound record
+// is allowed. `crcs` holds the count + 1 CRCs of the entries and the
 // terminator as they were read, or is null to check the record alone. On
 // CHECK_RECORD_SOUND, *mismatch is the index of the first CRC that differs,
 // counted from 0 with the terminator as `count`, or -1 when all agree. The

@@ -40,10 +40,11 @@ static void put_32(std::string* to, uint32_t v)
         *to += (char)((v >> (8 * i)) & 0xFF);
 }
 
-std::string check_record(const std::string& file)
+// The record's body: the magic, N, the CRCs and the record's own CRC.
+static std::string record_body(const std::string& file, const char* magic)
 {
     ContainerMap map = map_container(file);
-    std::string r = "HLVCHK01";
+    std::string r = magic;
     put_32(&r, (uint32_t)(map.headers.size() - 1));
     for (size_t i = 0; i < map.headers.size(); i++) {
         size_t next = i + 1 < map.headers.size() ? map.headers[i + 1] : map.end;
@@ -53,7 +54,32 @@ std::string check_record(const std::string& file)
     return r;
 }
 
+std::string check_footer(uint32_t count, uint64_t start)
+{
+    std::string f = "HLVCHK02";
+    put_32(&f, count);
+    put_32(&f, (uint32_t)start);
+    put_32(&f, (uint32_t)(start >> 32));
+    return f;
+}
+
+std::string check_record(const std::string& file)
+{
+    ContainerMap map = map_container(file);
+    return record_body(file, "HLVCHK02") + check_footer((uint32_t)(map.headers.size() - 1), map.end);
+}
+
+std::string first_check_record(const std::string& file)
+{
+    return record_body(file, "HLVCHK01");
+}
+
 std::string with_check_record(const std::string& file)
 {
     return file + check_record(file);
+}
+
+std::string with_first_check_record(const std::string& file)
+{
+    return file + first_check_record(file);
 }

@@ -2,9 +2,11 @@
 // code with zlib's crc32, so that the installer's own CRC is checked
 // against a second implementation.
 //
-// Layout (numbers little-endian): the magic "HLVCHK01", N, N entry CRCs
+// Layout (numbers little-endian): the magic "HLVCHK02", N, N entry CRCs
 // (each over the entry's 24-byte header and its payload as stored), the
-// terminator header's CRC, and the CRC of every record byte before it.
+// terminator header's CRC, the CRC of every record byte before it, then
+// the footer: "HLVCHK02", N and the record's file offset (8 bytes). The
+// first form, "HLVCHK01", ends before the footer.
 #ifndef HLV_TESTS_CHECK_RECORD_H
 #define HLV_TESTS_CHECK_RECORD_H
 
@@ -21,11 +23,19 @@ struct ContainerMap {
 ContainerMap map_container(const std::string& file);
 
 // The record for `file` (an installer file without anything behind its
-// terminator).
+// terminator), as hlvpack writes it.
 std::string check_record(const std::string& file);
 
-// `file` with its record appended.
+// The footer of a record of `count` entries that begins at file offset
+// `start`.
+std::string check_footer(uint32_t count, uint64_t start);
+
+// The record's first form ("HLVCHK01", no footer), as older files carry it.
+std::string first_check_record(const std::string& file);
+
+// `file` with its record appended, in the form of today or the first.
 std::string with_check_record(const std::string& file);
+std::string with_first_check_record(const std::string& file);
 
 // zlib's CRC-32 of a text.
 uint32_t zlib_crc(const std::string& bytes);

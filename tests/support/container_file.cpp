@@ -28,10 +28,12 @@ FileContainer parse_container(const std::string& file)
             c.terminator = e;
             c.terminated = true;
             c.record = file.substr(at);
+            size_t crcs = CHECK_ENTRY_SIZE * c.entries.size();
             c.well_formed = c.record.empty() ||
                             (c.record.compare(0, CHECK_MAGIC_SIZE, CHECK_MAGIC) == 0 &&
-                             c.record.size() == CHECK_RECORD_FIXED_SIZE +
-                                                    CHECK_ENTRY_SIZE * c.entries.size());
+                             c.record.size() == CHECK_RECORD_FIXED_SIZE + crcs) ||
+                            (c.record.compare(0, CHECK_MAGIC_SIZE, CHECK_MAGIC_FIRST) == 0 &&
+                             c.record.size() == CHECK_BODY_FIXED_SIZE + crcs);
             return c;
         }
         if (e.stored_size < 0 || at + (size_t)e.stored_size > file.size())

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/install.h"
 #include "check_record.h"
 #include "container/checksum.h"
+#include "container/walk.h"
 #include "container/container.h"
 #include "container/expand.h"
 #include "container_file.h"
@@ -424,7 +426,7 @@ bool check_file(const std::string& bytes, std::string* line)
     testing::internal::CaptureStdout();
     if (opened) {
         stream_seek_absolute(s.get(), CONTAINER_OFFSET);
-        ok = check_container(s.get(), INSTALLER);
+        ok = check_container(s.get(), INSTALLER, entry_kind_number).sound;
         stream_close(s.get());
     }
     *line = testing::internal::GetCapturedStdout();
@@ -450,7 +452,7 @@ TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
     ASSERT_EQ(dup2(write_only, s->fd), s->fd);
     close(write_only);
     testing::internal::CaptureStdout();
-    bool ok = check_container(s.get(), INSTALLER);
+    bool ok = check_container(s.get(), INSTALLER, entry_kind_number).sound;
     std::string line = testing::internal::GetCapturedStdout();
     stream_close(s.get());
     world_remove(w);
@@ -529,17 +531,28 @@ TEST(CheckRecord, FilesWithoutARecordAndWithASoundOneInstallAlike)
 {
     const std::string plain = unchecked_installer();
     const std::string mz_stub = "MZ" + std::string(60, '\0') + "DOS program stand-in";
-    std::string magic_changed = with_check_record(plain);
-    magic_changed[map_container(plain).end + 3] ^= 0x01; // then it is no record
+    const std::string sound = with_check_record(plain);
+    const std::string first = with_first_check_record(plain);
+    // A record of the first form, without a footer, whose magic was
+    // changed: as before, then it is no record.
+    std::string first_magic_changed = first;
+    first_magic_changed[map_container(plain).end + 3] ^= 0x01;
     const struct {
         const char* label;
         std::string file;
     } cases[] = {
-        {"a sound record", with_check_record(plain)},
+        {"a sound record", sound},
         {"128 bytes of 0x1A behind the terminator", plain + std::string(128, '\x1A')},
         {"a DOS-style file without a record", unchecked_installer(mz_stub)},
-        {"a record whose magic was changed", magic_changed},
         {"fewer bytes behind the terminator than a magic", plain + "HLVCHK0"},
+        // Padding of a transfer behind a sound record is no damage.
+        {"128 bytes of 0x1A behind a sound record", sound + std::string(128, '\x1A')},
+        {"4096 zero bytes behind a sound record", sound + std::string(4096, '\0')},
+        {"a byte behind a sound record", sound + "\x1A"},
+        // Files that carry the record's first form read as before.
+        {"a sound record of the first form", first},
+        {"0x1A bytes behind a record of the first form", first + std::string(100, '\x1A')},
+        {"a record of the first form whose magic was changed", first_magic_changed},
     };
     const InstallOutcome today = install_file(plain);
     ASSERT_EQ(today.status, 0) << today.out;
@@ -660,8 +673,8 @@ TEST(CheckRecord, ARecordOfTheWrongLengthIsDamaged)
         const char* label;
         std::string file;
     } cases[] = {
-        {"a byte behind it", sound + "\x1A"},
         {"its last byte missing", sound.substr(0, sound.size() - 1)},
+        {"the first form's last byte missing", with_first_check_record(plain).substr(0, sound.size() - 1 - CHECK_FOOTER_SIZE)},
         {"the magic alone", plain + "HLVCHK01"},
         {"cut inside N", plain + "HLVCHK01\x03"},
         {"an entry's CRC left out", plain + "HLVCHK01" + sound.substr(record + 8, 4) +
@@ -696,21 +709,98 @@ TEST(CheckRecord, EveryCutInsideTheRecordIsDamageExceptInsideTheMagic)
     }
 }
 
-// More entries than the installer keeps CRCs for: a file without a record
-// is checked as before, one with a record is refused, never half checked.
-TEST(CheckRecord, ARecordOfMoreEntriesThanAreKeptIsRefused)
+// A record found from its footer at the end but not right behind the
+// terminator, or the other way round: a terminator forged in front of the
+// record (then entries would be missing), the record's magic changed
+// (then no CRC would be compared, and a damaged payload would install), a
+// footer that does not repeat its record. Each is refused before anything
+// is written.
+TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
+{
+    const std::string plain = unchecked_installer();
+    const std::string sound = with_check_record(plain);
+    const ContainerMap m = map_container(plain);
+    const long long record = (long long)m.end;
+    auto changed = [&](size_t at, const std::string& bytes) {
+        std::string f = sound;
+        f.replace(at, bytes.size(), bytes);
+        return f;
+    };
+    const std::string terminator_size = "\xFF\xFF\xFF\xFF";
+    std::string magic_and_payload = changed(m.end + 3, "\x4A"); // 'C' to 'J'
+    magic_and_payload[m.headers[0] + ENTRY_HEADER_SIZE + 5] = 'h';
+    const size_t footer = sound.size() - CHECK_FOOTER_SIZE;
+    const struct {
+        const char* label;
+        std::string file;
+        long entry;
+        long long offset;
+        std::string reason;
+    } cases[] = {
+        {"a terminator forged at entry 1", changed(m.headers[0] + ENTRY_NAME_FIELD, terminator_size),
+         1, (long long)m.headers[0], WALK_RECORD_ELSEWHERE_TEXT},
+        {"a terminator forged at entry 3", changed(m.headers[2] + ENTRY_NAME_FIELD, terminator_size),
+         3, (long long)m.headers[2], WALK_RECORD_ELSEWHERE_TEXT},
+        {"a byte of the magic and a byte of a payload", magic_and_payload, 4, record,
+         CHECK_RECORD_DAMAGED_TEXT},
+        {"a byte of the footer's magic", changed(footer + 1, "M"), 4, record,
+         CHECK_RECORD_DAMAGED_TEXT},
+        {"the footer's count", changed(footer + CHECK_MAGIC_SIZE, "\x04"), 4, record,
+         CHECK_RECORD_DAMAGED_TEXT},
+        {"the footer's offset", changed(footer + CHECK_MAGIC_SIZE + 4,
+                                        std::string(1, (char)(sound[footer + CHECK_MAGIC_SIZE + 4] ^ 1))),
+         4, record, CHECK_RECORD_DAMAGED_TEXT},
+    };
+    SimSite site = sim_site_create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(c.file.size(), sound.size());
+        ASSERT_NE(c.file, sound) << "the case changes nothing";
+        write_file(site.cwd + "/" + INSTALLER, c.file);
+        const std::string before = snapshot(site.world.root);
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        EXPECT_EQ(r.status, 1);
+        DamageLine d;
+        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        EXPECT_EQ(d.entry, c.entry);
+        EXPECT_FALSE(d.has_name) << d.name;
+        EXPECT_EQ(d.offset, c.offset);
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_EQ(r.err, "") << "the console drew a screen";
+        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
+    }
+    world_remove(site.world);
+}
+
+// No more entries than the installer counts (its entry counter is 16 bits
+// wide): a file of 32768 entries, with or without a record, is refused at
+// its entry 32768 before anything is written, with the reason that is
+// true.
+TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWritten)
 {
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < 32768; i++)
         entries.push_back(literal_entry("E" + std::to_string(i), ""));
     const std::string plain = installer_file(entries);
-    std::string line;
-    EXPECT_TRUE(check_file(plain, &line)) << line;
-    EXPECT_FALSE(check_file(with_check_record(plain), &line));
-    DamageLine d;
-    ASSERT_TRUE(parse_damage_line(line, &d)) << line;
-    EXPECT_EQ(d.entry, 32769);
-    EXPECT_EQ(d.reason, "too many entries to check");
+    const FileContainer c = parse_container(plain);
+    ASSERT_EQ(c.entries.size(), 32768u);
+    SimSite site = sim_site_create();
+    for (const std::string& file : {plain, with_check_record(plain)}) {
+        SCOPED_TRACE(file.size() == plain.size() ? "without a record" : "with a record");
+        write_file(site.cwd + "/" + INSTALLER, file);
+        const std::string before = snapshot(site.world.root);
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        EXPECT_EQ(r.status, 1);
+        DamageLine d;
+        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        EXPECT_EQ(d.entry, 32768);
+        EXPECT_EQ(d.name, "E32767");
+        EXPECT_EQ(d.offset, (long long)c.entries.back().offset);
+        EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
+        EXPECT_EQ(r.err, "") << "the console drew a screen";
+        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
+    }
+    world_remove(site.world);
 }
 
 } // namespace

@@ -818,8 +818,8 @@ void expect_record_agrees(const std::string& file, const FileContainer& c)
     ASSERT_TRUE(c.well_formed);
     const std::string& r = c.record;
     size_t n = c.entries.size();
-    ASSERT_EQ(r.size(), 8 + 4 + 4 * n + 4 + 4) << "the record is missing or of a wrong length";
-    EXPECT_EQ(r.substr(0, 8), "HLVCHK01");
+    ASSERT_EQ(r.size(), 8 + 4 + 4 * n + 4 + 4 + 20) << "the record is missing or of a wrong length";
+    EXPECT_EQ(r.substr(0, 8), "HLVCHK02");
     EXPECT_EQ((size_t)little_endian(r, 8), n);
     for (size_t i = 0; i < n; i++) {
         const FileEntry& e = c.entries[i];
@@ -830,7 +830,13 @@ void expect_record_agrees(const std::string& file, const FileContainer& c)
     EXPECT_EQ((uint32_t)little_endian(r, 12 + 4 * n),
               zlib_crc(file.substr(c.terminator.offset, ENTRY_HEADER_SIZE)));
     EXPECT_EQ((uint32_t)little_endian(r, 16 + 4 * n), zlib_crc(r.substr(0, 16 + 4 * n)));
-    EXPECT_EQ(c.terminator.offset + ENTRY_HEADER_SIZE + r.size(), file.size());
+    // The footer: the magic, N and the record's offset in the file.
+    const size_t record_at = c.terminator.offset + ENTRY_HEADER_SIZE;
+    EXPECT_EQ(r.substr(20 + 4 * n, 8), "HLVCHK02");
+    EXPECT_EQ((size_t)little_endian(r, 28 + 4 * n), n);
+    EXPECT_EQ((uint32_t)little_endian(r, 32 + 4 * n), (uint32_t)record_at);
+    EXPECT_EQ(little_endian(r, 36 + 4 * n), 0);
+    EXPECT_EQ(record_at + r.size(), file.size());
 }
 
 TEST(Pack, TheCheckRecordAgreesWithAnotherCrcAndNoChecksumsLeavesItOut)

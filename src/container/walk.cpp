@@ -1,0 +1,316 @@
+// The container walk: one pass, strictly forward, entry after entry, each
+// payload expanded behind a read limit of its stored size and its CRC
+// summed by the stream from the same reads; then the check record behind
+// the terminator, or its footer at the end of the file. See walk.h for
+// what is damage and checksum.h for the record's byte layout.
+//
+// Fixed memory: the CRC and header offset of the first WALK_RECORD_MAX
+// entries and the terminator, and the record's CRCs.
+#include "container/walk.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "container/checksum.h"
+#include "container/names.h"
+
+// The record's CRCs: the entries', the terminator's, the record's own.
+static uint32_t record_crcs[WALK_RECORD_MAX + 2];
+// What the walk summed: each entry's CRC and where its header is, then
+// the terminator's CRC; `kept` entries of them.
+static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
+static int64_t entry_offsets[WALK_RECORD_MAX];
+static long kept;
+
+// The walk under way: its stream, the end of the file, the result.
+static BinStream* walk_stream;
+static int64_t walk_file_size;
+static WalkResult* walk_result;
+
+const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset)
+{
+    *offset = entry->offset;
+    if (entry->unsafe)
+        return entry->unsafe;
+    if (entry->stream != EXPAND_OK) {
+        *offset = entry->stream_at;
+        return expand_fault_text(entry->stream);
+    }
+    return nullptr;
+}
+
+enum : uint32_t { CRC_RESIDUE = 0x2144DF1C };
+
+static uint32_t little_endian_32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// `count` bytes of `value`, least significant first.
+static void put_little_endian(unsigned char* at, uint64_t value, int count)
+{
+    for (int i = 0; i < count; i++)
+        at[i] = (unsigned char)(value >> (8 * i));
+}
+
+// True when the CHECK_FOOTER_SIZE bytes at the stream's position are a
+// footer (see checksum.h) whose offset names the place 20 + 4 x N bytes in
+// front of it, that place in *start.
+static bool read_footer(BinStream* s, int64_t* start)
+{
+    int64_t at = stream_tell(s);
+    unsigned char got[CHECK_FOOTER_SIZE], want[CHECK_FOOTER_SIZE];
+    if (stream_read(s, got, sizeof got) != sizeof got)
+        return false;
+    uint32_t count = little_endian_32(got + CHECK_MAGIC_SIZE);
+    *start = at - CHECK_BODY_FIXED_SIZE - (int64_t)count * CHECK_ENTRY_SIZE;
+    memcpy(want, CHECK_MAGIC, CHECK_MAGIC_SIZE);
+    put_little_endian(want + CHECK_MAGIC_SIZE, count, 4);
+    put_little_endian(want + CHECK_MAGIC_SIZE + 4, (uint64_t)*start, 8);
+    return memcmp(got, want, sizeof got) == 0;
+}
+
+// Reads the record at the stream's position, `start`, behind a container of
+// `count` entries into record_crcs; *footer tells its form. Summing is left
+// on.
+static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool* footer)
+{
+    unsigned char got[CHECK_MAGIC_SIZE + 4] = {};
+    stream_sum_start(s, crc32_update);
+    stream_read(s, got, sizeof got); // the magic and N
+    *footer = memcmp(got, CHECK_MAGIC, CHECK_MAGIC_SIZE) == 0;
+    if (!*footer && memcmp(got, CHECK_MAGIC_FIRST, CHECK_MAGIC_SIZE) != 0)
+        return WALK_RECORD_NONE;
+    if (little_endian_32(got + CHECK_MAGIC_SIZE) != count || count > WALK_RECORD_MAX)
+        return WALK_RECORD_DAMAGED;
+    // The entries' CRCs, the terminator's, and the record's own CRC of
+    // every byte before it. A CRC-32 summed over bytes and then their own
+    // CRC (little-endian) always comes to CRC_RESIDUE, so the record's own
+    // CRC is checked by summing it too.
+    for (uint32_t k = 0; k <= count + 1; k++) {
+        unsigned char b[CHECK_ENTRY_SIZE];
+        if (stream_read(s, b, sizeof b) != sizeof b)
+            return WALK_RECORD_DAMAGED;
+        record_crcs[k] = little_endian_32(b);
+    }
+    int64_t named;
+    if (stream_sum_value(s) != CRC_RESIDUE || (*footer && (!read_footer(s, &named) || named != start)))
+        return WALK_RECORD_DAMAGED;
+    return WALK_RECORD_SOUND;
+}
+
+// True when the last bytes of the file, from `from` on, are a footer, with
+// the start of the record it names in *start.
+static bool footer_at_end(BinStream* s, int64_t from, int64_t* start)
+{
+    int64_t at = walk_file_size - CHECK_FOOTER_SIZE;
+    return at >= from && stream_seek_absolute(s, at) && read_footer(s, start);
+}
+
+CheckRecordState read_check_record(BinStream* s, int64_t file_size, uint32_t count,
+                                   const uint32_t* crcs, long* mismatch)
+{
+    (void)file_size;
+    bool footer;
+    *mismatch = -1;
+    WalkRecord record = read_record(s, count, stream_tell(s), &footer);
+    if (record != WALK_RECORD_SOUND)
+        return record == WALK_RECORD_NONE ? CHECK_RECORD_NONE : CHECK_RECORD_DAMAGED;
+    for (uint32_t k = 0; crcs && k <= count && *mismatch < 0; k++)
+        if (crcs[k] != record_crcs[k])
+            *mismatch = (long)k;
+    return CHECK_RECORD_SOUND;
+}
+
+// Sets the fault; `header` null for a line without a name.
+static void set_fault(WalkFaultKind kind, long entry, const EntryHeader* header, int64_t offset,
+                      const char* reason)
+{
+    WalkFault* f = &walk_result->fault;
+    f->kind = kind;
+    f->entry = entry;
+    f->named = header != nullptr;
+    if (header)
+        f->header = *header;
+    f->offset = offset;
+    f->reason = reason;
+}
+
+// True (with the fault set) when the stream has failed.
+static bool read_failed()
+{
+    int error = walk_stream->error;
+    if (!error)
+        return false;
+    set_fault(WALK_READ_FAILED, 0, nullptr, stream_tell(walk_stream), nullptr);
+    walk_result->fault.error = error;
+    return true;
+}
+
+WalkCrc walk_entry_crc(long number)
+{
+    if (!walk_result || walk_result->record != WALK_RECORD_SOUND || number < 1 || number > kept)
+        return WALK_CRC_UNCHECKED;
+    return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
+}
+
+// The payload of entry `e`, its header read: the name rule, then the
+// expansion into the caller's output or to nowhere. False when the walk
+// ends (a failed read, with the fault set).
+static bool walk_payload(WalkEntry* e, bool go_on, const WalkCalls* calls)
+{
+    BinStream* s = walk_stream;
+    e->unsafe = unsafe_name_reason(e->header.name);
+    if (e->unsafe && !go_on)
+        return true;
+    BinStream* out = !e->unsafe && calls && calls->output ? calls->output(calls->context, e)
+                                                         : nullptr;
+    int64_t end = stream_tell(s) + e->header.stored_size;
+    for (;;) {
+        stream_set_limit(s, e->header.stored_size);
+        ExpandResult result = expand_pairs(s, out);
+        e->stream_at = stream_tell(s);
+        if (go_on)
+            while (stream_get(s) != STREAM_END) {
+            } // the rest of a damaged stream, summed, to the next header
+        stream_set_limit(s, -1);
+        if (result.fault == EXPAND_OK && e->stream_at != end)
+            result.fault = EXPAND_READ_ERROR; // the file changed under the walk
+        e->stream = result.fault;
+        e->expanded = result.written;
+        if (read_failed())
+            return false;
+        if (!out || result.fault != EXPAND_WRITE_ERROR)
+            return true;
+        // The output failed: read the entry again, counting, so that the
+        // check (and its CRC) still covers it.
+        e->output_failed = true;
+        out = nullptr;
+        stream_sum_start(s, nullptr);
+        stream_seek_absolute(s, e->offset);
+        stream_sum_start(s, crc32_update);
+        char header[ENTRY_HEADER_SIZE];
+        stream_read(s, header, sizeof header);
+    }
+}
+
+// Behind the terminator: the record, or a footer at the end of the file,
+// and the CRCs against the record. False when the walk ends with a fault.
+static bool walk_record(const EntryHeader* terminator, bool go_on)
+{
+    BinStream* s = walk_stream;
+    WalkResult* r = walk_result;
+    int64_t at = r->terminator_at, behind = at + ENTRY_HEADER_SIZE, start;
+    long count = r->entries;
+    r->record = read_record(s, (uint32_t)count, behind, &r->footer);
+    stream_sum_start(s, nullptr);
+    int64_t end = stream_tell(s);
+    const char* reason = CHECK_RECORD_DAMAGED_TEXT;
+    if (r->record == WALK_RECORD_NONE) {
+        end = behind;
+        if (footer_at_end(s, behind, &start)) {
+            r->record = WALK_RECORD_DAMAGED;
+            r->footer = true;
+            if (start != behind)
+                reason = WALK_RECORD_ELSEWHERE_TEXT; // named at the terminator
+        }
+    }
+    if (read_failed())
+        return false;
+    if (r->record == WALK_RECORD_DAMAGED) {
+        if (reason == CHECK_RECORD_DAMAGED_TEXT)
+            at = behind;
+        if (count > WALK_RECORD_MAX)
+            reason = WALK_TOO_MANY_TEXT;
+        set_fault(WALK_DAMAGED, count + 1, nullptr, at, reason);
+        return false;
+    }
+    r->unread = walk_file_size - end;
+    if (r->record == WALK_RECORD_NONE)
+        return true;
+    for (long k = 0; k < count; k++) {
+        if (entry_crcs[k] == record_crcs[k])
+            continue;
+        r->faulty++;
+        if (go_on)
+            continue;
+        EntryHeader header;
+        stream_seek_absolute(s, entry_offsets[k]);
+        read_entry_header(s, &header);
+        set_fault(WALK_DAMAGED, k + 1, &header, entry_offsets[k], CHECK_ENTRY_MISMATCH_TEXT);
+        return false;
+    }
+    if (entry_crcs[count] != record_crcs[count]) {
+        set_fault(WALK_DAMAGED, count + 1, terminator, at, CHECK_ENTRY_MISMATCH_TEXT);
+        return false;
+    }
+    return true;
+}
+
+bool walk_container(BinStream* container, unsigned flags, long max_entries,
+                    const WalkCalls* calls, WalkResult* result)
+{
+    BinStream* s = container;
+    bool go_on = flags & WALK_GO_ON;
+    *result = WalkResult{};
+    result->terminator_at = -1;
+    result->unread = -1;
+    walk_stream = s;
+    walk_result = result;
+    kept = 0;
+    walk_file_size = stream_file_size(s);
+    if (walk_file_size < 0) {
+        set_fault(WALK_READ_FAILED, 1, nullptr, stream_tell(s), nullptr);
+        result->fault.error = errno;
+        return false;
+    }
+    for (long number = 1;; number++) {
+        WalkEntry e{};
+        e.number = number;
+        e.offset = stream_tell(s);
+        stream_sum_start(s, crc32_update);
+        ContainerFault fault = read_entry_header(s, &e.header);
+        if (read_failed())
+            return false;
+        if (fault == CONTAINER_OK) {
+            if (is_terminator(&e.header)) {
+                result->terminator_at = e.offset;
+                if (number <= WALK_RECORD_MAX + 1)
+                    entry_crcs[number - 1] = stream_sum_value(s);
+                stream_sum_start(s, nullptr);
+                return walk_record(&e.header, go_on) && result->faulty == 0;
+            }
+            if (max_entries > 0 && number > max_entries) {
+                set_fault(WALK_TOO_MANY, number, &e.header, e.offset, WALK_TOO_MANY_TEXT);
+                return false;
+            }
+            if (stream_tell(s) + e.header.stored_size > walk_file_size)
+                fault = CONTAINER_CUT_PAYLOAD;
+        }
+        if (fault != CONTAINER_OK) {
+            set_fault(WALK_DAMAGED, number, container_fault_names_entry(fault) ? &e.header : nullptr,
+                      e.offset, container_fault_text(fault));
+            return false;
+        }
+        result->entries = number;
+        if (!walk_payload(&e, go_on, calls))
+            return false;
+        if (number <= WALK_RECORD_MAX) {
+            entry_crcs[number - 1] = stream_sum_value(s);
+            entry_offsets[number - 1] = e.offset;
+            kept = number;
+        }
+        result->walked = number;
+        if (calls && calls->entry_done)
+            calls->entry_done(calls->context, &e);
+        int64_t at;
+        const char* own = walk_entry_fault(&e, &at);
+        if (own) {
+            result->faulty++;
+            if (!go_on) {
+                set_fault(WALK_DAMAGED, number, &e.header, at, own);
+                return false;
+            }
+        }
+    }
+}

@@ -1,0 +1,150 @@
+// The one reading of an installer file's container, shared by the
+// installer's check and by hlvunpack (list, test, pipe, extract, salvage).
+//
+// walk_container reads, strictly forward from the stream's position (the
+// caller seeks to CONTAINER_OFFSET first), entry after entry: the header
+// (the file ending at or inside it, a stored size below -1, a name field
+// without a zero byte or with a control byte, a payload past the end of
+// the file: container damage), the name rule (names.h), then the payload,
+// expanded behind a read limit of its stored size (so the expander sees
+// exactly that payload and the stream then stands at the next header) into
+// the caller's output or to nowhere, while the stream sums the CRC-32 of
+// header and payload from the same reads. Behind the terminator it reads
+// the check record (checksum.h: both forms) and compares every entry's CRC
+// and the terminator's with it. When no record stands right behind the
+// terminator, a footer at the very end of the file (a record found from
+// the end) makes the file damaged: its head was changed, or the terminator
+// is a forged one in front of the real entries. Bytes behind a sound
+// record, and behind a terminator without one, are no damage: they are
+// counted as unread.
+//
+// An entry's own fault (an unsafe name, a damaged stream) ends the walk,
+// unless WALK_GO_ON is given: then the walk goes on behind it, the stored
+// size leading to the next header. A CRC that differs is an entry's fault
+// too, known once the record is read: without WALK_GO_ON the first one
+// ends the walk there (the first in file order); with it, each is told by
+// walk_entry_crc. Container faults (a header, the record, a failed read, a
+// forged terminator, too many entries) end the walk in both modes.
+//
+// Limits: memory is fixed: one header, the expander's tables, and the CRC
+// and header offset of the first WALK_RECORD_MAX entries and the record's
+// CRCs; a record of more entries is refused ("too many entries to check").
+// The stream must not be summing or limited when the walk begins; the walk
+// leaves it not summing, somewhere behind what it read (it seeks back to
+// an entry's header for the line of a CRC that differs): the caller seeks
+// before using it again.
+#ifndef HLV_CONTAINER_WALK_H
+#define HLV_CONTAINER_WALK_H
+
+#include <stdint.h>
+
+#include "container/container.h"
+#include "container/expand.h"
+#include "platform/streams.h"
+
+enum {
+    WALK_RECORD_MAX = 32767, // entries whose CRCs a record may hold
+    // Flags:
+    WALK_GO_ON = 1,          // go on behind an entry's own fault
+};
+
+// Reasons of the walk's own, besides container_fault_text,
+// expand_fault_text, unsafe_name_reason and those of checksum.h.
+static const char WALK_RECORD_ELSEWHERE_TEXT[] = "the check record is not behind the terminator";
+static const char WALK_TOO_MANY_TEXT[] = "more entries than an installer holds (32767)";
+static const char WALK_CHANGED_TEXT[] = "the installer file changed after it was checked";
+
+enum WalkCrc {
+    WALK_CRC_UNCHECKED, // no sound record, or the entry was not summed
+    WALK_CRC_MATCH,
+    WALK_CRC_MISMATCH,
+};
+
+// One entry as the walk read it, handed to the caller's hooks.
+struct WalkEntry {
+    long number;            // from 1
+    int64_t offset;         // of its header
+    EntryHeader header;     // as read: a zero-terminated name without control bytes
+    const char* unsafe;     // the name rule's reason, or null
+    ExpandFault stream;     // EXPAND_OK, or why the payload does not expand
+    int64_t stream_at;      // where the expansion stopped, on a fault
+    uint64_t expanded;      // bytes restored (written or counted)
+    bool output_failed;     // the caller's output failed (its error in that
+                            // stream); the payload was read again, counted,
+                            // so `stream` and the CRC still tell the entry
+};
+
+// The entry's own fault as entry_done sees it, the name's first, then the
+// stream's, with the offset for its line (the header's, or where the
+// stream stopped); null when it has none.
+const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset);
+
+// After a walk: entry N's (from 1) CRC against the record;
+// WALK_CRC_UNCHECKED without a sound record, for an entry the walk did not
+// reach or past WALK_RECORD_MAX. With WALK_GO_ON an entry whose stream is
+// damaged is still summed whole, so its verdict holds too.
+WalkCrc walk_entry_crc(long number);
+
+enum WalkFaultKind {
+    WALK_SOUND = 0,   // no fault
+    WALK_DAMAGED,     // the damage line: entry, name, offset, reason
+    WALK_READ_FAILED, // the file could not be read at `offset`: `error` (errno)
+    WALK_TOO_MANY,    // an entry past max_entries, at its header: `reason`
+};
+
+// What ended the walk, or what was wrong with the container or its record.
+struct WalkFault {
+    WalkFaultKind kind;
+    long entry;          // the entry named, from 1; the terminator and the
+                         // record count as the entry behind the last
+    bool named;          // the line shows header.name (escaped)
+    EntryHeader header;
+    int64_t offset;
+    const char* reason;  // WALK_DAMAGED and WALK_TOO_MANY
+    int error;           // WALK_READ_FAILED
+};
+
+enum WalkRecord {
+    WALK_RECORD_NONE,    // the file carries no check record
+    WALK_RECORD_SOUND,   // found, and every field of its own agrees
+    WALK_RECORD_DAMAGED, // found (or its footer found), but it does not agree,
+                         // or it does not stand behind the terminator
+};
+
+struct WalkResult {
+    WalkFault fault;        // kind WALK_SOUND when the whole file is sound
+    long entries;           // entries whose header was read whole (the
+                            // terminator not counted)
+    long walked;            // entries handed to entry_done
+    long faulty;            // of them, those with a fault of their own, a
+                            // CRC that differs included
+    WalkRecord record;
+    bool footer;            // the record is of the form with a footer
+    int64_t terminator_at;  // the terminator's header, -1 when not reached
+    int64_t unread;         // bytes behind the record (behind the terminator
+                            // when there is none) that belong to neither,
+                            // such as a transfer's padding; -1 when the walk
+                            // did not get there
+};
+
+// The caller's hooks; any of them may be null. A caller that passes hooks
+// known when the program is built (a static const WalkCalls) lets the
+// installer's build keep only the walk's code it uses.
+struct WalkCalls {
+    // Where an entry of a safe name is expanded, asked once its header is
+    // read; null: nowhere (counted only). The walk never closes it.
+    BinStream* (*output)(void* context, const WalkEntry* entry);
+    // Called for every entry read, the one whose fault ends the walk
+    // included, once its payload is done (the output may be closed here;
+    // the CRC verdict comes later, see walk_entry_crc).
+    void (*entry_done)(void* context, const WalkEntry* entry);
+    void* context;
+};
+
+// Walks the container into *result; true when the whole file is sound
+// (result->fault.kind == WALK_SOUND and, with WALK_GO_ON, no entry had a
+// fault of its own).
+bool walk_container(BinStream* container, unsigned flags, long max_entries,
+                    const WalkCalls* calls, WalkResult* result);
+
+#endif
