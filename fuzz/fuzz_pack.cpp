@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "app/install.h"
 #include "reference_expand.h"
 
 // hlvpack's whole program, its main renamed, so that each input runs the
@@ -157,7 +158,7 @@ static void check_output(const std::string& out, const std::string& stub,
     if (!stream_open_read(&container, out.c_str()))
         finding("cannot open the output");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    bool passed = check_container(&container, "HLVinstl.exe");
+    bool passed = check_container(&container, "HLVinstl.exe", entry_kind_number).sound;
     stream_close(&container);
     if (!passed)
         finding("the installer's check refuses the output");
