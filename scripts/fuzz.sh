@@ -44,3 +44,4 @@ run_fuzzer fuzz_roundtrip -max_len=20000
 run_fuzzer fuzz_container -max_len=20000
 run_fuzzer fuzz_path -max_len=520
 run_fuzzer fuzz_pack -max_len=20000
+run_fuzzer fuzz_walk -max_len=20000
