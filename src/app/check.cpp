@@ -68,8 +68,11 @@ static void note_entry(void*, const WalkEntry* e)
     }
 }
 
-__attribute__((noinline)) ContainerCheck check_container(BinStream* container, const char* installer_name,
-                               EntryPlace place_of)
+// Kept a routine of its own: inlined into main, the program grows by some
+// 200 bytes.
+__attribute__((noinline)) ContainerCheck check_container(BinStream* container,
+                                                         const char* installer_name,
+                                                         EntryPlace place_of)
 {
     ContainerCheck c{};
     entry_place = place_of;
