@@ -14,6 +14,11 @@
 #include "container/checksum.h"
 #include "container/names.h"
 
+// The record's numbers are little-endian, as the host's: they are read and
+// compared as they stand in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian host");
+static_assert(sizeof(uint32_t) == CHECK_ENTRY_SIZE, "a CRC of the record is 4 bytes");
+
 // The record's CRCs: the entries', the terminator's, the record's own.
 static uint32_t record_crcs[WALK_RECORD_MAX + 2];
 // What the walk summed: each entry's CRC and where its header is, then
@@ -21,6 +26,7 @@ static uint32_t record_crcs[WALK_RECORD_MAX + 2];
 static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
 static int64_t entry_offsets[WALK_RECORD_MAX];
 static long kept;
+static bool record_sound; // the last walk found a sound record
 
 // The walk under way: its stream, the end of the file, the result.
 static BinStream* walk_stream;
@@ -46,13 +52,6 @@ static uint32_t little_endian_32(const unsigned char* p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// `count` bytes of `value`, least significant first.
-static void put_little_endian(unsigned char* at, uint64_t value, int count)
-{
-    for (int i = 0; i < count; i++)
-        at[i] = (unsigned char)(value >> (8 * i));
-}
-
 // True when the CHECK_FOOTER_SIZE bytes at the stream's position are a
 // footer (see checksum.h) whose offset names the place 20 + 4 x N bytes in
 // front of it, that place in *start.
@@ -65,8 +64,8 @@ static bool read_footer(BinStream* s, int64_t* start)
     uint32_t count = little_endian_32(got + CHECK_MAGIC_SIZE);
     *start = at - CHECK_BODY_FIXED_SIZE - (int64_t)count * CHECK_ENTRY_SIZE;
     memcpy(want, CHECK_MAGIC, CHECK_MAGIC_SIZE);
-    put_little_endian(want + CHECK_MAGIC_SIZE, count, 4);
-    put_little_endian(want + CHECK_MAGIC_SIZE + 4, (uint64_t)*start, 8);
+    memcpy(want + CHECK_MAGIC_SIZE, &count, 4);
+    memcpy(want + CHECK_MAGIC_SIZE + 4, start, 8);
     return memcmp(got, want, sizeof got) == 0;
 }
 
@@ -87,14 +86,10 @@ static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool*
     // every byte before it. A CRC-32 summed over bytes and then their own
     // CRC (little-endian) always comes to CRC_RESIDUE, so the record's own
     // CRC is checked by summing it too.
-    for (uint32_t k = 0; k <= count + 1; k++) {
-        unsigned char b[CHECK_ENTRY_SIZE];
-        if (stream_read(s, b, sizeof b) != sizeof b)
-            return WALK_RECORD_DAMAGED;
-        record_crcs[k] = little_endian_32(b);
-    }
+    size_t size = (count + 2) * sizeof record_crcs[0];
     int64_t named;
-    if (stream_sum_value(s) != CRC_RESIDUE || (*footer && (!read_footer(s, &named) || named != start)))
+    if (stream_read(s, record_crcs, size) != size || stream_sum_value(s) != CRC_RESIDUE ||
+        (*footer && (!read_footer(s, &named) || named != start)))
         return WALK_RECORD_DAMAGED;
     return WALK_RECORD_SOUND;
 }
@@ -149,7 +144,7 @@ static bool read_failed()
 
 WalkCrc walk_entry_crc(long number)
 {
-    if (!walk_result || walk_result->record != WALK_RECORD_SOUND || number < 1 || number > kept)
+    if (!record_sound || number < 1 || number > kept)
         return WALK_CRC_UNCHECKED;
     return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
 }
@@ -228,6 +223,7 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     r->unread = walk_file_size - end;
     if (r->record == WALK_RECORD_NONE)
         return true;
+    record_sound = true;
     for (long k = 0; k < count; k++) {
         if (entry_crcs[k] == record_crcs[k])
             continue;
@@ -247,8 +243,9 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     return true;
 }
 
-bool walk_container(BinStream* container, unsigned flags, long max_entries,
-                    const WalkCalls* calls, WalkResult* result)
+// The walk itself; the stream may be left summing.
+static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
+                         const WalkCalls* calls, WalkResult* result)
 {
     BinStream* s = container;
     bool go_on = flags & WALK_GO_ON;
@@ -258,6 +255,7 @@ bool walk_container(BinStream* container, unsigned flags, long max_entries,
     walk_stream = s;
     walk_result = result;
     kept = 0;
+    record_sound = false;
     walk_file_size = stream_file_size(s);
     if (walk_file_size < 0) {
         set_fault(WALK_READ_FAILED, 1, nullptr, stream_tell(s), nullptr);
@@ -313,4 +311,15 @@ bool walk_container(BinStream* container, unsigned flags, long max_entries,
             }
         }
     }
+}
+
+// Kept a routine of its own, so that a caller's constant flags and hooks
+// still shape it: inlined, the installer grows by some 50 bytes.
+__attribute__((noinline)) bool walk_container(BinStream* container, unsigned flags,
+                                              long max_entries, const WalkCalls* calls,
+                                              WalkResult* result)
+{
+    bool sound = walk_entries(container, flags, max_entries, calls, result);
+    stream_sum_start(container, nullptr); // so that the caller may seek
+    return sound;
 }

@@ -28,7 +28,9 @@
 //
 // Limits: memory is fixed: one header, the expander's tables, and the CRC
 // and header offset of the first WALK_RECORD_MAX entries and the record's
-// CRCs; a record of more entries is refused ("too many entries to check").
+// CRCs; a record of more entries is refused (WALK_TOO_MANY_TEXT), and
+// max_entries (0: none) refuses a file of more entries at the first entry
+// past it, with or without a record, before its payload is read.
 // The stream must not be summing or limited when the walk begins; the walk
 // leaves it not summing, somewhere behind what it read (it seeks back to
 // an entry's header for the line of a CRC that differs): the caller seeks
@@ -51,7 +53,9 @@ enum {
 // Reasons of the walk's own, besides container_fault_text,
 // expand_fault_text, unsafe_name_reason and those of checksum.h.
 static const char WALK_RECORD_ELSEWHERE_TEXT[] = "the check record is not behind the terminator";
-static const char WALK_TOO_MANY_TEXT[] = "more entries than an installer holds (32767)";
+static const char WALK_TOO_MANY_TEXT[] = "more than 32767 entries";
+// The install's reason (check.cpp) for a file whose stamp differs from the
+// check's.
 static const char WALK_CHANGED_TEXT[] = "the installer file changed after it was checked";
 
 enum WalkCrc {
@@ -113,7 +117,7 @@ enum WalkRecord {
 
 struct WalkResult {
     WalkFault fault;        // kind WALK_SOUND when the whole file is sound
-    long entries;           // entries whose header was read whole (the
+    long entries;           // entries whose header was sound (the
                             // terminator not counted)
     long walked;            // entries handed to entry_done
     long faulty;            // of them, those with a fault of their own, a

@@ -59,6 +59,10 @@ bool walk_file(const std::string& file, unsigned flags, Context* context, WalkRe
     WalkCalls calls = CALLS;
     calls.context = context;
     bool sound = walk_container(s.get(), flags, 0, &calls, result);
+    // Whatever ended the walk, the stream is left free to seek and read.
+    EXPECT_EQ(s->sum, nullptr);
+    EXPECT_EQ(s->limit, -1);
+    EXPECT_TRUE(stream_seek_absolute(s.get(), CONTAINER_OFFSET));
     stream_close(s.get());
     return sound;
 }
