@@ -1,11 +1,11 @@
 // libFuzzer target: the container walk (container/walk.h) as hlvunpack
-// drives it, over arbitrary bytes behind a CONTAINER_OFFSET-byte stub:
-// once as -t does (stop at the first fault, every payload counted only)
-// and once as --salvage does (WALK_GO_ON, each entry of a safe name
-// expanded into a file, here a memory-backed one read back after it). A few
-// codes can stand for gigabytes, so a third walk, WALK_GO_ON counting
-// only, goes first, and the salvage walk expands into a file only the
-// entries it counted at WRITE_LIMIT bytes or fewer.
+// drives it, over arbitrary bytes behind a CONTAINER_OFFSET-byte stub,
+// three times: as -t does (WALK_GO_ON, every payload counted only), as an
+// extraction does (stop at the first fault) and as --salvage does
+// (WALK_GO_ON); the last two expand each entry of a safe name into a file,
+// here a memory-backed one read back after it. A few codes can stand for
+// gigabytes, so they expand into a file only the entries that the first
+// walk counted at WRITE_LIMIT bytes or fewer.
 //
 // Checked on every input, besides the sanitizers' own checks:
 //   - each walk's answer is its result's: sound exactly when the fault is
@@ -13,16 +13,18 @@
 //     (walked entries no more than those read, the faulty no more than the
 //     walked, at most one without WALK_GO_ON); a damage line has a reason
 //     and an offset inside the file;
-//   - the salvage walk and the counting walk agree entry by entry (fault,
-//     bytes counted) and on the whole;
-//   - -t and --salvage agree: both sound or neither, and, when sound, on the
-//     entries, the terminator, the record and the bytes left unread, which
-//     lie inside the file; with a sound record every entry's CRC matches;
+//   - the -t walk and the salvage walk agree entry by entry (fault, bytes
+//     counted) and on the whole;
+//   - the extraction agrees with the salvage walk on every entry it
+//     walked (the name's fault; unless the name ends it, the stream's fault
+//     and the bytes counted; the bytes written), is sound exactly when
+//     the salvage walk is, and then agrees on the entries, the terminator,
+//     the record and the bytes left unread, which lie inside the file; with
+//     a sound record every entry's CRC matches;
 //   - each salvaged entry holds exactly what the reference expander
 //     (tests/support) writes of its payload, up to a fault; one without a
-//     fault of its own was given an output and counted that many bytes; an entry whose stream is damaged has
-//     the reference expander's fault; no entry of an unsafe name was given
-//     an output;
+//     fault of its own was given an output and counted that many bytes;
+//     no entry of an unsafe name was given an output;
 //   - a sound file walks, header by header (container.h), to the
 //     terminator over as many entries as the walk read.
 #include <stdint.h>
@@ -162,12 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_file_fill(&installer, file.data(), file.size());
     int64_t file_size = (int64_t)file.size();
 
-    Walk tested = {}, counted = {}, salvage = {};
-    WalkResult t, c, s;
-    bool test_sound = walk(0, &tested, &t);
-    check_result(test_sound, t, tested, false, file_size);
+    Walk counted = {}, extracted = {}, salvage = {};
+    WalkResult c, x, s;
     bool counted_sound = walk(WALK_GO_ON, &counted, &c);
     check_result(counted_sound, c, counted, true, file_size);
+    extracted.counted = &counted.seen;
+    bool extracted_sound = walk(0, &extracted, &x);
+    check_result(extracted_sound, x, extracted, false, file_size);
     salvage.counted = &counted.seen;
     bool salvage_sound = walk(WALK_GO_ON, &salvage, &s);
     check_result(salvage_sound, s, salvage, true, file_size);
@@ -179,28 +182,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (counted_sound != salvage_sound || c.entries != s.entries || c.faulty != s.faulty ||
         c.fault.kind != s.fault.kind || c.fault.offset != s.fault.offset ||
         c.record != s.record || c.unread != s.unread)
-        finding("counting and salvaging walk the file differently");
+        finding("-t and --salvage walk the file differently");
     for (size_t i = 0; i < salvage.seen.size(); i++) {
         const WalkEntry &a = counted.seen[i].entry, &b = salvage.seen[i].entry;
-        if (a.stream != b.stream || a.expanded != b.expanded || (a.unsafe == nullptr) != (b.unsafe == nullptr))
-            finding("counting and salvaging read an entry differently", b.number);
+        if (a.stream != b.stream || a.expanded != b.expanded ||
+            (a.unsafe == nullptr) != (b.unsafe == nullptr))
+            finding("-t and --salvage read an entry differently", b.number);
     }
-    if (test_sound != salvage_sound)
-        finding("-t and --salvage disagree on a sound file");
-    if (test_sound) {
-        if (t.entries != s.entries || t.terminator_at != s.terminator_at ||
-            t.record != s.record || t.unread != s.unread)
-            finding("-t and --salvage read a sound file differently");
+    if (extracted.seen.size() > salvage.seen.size())
+        finding("the extraction walked further than --salvage");
+    for (size_t i = 0; i < extracted.seen.size(); i++) {
+        // Stopping at an unsafe name, the extraction reads no payload.
+        const Seen &a = extracted.seen[i], &b = salvage.seen[i];
+        if ((a.entry.unsafe == nullptr) != (b.entry.unsafe == nullptr) ||
+            (!a.entry.unsafe && (a.entry.stream != b.entry.stream ||
+                                 a.entry.expanded != b.entry.expanded)) ||
+            a.given_output != b.given_output || a.out != b.out) {
+            fprintf(stderr, "fuzz_walk: stream %d and %d, expanded %llu and %llu, output %d and "
+                    "%d, %zu and %zu bytes written\n", (int)a.entry.stream, (int)b.entry.stream,
+                    (unsigned long long)a.entry.expanded, (unsigned long long)b.entry.expanded,
+                    a.given_output, b.given_output, a.out.size(), b.out.size());
+            finding("the extraction and --salvage read an entry differently", b.entry.number);
+        }
+    }
+    if (extracted_sound != salvage_sound)
+        finding("the extraction and --salvage disagree on a sound file");
+    if (salvage_sound) {
+        if (x.entries != s.entries || x.terminator_at != s.terminator_at ||
+            x.record != s.record || x.unread != s.unread)
+            finding("the extraction and --salvage read a sound file differently");
         if (header_walk() != s.entries)
             finding("a sound file whose headers do not lead to its terminator");
         if (s.record == WALK_RECORD_SOUND)
-            for (WalkCrc c : crcs)
-                if (c != WALK_CRC_MATCH)
+            for (WalkCrc v : crcs)
+                if (v != WALK_CRC_MATCH)
                     finding("a sound file with a CRC that does not match");
     }
     if (s.record != WALK_RECORD_SOUND)
-        for (WalkCrc c : crcs)
-            if (c != WALK_CRC_UNCHECKED)
+        for (WalkCrc v : crcs)
+            if (v != WALK_CRC_UNCHECKED)
                 finding("a CRC verdict without a sound record");
 
     for (const Seen& seen : salvage.seen) {
