@@ -25,6 +25,7 @@ static uint32_t record_crcs[WALK_RECORD_MAX + 2];
 // the terminator's CRC; `kept` entries of them.
 static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
 static int64_t entry_offsets[WALK_RECORD_MAX];
+static bool own_faults[WALK_RECORD_MAX]; // the entry had a fault of its own
 static long kept;
 static bool record_sound; // the last walk found a sound record
 
@@ -227,9 +228,11 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     for (long k = 0; k < count; k++) {
         if (entry_crcs[k] == record_crcs[k])
             continue;
-        r->faulty++;
-        if (go_on)
+        if (go_on) {
+            r->faulty += !own_faults[k]; // an entry counts once, whatever its faults
             continue;
+        }
+        r->faulty++;
         EntryHeader header;
         stream_seek_absolute(s, entry_offsets[k]);
         read_entry_header(s, &header);
@@ -303,6 +306,8 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
             calls->entry_done(calls->context, &e);
         int64_t at;
         const char* own = walk_entry_fault(&e, &at);
+        if (go_on && number <= WALK_RECORD_MAX)
+            own_faults[number - 1] = own != nullptr;
         if (own) {
             result->faulty++;
             if (!go_on) {

@@ -120,10 +120,11 @@ TEST(Walk, TellsTheRecordItsFormAndTheBytesLeftUnread)
     }
 }
 
-// Entry 2's stream is damaged, entry 3's data byte changed after the
-// record was made, entry 4's name is a device name; entries 1 and 5 are
-// whole. Going on, the walk reads all five and gives each its verdict;
-// stopping, it ends at entry 2.
+// Entry 2's stream is damaged and its byte changed after the record was
+// made, entry 3's data byte changed too, entry 4's name is a device name;
+// entries 1 and 5 are whole. Going on, the walk reads all five, gives each
+// its verdict and counts each faulty entry once; stopping, it ends at
+// entry 2.
 TEST(Walk, GoesOnBehindAnEntrysOwnFaultAndGivesEachItsVerdict)
 {
     const std::string cut_table = "\x05"; // a pair table that ends at once
@@ -133,6 +134,7 @@ TEST(Walk, GoesOnBehindAnEntrysOwnFaultAndGivesEachItsVerdict)
                         literal_entry("E.DAT", "fifth")}));
     const ContainerMap m = map_container(file);
     file[m.headers[3] - 1] ^= 0x20; // entry 3's last literal byte
+    file[m.headers[1] + ENTRY_HEADER_SIZE] = '\x06'; // entry 2's table, still cut
 
     Context context;
     WalkResult r;
@@ -147,8 +149,8 @@ TEST(Walk, GoesOnBehindAnEntrysOwnFaultAndGivesEachItsVerdict)
     EXPECT_TRUE(context.seen[3].unsafe);
     EXPECT_EQ(context.seen[3].expanded, 6u) << "an unsafe name is still expanded (counted)";
     EXPECT_EQ(context.seen[4].name, "E.DAT");
-    const WalkCrc verdicts[] = {WALK_CRC_MATCH, WALK_CRC_MATCH, WALK_CRC_MISMATCH, WALK_CRC_MATCH,
-                                WALK_CRC_MATCH};
+    const WalkCrc verdicts[] = {WALK_CRC_MATCH, WALK_CRC_MISMATCH, WALK_CRC_MISMATCH,
+                                WALK_CRC_MATCH, WALK_CRC_MATCH};
     for (long n = 1; n <= 5; n++)
         EXPECT_EQ(walk_entry_crc(n), verdicts[n - 1]) << "entry " << n;
 
