@@ -6,12 +6,13 @@
 // case-blind lookup that scanned the directory for every entry made it
 // grow with the count: 20,000 took minutes).
 //
-// Extraction: installers of 3,000 and 12,000 empty entries, extracted by
-// hlvunpack -q -d DIR into an empty DIR (started through hlv_measure,
-// which gives its wall time and peak resident set), and installed by
-// hlvinstl from the same file, one after the other. Linear when the time
-// per entry stays flat from 3,000 to 12,000; the peak memory should stay
-// flat too.
+// Extraction: installers of 3,000, 12,000 and 32,767 (as many as an
+// installer holds) empty entries, extracted by hlvunpack -q -d DIR into an
+// empty DIR (started through hlv_measure, which gives its wall time and
+// peak resident set), and installed by hlvinstl from the same file, one
+// after the other. Linear when the time per entry stays flat from the
+// first count to the last; the goal for memory is a peak under 4 MiB at
+// every count.
 //
 //   hlv_many_entries [--programs DIR] [--smoke]
 //
@@ -25,11 +26,14 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "world.h"
+
+enum { RSS_GOAL_KIB = 4 * 1024 };
 
 // The directory of hlvinstl and hlvunpack, with a slash behind it.
 static std::string programs = built("");
@@ -120,7 +124,7 @@ int main(int argc, char** argv)
         }
     }
     std::vector<int> install_counts = {5000, 10000, 20000, 40000};
-    std::vector<int> unpack_counts = {3000, 12000};
+    std::vector<int> unpack_counts = {3000, 12000, 32767};
     if (smoke)
         install_counts = unpack_counts = {50, 100};
 
@@ -143,6 +147,7 @@ int main(int argc, char** argv)
     printf("\n%-8s %18s %16s %18s %22s\n", "entries", "hlvunpack seconds", "us per entry",
            "peak RSS KiB", "hlvinstl seconds");
     first = last = 0;
+    long rss_most = 0;
     for (int count : unpack_counts) {
         std::string file = many_entry_file(count);
         Measured m;
@@ -152,6 +157,7 @@ int main(int argc, char** argv)
         if (install < 0)
             return 1;
         double per_entry = m.seconds / count * 1e6;
+        rss_most = std::max(rss_most, m.max_rss_kib);
         printf("%-8d %18.2f %16.1f %18ld %22.2f\n", count, m.seconds, per_entry, m.max_rss_kib,
                install);
         fflush(stdout);
@@ -161,5 +167,7 @@ int main(int argc, char** argv)
     }
     printf("goal, linear extraction (time per entry at %d within twice that at %d): %s\n",
            unpack_counts.back(), unpack_counts.front(), last <= 2 * first ? "met" : "NOT met");
+    printf("goal, hlvunpack's peak RSS under 4 MiB at every count: %s\n",
+           rss_most < RSS_GOAL_KIB ? "met" : "NOT met");
     return 0;
 }
