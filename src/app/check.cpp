@@ -53,19 +53,22 @@ bool report_read_failure(const BinStream* container, const char* installer_name)
     return true;
 }
 
-// Each entry as the walk ends it: the largest of its places.
+// An entry that goes to `place`: the largest there so far?
+static void note_place(int place, const WalkEntry* e)
+{
+    LargestEntry* l = &checking->largest[place];
+    if (e->expanded > l->size) {
+        l->size = e->expanded;
+        memcpy(l->name, e->header.name, sizeof l->name);
+    }
+}
+
+// Each entry as the walk ends it: the largest of its places. Every entry
+// is expanded in the current directory (place 0) first.
 static void note_entry(void*, const WalkEntry* e)
 {
-    ContainerCheck* c = checking;
-    // Every entry is expanded in the current directory (place 0) first.
-    const int places[] = {0, entry_place(e->header.name)};
-    for (int place : places) {
-        LargestEntry* l = &c->largest[place];
-        if (e->expanded > l->size) {
-            l->size = e->expanded;
-            memcpy(l->name, e->header.name, sizeof l->name);
-        }
-    }
+    note_place(0, e);
+    note_place(entry_place(e->header.name), e);
 }
 
 // Kept a routine of its own: inlined into main, the program grows by some

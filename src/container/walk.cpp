@@ -196,7 +196,7 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
 {
     BinStream* s = walk_stream;
     WalkResult* r = walk_result;
-    int64_t at = r->terminator_at, behind = at + ENTRY_HEADER_SIZE, start;
+    int64_t behind = r->terminator_at + ENTRY_HEADER_SIZE, at = behind, start;
     long count = r->entries;
     r->record = read_record(s, (uint32_t)count, behind, &r->footer);
     stream_sum_start(s, nullptr);
@@ -207,15 +207,15 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
         if (footer_at_end(s, behind, &start)) {
             r->record = WALK_RECORD_DAMAGED;
             r->footer = true;
-            if (start != behind)
+            if (start != behind) {
                 reason = WALK_RECORD_ELSEWHERE_TEXT; // named at the terminator
+                at = r->terminator_at;
+            }
         }
     }
     if (read_failed())
         return false;
     if (r->record == WALK_RECORD_DAMAGED) {
-        if (reason == CHECK_RECORD_DAMAGED_TEXT)
-            at = behind;
         if (count > WALK_RECORD_MAX)
             reason = WALK_TOO_MANY_TEXT;
         set_fault(WALK_DAMAGED, count + 1, nullptr, at, reason);
@@ -240,7 +240,8 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
         return false;
     }
     if (entry_crcs[count] != record_crcs[count]) {
-        set_fault(WALK_DAMAGED, count + 1, terminator, at, CHECK_ENTRY_MISMATCH_TEXT);
+        set_fault(WALK_DAMAGED, count + 1, terminator, r->terminator_at,
+                  CHECK_ENTRY_MISMATCH_TEXT);
         return false;
     }
     return true;
@@ -260,11 +261,8 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
     kept = 0;
     record_sound = false;
     walk_file_size = stream_file_size(s);
-    if (walk_file_size < 0) {
-        set_fault(WALK_READ_FAILED, 1, nullptr, stream_tell(s), nullptr);
-        result->fault.error = errno;
-        return false;
-    }
+    if (walk_file_size < 0 && !s->error)
+        s->error = errno; // told as a failed read at the first header
     for (long number = 1;; number++) {
         WalkEntry e{};
         e.number = number;
