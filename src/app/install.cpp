@@ -157,7 +157,7 @@ static bool entries_fit(const ContainerCheck* checked, const InstallTarget* targ
         if (largest->size == 0 || (k > 0 && !placement_directory(&KINDS[k - 1], target, directory)) ||
             !free_space(directory, &free_bytes) || largest->size <= free_bytes)
             continue;
-        report("%s was not installed: it expands to %llu bytes, and %s has %llu bytes free\n",
+        report("%s was not installed: " NO_ROOM_REASON_FORMAT "\n",
                largest->name, (unsigned long long)largest->size,
                k ? directory : "the current directory", (unsigned long long)free_bytes);
         fit = false;

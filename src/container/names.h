@@ -54,6 +54,13 @@ inline constexpr char DAMAGE_LINE_FORMAT[] = "%s is damaged: entry %ld%s at byte
 
 enum { DAMAGE_NAME_PART_MAX = 2 + ESCAPED_NAME_MAX + 1 };
 
+// Why an entry is not written where it would go, the same from the
+// installer and from hlvunpack, refused before anything of it is written:
+// its expanded size (unsigned long long), the place (text) and the free
+// bytes there (unsigned long long). A literal, so that each program puts
+// its own words around it.
+#define NO_ROOM_REASON_FORMAT "it expands to %llu bytes, and %s has %llu bytes free"
+
 // " (ENTRY)", the entry's name escaped, up to its first zero byte or
 // ENTRY_NAME_FIELD bytes; empty when `entry_name` is null or empty.
 void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_MAX]);

@@ -6,6 +6,7 @@
 #define HLV_PLATFORM_DOS_TEXT_H
 
 #include <stddef.h>
+#include <string.h>
 
 inline char dos_upper(char c)
 {
@@ -19,6 +20,18 @@ inline bool dos_equal_n(const char* a, const char* b, size_t n)
         if (dos_upper(a[i]) != dos_upper(b[i]))
             return false;
     return true;
+}
+
+// The case-blind rule of every directory lookup: `candidate`, a name of
+// `length` bytes in a directory, matches name[0..n) when both are equal
+// without regard to case, and it takes the place of `chosen` (the match so
+// far, when `found`) when it is lower in byte order, so that the choice
+// does not depend on the order in which the directory lists its names.
+inline bool dos_match_wins(const char* candidate, size_t length, const char* name, size_t n,
+                           const char* chosen, bool found)
+{
+    return length == n && dos_equal_n(candidate, name, n) &&
+           (!found || memcmp(candidate, chosen, n) < 0);
 }
 
 // The texts a and b are equal without regard to case.

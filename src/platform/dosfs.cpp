@@ -156,10 +156,9 @@ static bool match_in_directory(const char* directory, const char* name, size_t n
             unsigned b = name_bit(e->d_name, length);
             made->names[b / 8] |= (unsigned char)(1u << b % 8);
         }
-        if (length != n || !dos_equal_n(e->d_name, name, n))
+        if (!dos_match_wins(e->d_name, length, name, n, match, found))
             continue;
-        if (!found || memcmp(e->d_name, match, n) < 0)
-            memcpy(match, e->d_name, n);
+        memcpy(match, e->d_name, n);
         found = true;
     }
     closedir(dir);

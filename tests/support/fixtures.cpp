@@ -64,3 +64,15 @@ std::string varied_bytes(size_t size, unsigned seed)
     }
     return s;
 }
+
+std::string quarter_gigabyte_codes(unsigned codes)
+{
+    std::string s = "\x1B" "aa";
+    for (int k = 1; k < 28; k++)
+        s += std::string(2, (char)(k - 1));
+    s += "\xFF\x9C\xE2"; // codes 28 to 255 stay literals
+    s += (char)(codes >> 8);
+    s += (char)(codes & 0xFF);
+    s += std::string(codes, '\x1B');
+    return s;
+}

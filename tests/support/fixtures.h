@@ -30,6 +30,11 @@ FixtureEntry literal_entry(const std::string& name, const std::string& content);
 // (behind a name of up to 15 bytes), then the size, little-endian.
 std::string entry_header(const std::string& name, int32_t stored_size);
 
+// A small stream whose codes each stand for 2^28 bytes: code 0 is "aa",
+// code k the pair (k-1, k-1), up to code 27 (as deep as the expansion
+// stack goes); then `codes` (at most 65535) times code 27.
+std::string quarter_gigabyte_codes(unsigned codes);
+
 // CONTAINER_OFFSET bytes of `stub` (zero-padded), the entries, and a
 // terminator that repeats the last entry's name.
 std::string installer_file(const std::vector<FixtureEntry>& entries, const std::string& stub = "");

@@ -289,21 +289,6 @@ TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 
 // ---- an expansion larger than the disk ---------------------------------
 
-// A small payload whose codes each stand for 2^28 bytes: code 0 is "aa",
-// code k the pair (k-1, k-1), up to code 27 (as deep as the expansion
-// stack goes); then `codes` times code 27.
-std::string quarter_gigabyte_codes(unsigned codes)
-{
-    std::string s = "\x1B" "aa";
-    for (int k = 1; k < 28; k++)
-        s += std::string(2, (char)(k - 1));
-    s += "\xFF\x9C\xE2"; // codes 28 to 255 stay literals
-    s += (char)(codes >> 8);
-    s += (char)(codes & 0xFF);
-    s += std::string(codes, '\x1B');
-    return s;
-}
-
 TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
 {
     Site site;

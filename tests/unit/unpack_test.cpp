@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,10 +106,11 @@ struct Unpacker {
         write_file(file, bytes);
     }
     ~Unpacker() { world_remove(w); }
-    RunResult operator()(std::vector<std::string> args, long long size_limit = -1) const
+    RunResult operator()(std::vector<std::string> args, long long size_limit = -1,
+                         const std::vector<std::string>& env = {}) const
     {
         args.insert(args.begin(), built("hlvunpack"));
-        return run_program(args, w.root, nullptr, "", {}, size_limit);
+        return run_program(args, w.root, nullptr, "", env, size_limit);
     }
 };
 
@@ -293,6 +296,167 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
     }
 }
 
+TEST(Unpack, OfTwoNamesInOtherCaseTheLowestInByteOrderIsReplaced)
+{
+    // As the installer's lookup chooses: "hlvForm.dat" < "hlvfOrm.dat",
+    // whichever of the two the directory lists first.
+    const std::string form = packed_files().at("HLVFORM.DAT");
+    Unpacker run(samples()[0].file);
+    const std::vector<std::string> orders[] = {{"hlvForm.dat", "hlvfOrm.dat"},
+                                               {"hlvfOrm.dat", "hlvForm.dat"}};
+    int n = 0;
+    for (const std::vector<std::string>& made : orders) {
+        SCOPED_TRACE("made first: " + made[0]);
+        const std::string dir = run.w.root + "/case" + std::to_string(n++);
+        make_dirs(dir);
+        for (const std::string& name : made)
+            write_file(dir + "/" + name, "older " + name);
+        RunResult r = run({"-o", "-d", dir, run.file, "HLVFORM.DAT"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir + "/hlvForm.dat"), form);
+        EXPECT_EQ(read_file(dir + "/hlvfOrm.dat"), "older hlvfOrm.dat");
+        EXPECT_EQ(lines_of(snapshot(dir)).size(), 2u) << snapshot(dir);
+    }
+}
+
+TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
+{
+    // DIR is read once, before the run makes its files: the second entry
+    // must still find the first one's file, as the installer would.
+    Unpacker run(installer_file({literal_entry("ONE.DAT", "first"),
+                                 literal_entry("one.dat", "second")},
+                                "MZ"));
+    struct Case {
+        const char* option;
+        int status;
+        std::string content; // of ONE.DAT, the one file afterwards
+    };
+    const Case cases[] = {{"", 1, "first"}, {"-o", 0, "second"}, {"-n", 0, "first"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.option ? c.option : "no option");
+        const std::string dir = run.w.root + "/twice" + std::to_string(n++);
+        std::vector<std::string> args = {"-d", dir, run.file};
+        if (*c.option)
+            args.insert(args.begin(), c.option);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(lines_of(snapshot(dir)).size(), 1u) << snapshot(dir);
+        EXPECT_EQ(read_file(dir + "/ONE.DAT"), c.content);
+    }
+}
+
+TEST(Unpack, ADirectoryReadErrorIsAnError)
+{
+    // An older file of the entry's name in other case, which -o replaces:
+    // a read of DIR that ended at an error as if at its end would write a
+    // second file beside it.
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/eio";
+    make_dirs(dir);
+    write_file(dir + "/hlvform.dat", "older");
+    write_file(dir + "/other.txt", "another file");
+    const std::string before = snapshot(dir);
+    const std::string mark = run.w.root + "/failed";
+    int failed_runs = 0;
+    for (int at = 1; at < 100; at++) {
+        SCOPED_TRACE("readdir fails at call " + std::to_string(at));
+        unlink(mark.c_str());
+        RunResult r = run({"-o", "-d", dir, run.file, "HLVFORM.DAT"}, -1,
+                          {"LD_PRELOAD=" + built("libhlv_readdir_fail.so"),
+                           "HLV_READDIR_FAIL_AT=" + std::to_string(at),
+                           "HLV_READDIR_FAIL_MARK=" + mark,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+        if (!file_exists(mark)) {
+            // Past the last call: the run is whole.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(dir + "/hlvform.dat"), packed_files().at("HLVFORM.DAT"));
+            break;
+        }
+        failed_runs++;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(dir + " cannot be read: " + strerror(EIO)), std::string::npos)
+            << r.err;
+        EXPECT_EQ(snapshot(dir), before) << "nothing is written";
+    }
+    EXPECT_GT(failed_runs, 0) << "the directory was never read";
+}
+
+TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
+{
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/rm";
+    RunResult r = run({"-d", dir, run.file}, -1,
+                      {"LD_PRELOAD=" + built("libhlv_rmdir_fail.so"),
+                       "HLV_RMDIR_FAIL_MATCH=/.hlvunpack-",
+                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the temporary directory cannot be removed: " +
+                         std::string(strerror(EBUSY))),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u);
+    EXPECT_EQ(read_file(dir + "/OSTREL.SC1"), packed_files().at("OSTREL.SC1"));
+}
+
+TEST(Unpack, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeWriting)
+{
+    // An entry of a few KB whose codes stand for 2^28 bytes each, more
+    // than the free space of the test's file system (terabytes of it),
+    // behind one that fits; and one with the same pair table whose codes
+    // are all literals, which fits however large its table's codes are.
+    World probe = world_create();
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(probe.root.c_str(), &fs), 0);
+    world_remove(probe);
+    const unsigned long long free_bytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
+    const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
+    ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
+    const std::string huge = quarter_gigabyte_codes(codes);
+    const std::string table = quarter_gigabyte_codes(0);
+    const std::string literals = table.substr(0, table.size() - 2) + (char)(codes >> 8) +
+                                 (char)(codes & 0xFF) + std::string(codes, 'A');
+    struct Case {
+        const char* label;
+        std::string payload;
+        const char* option;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an expansion past the free space", huge, "", true},
+        {"the same with --salvage", huge, "--salvage", true},
+        {"deep codes in the table, literals used", literals, "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(installer_file({literal_entry("HLVFORM.DAT", "the order form"),
+                                     FixtureEntry{"BIG.SC1", c.payload, (int32_t)c.payload.size()}}));
+        const std::string dir = run.w.root + "/room" + std::to_string(n++);
+        const std::string before = snapshot(run.w.root);
+        std::vector<std::string> args = {"-d", dir, run.file};
+        if (*c.option)
+            args.insert(args.begin(), c.option);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << r.err;
+        if (!c.refused) {
+            EXPECT_EQ(read_file(dir + "/BIG.SC1"), std::string(codes, 'A'));
+            continue;
+        }
+        const std::string line = "hlvunpack: BIG.SC1: not extracted: it expands to " +
+                                 std::to_string((unsigned long long)codes << 28) + " bytes, and " +
+                                 dir + " has ";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        if (*c.option) {
+            // A salvage takes out the entry that fits all the same.
+            EXPECT_EQ(read_file(dir + "/HLVFORM.DAT"), "the order form");
+            EXPECT_FALSE(file_exists(dir + "/BIG.SC1"));
+        } else {
+            EXPECT_EQ(snapshot(run.w.root), before) << "nothing is written";
+        }
+    }
+}
+
 TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
 {
     Unpacker run(samples()[0].file);
@@ -410,6 +574,94 @@ TEST(Unpack, SalvageExtractsWhatIsWholeAndNamesTheRest)
             r = run({"-d", dir + "x", run.file});
             EXPECT_EQ(r.status, 1);
             EXPECT_FALSE(file_exists(dir + "x"));
+        }
+    }
+}
+
+// second_stream_damaged's three entries, sound, with a check record, and
+// one byte of the second entry's data changed: its stream still expands,
+// its checksum fails.
+std::string second_checksum_fails()
+{
+    std::string f = with_check_record(installer_file({literal_entry("ONE.DAT", "first file"),
+                                                      literal_entry("TWO.DAT", "second file"),
+                                                      literal_entry("THREE.DAT", "third file")},
+                                                     "MZ"));
+    size_t two = map_container(f).headers[1] + ENTRY_HEADER_SIZE;
+    f[two + 5] = 'S'; // the first byte of "second file"
+    return f;
+}
+
+TEST(Unpack, SalvageLeavesOutAnEntryWhoseChecksumFails)
+{
+    const std::string f = second_checksum_fails();
+    Unpacker run(f);
+    const std::string dir = run.w.root + "/crc";
+    RunResult r = run({"--salvage", "-d", dir, run.file});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(snapshot(dir)))
+        names.push_back(line.substr(1, line.find(' ') - 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"ONE.DAT", "THREE.DAT"}));
+    const std::string line = "TWO.DAT: not extracted: " + std::string(CHECK_ENTRY_MISMATCH_TEXT) +
+                             " at byte offset " + std::to_string(map_container(f).headers[1]);
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
+TEST(Unpack, TestEndsWithALineThatNamesTheFile)
+{
+    const std::string packed = samples()[0].file;
+    const ContainerMap map = map_container(packed);
+    std::string forged = packed; // entry 2's stored size made the terminator's
+    forged.replace(map.headers[1] + ENTRY_NAME_FIELD, 4, "\xFF\xFF\xFF\xFF");
+    std::string padded = packed + std::string(100, '\x1A') + std::string(28, '\0');
+    struct Case {
+        const char* label;
+        std::string file;
+        int status;
+        std::string said; // a line of standard output, or the damage in standard error
+        std::string last; // the last line of standard output, FILE for the file's path
+    };
+    const Case cases[] = {
+        {"a damaged stream", second_stream_damaged(), 1,
+         std::string("TWO.DAT              ") + expand_fault_text(EXPAND_CUT_DATA),
+         "Errors detected in FILE."},
+        {"a checksum that fails", second_checksum_fails(), 1,
+         std::string("TWO.DAT              ") + CHECK_ENTRY_MISMATCH_TEXT,
+         "Errors detected in FILE."},
+        {"a header cut short", packed.substr(0, map.headers[2] + 10), 1,
+         "is damaged: entry 3", "Errors detected in FILE."},
+        {"a forged terminator", forged, 1, "is damaged: entry ", "Errors detected in FILE."},
+        {"padding behind the record", padded, 0,
+         "FILE has 128 bytes behind its check record, left unread.",
+         "No errors detected in FILE."},
+        {"padding behind a terminator without a record",
+         installer_file({literal_entry("ONE.DAT", "first file")}, "MZ") + std::string(50, '\0'),
+         0, "FILE has 50 bytes behind its terminator, left unread.",
+         "No errors detected in FILE."},
+        {"a sound file", packed, 0, "", "No errors detected in FILE."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(c.file);
+        auto named = [&](std::string text) {
+            size_t at = text.find("FILE");
+            return at == std::string::npos ? text : text.replace(at, 4, run.file);
+        };
+        RunResult r = run({"-t", run.file});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        ASSERT_FALSE(lines_of(r.out).empty());
+        EXPECT_EQ(lines_of(r.out).back(), named(c.last)) << r.out;
+        EXPECT_NE((r.out + r.err).find(named(c.said)), std::string::npos) << r.out << r.err;
+        // Only a sound file without a record carries no checksums.
+        EXPECT_EQ(r.out.find("carries no checksums") != std::string::npos,
+                  c.status == 0 && !has_record(c.file))
+            << r.out;
+        if (c.status == 1) {
+            // Extraction writes nothing from it.
+            r = run({"-d", run.w.root + "/out", run.file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(file_exists(run.w.root + "/out"));
         }
     }
 }
