@@ -287,7 +287,8 @@ static void put_32(std::vector<unsigned char>* to, uint32_t v)
 }
 
 // An installer file of one entry whose payload is the packed stream, with
-// a check record behind it when `record`.
+// a check record (of the form with a footer, as hlvpack writes it) behind
+// it when `record`.
 static void write_installer(const std::string& path, const std::vector<unsigned char>& packed,
                             bool record)
 {
@@ -309,6 +310,12 @@ static void write_installer(const std::string& path, const std::vector<unsigned 
         put_32(&r, crc32_update(0, f.data() + INSTALLER_OFFSET, terminator - INSTALLER_OFFSET));
         put_32(&r, crc32_update(0, f.data() + terminator, 24));
         put_32(&r, crc32_update(0, r.data(), r.size()));
+        // The footer: the magic, N and the record's offset, 64 bits.
+        uint64_t record_at = f.size();
+        r.insert(r.end(), CHECK_MAGIC, CHECK_MAGIC + CHECK_MAGIC_SIZE);
+        put_32(&r, 1);
+        put_32(&r, (uint32_t)record_at);
+        put_32(&r, (uint32_t)(record_at >> 32));
         f.insert(f.end(), r.begin(), r.end());
     }
     write_file(path, f.data(), f.size());
