@@ -1,7 +1,8 @@
 // Benchmark of installer files with many entries, in two tables.
 //
-// Installs: installers of 5,000 to 40,000 empty entries (doubling), each
-// installed once by hlvinstl in a throwaway drive map. The install is
+// Installs: installers of 4,000 to 32,000 empty entries (doubling; an
+// installer holds at most 32,767), each installed once by hlvinstl in a
+// throwaway drive map. The install is
 // linear when the time per entry stays flat as the count doubles (a
 // case-blind lookup that scanned the directory for every entry made it
 // grow with the count: 20,000 took minutes).
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    std::vector<int> install_counts = {5000, 10000, 20000, 40000};
+    std::vector<int> install_counts = {4000, 8000, 16000, 32000};
     std::vector<int> unpack_counts = {3000, 12000, 32767};
     if (smoke)
         install_counts = unpack_counts = {50, 100};
