@@ -2,10 +2,10 @@
 //
 // Installs: installers of 4,000 to 32,000 empty entries (doubling; an
 // installer holds at most 32,767), each installed once by hlvinstl in a
-// throwaway drive map. The install is
-// linear when the time per entry stays flat as the count doubles (a
-// case-blind lookup that scanned the directory for every entry made it
-// grow with the count: 20,000 took minutes).
+// throwaway drive map. The install is linear when the time per entry stays
+// flat as the count doubles (a case-blind lookup that scanned the
+// directory for every entry made it grow with the count: 20,000 took
+// minutes).
 //
 // Extraction: installers of 3,000, 12,000 and 32,767 (as many as an
 // installer holds) empty entries, extracted by hlvunpack -q -d DIR into an
