@@ -66,6 +66,13 @@ static void finding(const char* why, const std::string& detail = "")
     abort();
 }
 
+// The working directory is empty between inputs; it goes when the fuzzer
+// ends (a finding leaves it with the files of the input).
+static void remove_work()
+{
+    rmdir(work);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     struct stat st;
@@ -77,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (snprintf(work, sizeof work, "%s/fuzz_pack.XXXXXX", base) >= (int)sizeof work ||
         !mkdtemp(work))
         finding("cannot make a working directory");
+    atexit(remove_work);
     return 0;
 }
 
