@@ -287,7 +287,8 @@ static void put_32(std::vector<unsigned char>* to, uint32_t v)
 }
 
 // An installer file of one entry whose payload is the packed stream, with
-// a check record behind it when `record`.
+// a check record (of the form with a footer, as hlvpack writes it) behind
+// it when `record`.
 static void write_installer(const std::string& path, const std::vector<unsigned char>& packed,
                             bool record)
 {
@@ -309,6 +310,12 @@ static void write_installer(const std::string& path, const std::vector<unsigned 
         put_32(&r, crc32_update(0, f.data() + INSTALLER_OFFSET, terminator - INSTALLER_OFFSET));
         put_32(&r, crc32_update(0, f.data() + terminator, 24));
         put_32(&r, crc32_update(0, r.data(), r.size()));
+        // The footer: the magic, N and the record's offset, 64 bits.
+        uint64_t record_at = f.size();
+        r.insert(r.end(), CHECK_MAGIC, CHECK_MAGIC + CHECK_MAGIC_SIZE);
+        put_32(&r, 1);
+        put_32(&r, (uint32_t)record_at);
+        put_32(&r, (uint32_t)(record_at >> 32));
         f.insert(f.end(), r.begin(), r.end());
     }
     write_file(path, f.data(), f.size());
@@ -445,7 +452,7 @@ int main(int argc, char** argv)
                "hlvunpack", u_best, u_median, unpack_rss, u_median / e_median);
         printf("%-8s %-10s %12.0f %12.0f %14s   (%.2f, with a check record)\n", s.label,
                "+ CRCs", uc_best, uc_median, "", uc_median / e_median);
-        bool largest = &s == &SIZES[SIZE_COUNT - 1];
+        bool largest = &s == &SIZES[std::size(SIZES) - 1];
         if (largest && (u_median / e_median < 0.9 || uc_median / e_median < 0.9))
             unpack_speed_met = false;
         if (unpack_rss >= RSS_GOAL_KIB)
@@ -478,7 +485,7 @@ int main(int argc, char** argv)
     printf("goal, expander's peak RSS under 4 MiB at every size: %s\n",
            memory_met ? "met" : "NOT met");
     printf("goal, hlvunpack at 0.9 of the expander's throughput or better (median, %s): %s\n",
-           SIZES[SIZE_COUNT - 1].label,
+           SIZES[std::size(SIZES) - 1].label,
            unpack_speed_met ? "met" : "NOT met");
     printf("goal, hlvunpack's peak RSS under 4 MiB at every size: %s\n",
            unpack_memory_met ? "met" : "NOT met");

@@ -1,18 +1,26 @@
 #!/bin/sh
-# Builds the benchmark in build-bench (a release build) and runs it, then
-# the packer's memory at two input sizes (bench/pack_memory.cpp). The
-# 64 MiB input and its packed form are made on the first run and kept in
-# bench/cache/ (ignored by git); delete that directory to make them anew.
+# Builds the benchmark in build-bench (a release build) and runs it: the
+# expander and hlvunpack against cat, then the packer's memory at two input
+# sizes (bench/pack_memory.cpp), the install of a package made of the
+# 64 MiB input against cat and with and without its syncs
+# (bench/install_speed.cpp), and installs and extractions of many entries
+# (bench/many_entries.cpp). The 64 MiB input and its packed form are made on
+# the first run and kept in bench/cache/ (ignored by git); delete that
+# directory to make them anew. JOBS sets the build's parallel jobs (default:
+# the processors).
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHLV_BENCH=ON >/dev/null
-cmake --build build-bench -j "$jobs" --target hlv_bench hlv_expand_file hlv_io_floor hlvunpack \
-    hlv_pack_memory hlv_many_entries hlvinstl-stub >/dev/null
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHLV_BENCH=ON -DHLV_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$jobs" --target hlv_bench hlv_pack_memory hlv_install_speed \
+    hlv_many_entries >/dev/null
 build-bench/bench/hlv_bench bench/cache
 echo
 echo "== the packer's peak memory"
 build-bench/bench/hlv_pack_memory bench/cache
 echo
-echo "== installs of many entries"
-exec build-bench/bench/hlv_many_entries build-bench/hlvinstl-stub
+echo "== the install of the 64 MiB input in 16 parts"
+build-bench/bench/hlv_install_speed bench/cache/input-64m.bin
+echo
+echo "== installs and extractions of many entries"
+exec build-bench/bench/hlv_many_entries

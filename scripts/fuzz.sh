@@ -39,7 +39,9 @@ run_fuzzer() {
     echo "$name: ${runs:-?} executions in ${seconds} s, no finding"
 }
 
-run_fuzzer fuzz_expand -max_len=70000
+run_fuzzer fuzz_expand -max_len=70000 -len_control=0
 run_fuzzer fuzz_roundtrip -max_len=20000
 run_fuzzer fuzz_container -max_len=20000
 run_fuzzer fuzz_path -max_len=520
+run_fuzzer fuzz_pack -max_len=20000
+run_fuzzer fuzz_walk -max_len=20000

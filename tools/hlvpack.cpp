@@ -678,9 +678,13 @@ int main(int argc, char** argv)
         fail("cannot write %s: %s", out_path, strerror(errno));
         return 1;
     }
+    // Every field set here, not only at start-up: the fuzz target runs
+    // main once per input in one process.
     static Output output;
     output.fd = fd;
     output.shown = out_path;
+    output.used = 0;
+    output.offset = 0;
     bool ok = write_installer(&output, stub, stub_size, files, file_count, compressor,
                               checksums);
     compressor_free(compressor);

@@ -1,0 +1,320 @@
+// hlv_install_speed [-n RUNS] [--programs DIR] INPUT: the install of a
+// package against cat writing the same bytes, and the install with its
+// syncs against the same install with fsync, fdatasync and syncfs turned
+// into no-ops, in one run. hlvinstl and hlvpack are those of this
+// program's build, or those in DIR (another build's directory, to time
+// another version of them).
+//
+// The package: INPUT cut into parts of PART_BYTES (the last one shorter),
+// named SCEN01.SC1, SCEN02.SC1, ..., packed by hlvpack (with its check
+// record) behind a stub of two bytes, "MZ", in a throwaway drive map with
+// the simulator's directories (tests/support's SimSite). bench/run.sh
+// gives it the 64 MiB input of hlv_bench.
+//
+// Then RUNS times in turn, each started through hlv_measure (wall time
+// from fork to exit, peak resident set), after the last run's output is
+// removed and the disk synced:
+//   cat > file  cat INPUT into a file of the scenery directory (the kernel
+//               copies the bytes itself, copy_file_range);
+//   cat | pipe  cat INPUT into a pipe that this program reads and throws
+//               away (the cat against which the install's goal was set);
+//   scenery     hlvinstl run from the scenery directory, where the parts
+//               are extracted in place (each byte written once, as by cat);
+//   no sync     the same with libhlv_no_sync.so preloaded;
+//   TEMP        hlvinstl run from C:\TEMP, which extracts the parts there,
+//               copies them into the scenery directory and deletes them;
+//   no sync     the same with libhlv_no_sync.so preloaded.
+// The first run of each install checks that the placed files hold the
+// parts. The ratios are taken run by run (the commands follow each other,
+// so a machine that slows down slows them alike) and their median is
+// printed: an install's speed as a share of each cat's (cat's time over
+// the install's), and the time of an install with its syncs over the same
+// install without them.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "world.h"
+
+enum {
+    MIB = 1024 * 1024,
+    PART_BYTES = 4 * MIB,
+    PARTS_MAX = 99, // two digits in the name
+    RUNS_DEFAULT = 5,
+    RUNS_MAX = 100,
+};
+
+static const double SPEED_GOAL = 0.4; // the install at this share of cat's speed or better
+
+struct Measured {
+    double seconds;
+    long max_rss_kib;
+};
+
+// Runs PROGRAM ARGS through hlv_measure in `cwd`, standard input from
+// /dev/null, standard output into `out`, standard error into `err`, with
+// `preload` (when not empty) as LD_PRELOAD; false after saying why it
+// failed. With `drain`, `out` is a FIFO, read here to its end.
+static bool run_measured(const std::string& cwd, const std::string& out, const std::string& err,
+                         const std::vector<std::string>& args, const std::string& preload,
+                         bool drain, Measured* m)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        perror("hlv_install_speed: pipe");
+        return false;
+    }
+    std::string measure = built("bench/hlv_measure");
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("hlv_install_speed: fork");
+        return false;
+    }
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back((char*)measure.c_str());
+        argv.push_back((char*)out.c_str());
+        for (const std::string& a : args)
+            argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        int null_fd = open("/dev/null", O_RDONLY);
+        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 || dup2(pipe_fds[1], 1) < 0 ||
+            dup2(err_fd, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (!preload.empty())
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    if (drain) {
+        static char sink[1 << 16];
+        int fd = open(out.c_str(), O_RDONLY);
+        for (ssize_t n = 1; fd >= 0 && n != 0;)
+            if ((n = read(fd, sink, sizeof sink)) < 0 && errno != EINTR)
+                break;
+        if (fd >= 0)
+            close(fd);
+    }
+    char line[128] = "";
+    size_t got = 0;
+    for (ssize_t n; got < sizeof line - 1 && (n = read(pipe_fds[0], line + got, sizeof line - 1 - got)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += (size_t)n;
+    }
+    line[got] = '\0';
+    close(pipe_fds[0]);
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        sscanf(line, "%lf %ld", &m->seconds, &m->max_rss_kib) != 2) {
+        fprintf(stderr, "hlv_install_speed: %s in %s failed (status %d):\n%s", args[0].c_str(),
+                cwd.c_str(), status, read_file(err).c_str());
+        return false;
+    }
+    return true;
+}
+
+static bool remove_if_there(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    fprintf(stderr, "hlv_install_speed: cannot remove %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+enum CommandKind { CAT_TO_FILE, CAT_TO_PIPE, INSTALL };
+
+struct Command {
+    CommandKind kind;
+    const char* from;   // the directory it runs in
+    const char* label;
+    bool no_sync;       // with the no-sync library preloaded
+    std::vector<double> seconds;
+    long max_rss_kib;
+};
+
+int main(int argc, char** argv)
+{
+    int runs = RUNS_DEFAULT;
+    std::string programs = built("");
+    int at = 1;
+    for (; at + 2 < argc; at += 2) {
+        if (strcmp(argv[at], "-n") == 0)
+            runs = atoi(argv[at + 1]);
+        else if (strcmp(argv[at], "--programs") == 0)
+            programs = std::string(argv[at + 1]) + "/";
+        else
+            break;
+    }
+    if (argc != at + 1 || runs < 1 || runs > RUNS_MAX) {
+        fprintf(stderr, "usage: hlv_install_speed [-n RUNS (1 to %d)] [--programs DIR] INPUT\n",
+                (int)RUNS_MAX);
+        return 2;
+    }
+    std::string installer = programs + "hlvinstl-stub";
+    std::string input = argv[at];
+    std::string data = read_file(input);
+    if (data.empty()) {
+        fprintf(stderr, "hlv_install_speed: %s is empty or cannot be read\n", input.c_str());
+        return 1;
+    }
+    size_t parts = (data.size() + PART_BYTES - 1) / PART_BYTES;
+    if (parts > PARTS_MAX) {
+        fprintf(stderr, "hlv_install_speed: %s makes more than %d parts of %d bytes\n",
+                input.c_str(), (int)PARTS_MAX, (int)PART_BYTES);
+        return 1;
+    }
+    // The preloaded library must be named by an absolute path: the
+    // programs run in other directories.
+    char* input_path = realpath(input.c_str(), nullptr);
+    char* programs_path = realpath(programs.c_str(), nullptr);
+    std::string no_sync = built("bench/libhlv_no_sync.so");
+    if (!input_path || !programs_path || !file_exists(no_sync)) {
+        fprintf(stderr, "hlv_install_speed: cannot find %s, %s or %s\n", input.c_str(),
+                programs.c_str(), no_sync.c_str());
+        return 1;
+    }
+    input = input_path;
+    programs = std::string(programs_path) + "/";
+    installer = programs + "hlvinstl-stub";
+    free(input_path);
+    free(programs_path);
+
+    SimSite site = sim_site_create();
+    std::string scenery = site.drive + "/FltSim5/scenery", temp = site.cwd;
+    std::string source = site.world.root + "/parts", exe = site.world.root + "/HLVinstl.exe";
+    make_dirs(source);
+    // The program in front of the container is never run: hlvinstl reads
+    // HLVinstl.exe of its current directory. A stub of two bytes also
+    // serves the sanitizer build, whose program is too large for a stub.
+    std::string stub = site.world.root + "/stub";
+    write_file(stub, "MZ");
+    std::vector<std::string> names, pack = {programs + "hlvpack", "-o", exe, "--stub", stub};
+    for (size_t i = 0; i < parts; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "SCEN%02zu.SC1", i + 1);
+        names.push_back(name);
+        write_file(source + "/" + name, data.substr(i * PART_BYTES, PART_BYTES));
+        pack.push_back(source + "/" + name);
+    }
+    RunResult packed = run_program(pack, site.world.root, nullptr);
+    if (packed.status != 0) {
+        fprintf(stderr, "hlv_install_speed: hlvpack failed:\n%s", packed.err.c_str());
+        world_remove(site.world);
+        return 1;
+    }
+    if (link(exe.c_str(), (scenery + "/HLVinstl.exe").c_str()) != 0 ||
+        link(exe.c_str(), (temp + "/HLVinstl.exe").c_str()) != 0) {
+        perror("hlv_install_speed: link");
+        world_remove(site.world);
+        return 1;
+    }
+    setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
+    struct stat st;
+    stat(exe.c_str(), &st);
+    printf("package: %s, %zu bytes in %zu parts, packed into %lld bytes; %d runs of %s\n",
+           input.c_str(), data.size(), parts, (long long)st.st_size, runs, installer.c_str());
+
+    std::vector<Command> commands = {
+        {CAT_TO_FILE, "scenery", "cat > file", false, {}, 0},
+        {CAT_TO_PIPE, "scenery", "cat | pipe", false, {}, 0},
+        {INSTALL, "scenery", "hlvinstl", false, {}, 0},
+        {INSTALL, "scenery", "no sync", true, {}, 0},
+        {INSTALL, "TEMP", "hlvinstl", false, {}, 0},
+        {INSTALL, "TEMP", "no sync", true, {}, 0},
+    };
+    std::string log = site.world.root + "/run.log", cat_out = scenery + "/CAT.OUT";
+    std::string err = site.world.root + "/run.err", fifo = site.world.root + "/cat.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        perror("hlv_install_speed: mkfifo");
+        world_remove(site.world);
+        return 1;
+    }
+    bool ok = true;
+    for (int r = 0; r < runs && ok; r++) {
+        for (Command& c : commands) {
+            ok = remove_if_there(cat_out);
+            for (const std::string& n : names)
+                ok = ok && remove_if_there(scenery + "/" + n) && remove_if_there(temp + "/" + n);
+            if (!ok)
+                break;
+            sync();
+            Measured m;
+            std::string dir = strcmp(c.from, "TEMP") == 0 ? temp : scenery;
+            if (c.kind == INSTALL)
+                ok = run_measured(dir, log, err, {installer}, c.no_sync ? no_sync : "", false, &m);
+            else
+                ok = run_measured(dir, c.kind == CAT_TO_FILE ? cat_out : fifo, err,
+                                  {"cat", input}, "", c.kind == CAT_TO_PIPE, &m);
+            if (!ok)
+                break;
+            c.seconds.push_back(m.seconds);
+            c.max_rss_kib = std::max(c.max_rss_kib, m.max_rss_kib);
+            if (r == 0 && c.kind == INSTALL) {
+                for (size_t i = 0; i < parts && ok; i++)
+                    if (read_file(scenery + "/" + names[i]) != data.substr(i * PART_BYTES, PART_BYTES)) {
+                        fprintf(stderr, "hlv_install_speed: %s was not installed whole\n%s%s",
+                                names[i].c_str(), read_file(log).c_str(),
+                                read_file(err).c_str());
+                        ok = false;
+                    }
+            }
+        }
+    }
+    world_remove(site.world);
+    if (!ok)
+        return 1;
+
+    double mib = (double)data.size() / (double)MIB;
+    printf("\n%-10s %-12s %12s %14s %14s\n", "from", "program", "median s", "median MiB/s",
+           "peak RSS KiB");
+    for (const Command& c : commands)
+        printf("%-10s %-12s %12.3f %14.0f %14ld\n", c.from, c.label, median(c.seconds),
+               mib / median(c.seconds), c.max_rss_kib);
+
+    // The ratios, run by run: each install with its syncs, then without.
+    const Command &to_file = commands[0], &to_pipe = commands[1];
+    bool goal_met = true;
+    for (size_t k = 2; k + 1 < commands.size(); k += 2) {
+        const Command &with = commands[k], &without = commands[k + 1];
+        std::vector<double> file_share, pipe_share, file_share_no_sync, pipe_share_no_sync, cost;
+        for (int r = 0; r < runs; r++) {
+            file_share.push_back(to_file.seconds[r] / with.seconds[r]);
+            pipe_share.push_back(to_pipe.seconds[r] / with.seconds[r]);
+            file_share_no_sync.push_back(to_file.seconds[r] / without.seconds[r]);
+            pipe_share_no_sync.push_back(to_pipe.seconds[r] / without.seconds[r]);
+            cost.push_back(with.seconds[r] / without.seconds[r]);
+        }
+        printf("\nfrom %s: the install at %.2f of the speed of cat | pipe, %.2f of cat > file;\n"
+               "  without the syncs at %.2f and %.2f; with the syncs it takes %.2f times as long\n",
+               with.from, median(pipe_share), median(file_share), median(pipe_share_no_sync),
+               median(file_share_no_sync), median(cost));
+        if (median(pipe_share) < SPEED_GOAL)
+            goal_met = false;
+    }
+    printf("\ngoal, the install at %.1f of the speed of cat | pipe or better, from either "
+           "directory (median of the run by run ratios): %s\n",
+           SPEED_GOAL, goal_met ? "met" : "NOT met");
+    return 0;
+}
