@@ -248,15 +248,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // hlvpack sets handlers for the signals that end it; the fuzzer's own
     // are put back behind it, so that a crash is still caught as a finding.
-    struct sigaction saved[std::size(STOP_SIGNALS) + std::size(CRASH_SIGNALS)];
+    struct sigaction saved[std::size(ENDING_SIGNALS) + std::size(CRASH_SIGNALS)];
     size_t k = 0;
-    for (int sig : STOP_SIGNALS)
+    for (int sig : ENDING_SIGNALS)
         sigaction(sig, nullptr, &saved[k++]);
     for (int sig : CRASH_SIGNALS)
         sigaction(sig, nullptr, &saved[k++]);
     int status = hlvpack_main((int)args.size(), argv.data());
     k = 0;
-    for (int sig : STOP_SIGNALS)
+    for (int sig : ENDING_SIGNALS)
         sigaction(sig, &saved[k++], nullptr);
     for (int sig : CRASH_SIGNALS)
         sigaction(sig, &saved[k++], nullptr);

@@ -27,7 +27,12 @@
 #ifndef HLV_PLATFORM_TEMPFILE_H
 #define HLV_PLATFORM_TEMPFILE_H
 
+#include <signal.h>
+
 #include "platform/dosfs.h"
+
+// The signals whose one handler this module sets.
+inline constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 enum {
     TEMP_STAGING = 0,
