@@ -43,6 +43,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -1253,71 +1254,73 @@ static int extract_entries(const Options& o)
     exit(STATUS_USAGE);
 }
 
+// Sets the mode, or refuses a second, other one (`word` is the option's).
+static void choose_mode(Options* o, bool* given, Mode m, const char* word)
+{
+    if (*given && o->mode != m)
+        usage_error("%s: choose one of -l, -t and -p", word);
+    o->mode = m;
+    *given = true;
+}
+
+static void choose_existing(Options* o, bool* given, Existing x, const char* word)
+{
+    if (*given && o->existing != x)
+        usage_error("%s: choose one of -o and -n", word);
+    o->existing = x;
+    *given = true;
+}
+
+// The options come in front of FILE ('+': the first word that is no
+// option, or the one behind "--", is FILE, and every word behind it is a
+// NAME, even one that begins with '-'); a lone "-" is a FILE. Short
+// options may be combined (-lq, -dDIR). A refusal names the word of the
+// option, and a conflict the word where it shows.
 static Options parse_arguments(int argc, char** argv)
 {
+    enum { OPT_HELP = 256, OPT_VERSION, OPT_SALVAGE };
+    static const struct option LONG_OPTIONS[] = {
+        {"help", no_argument, nullptr, OPT_HELP},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"salvage", no_argument, nullptr, OPT_SALVAGE},
+        {nullptr, 0, nullptr, 0},
+    };
     Options o;
     bool mode_given = false, existing_given = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
-        const char* a = argv[i];
-        if (strcmp(a, "--") == 0) {
-            i++;
+    opterr = 0; // the messages are hlvunpack's own
+    for (;;) {
+        // The word being read: getopt moves optind past it once its last
+        // letter is taken.
+        const char* word = optind < argc ? argv[optind] : "";
+        int c = getopt_long(argc, argv, "+:ltpd:onLq", LONG_OPTIONS, nullptr);
+        if (c == -1)
             break;
-        }
-        if (strcmp(a, "--help") == 0) {
+        switch (c) {
+        case OPT_HELP:
             fputs(USAGE, stdout);
             exit(fflush(stdout) == 0 ? STATUS_DONE : STATUS_FAILED);
-        }
-        if (strcmp(a, "--version") == 0) {
+        case OPT_VERSION:
             printf("hlvunpack %s\n", HLV_VERSION);
             exit(fflush(stdout) == 0 ? STATUS_DONE : STATUS_FAILED);
+        case OPT_SALVAGE: o.salvage = true; break;
+        case 'l': choose_mode(&o, &mode_given, MODE_LIST, word); break;
+        case 't': choose_mode(&o, &mode_given, MODE_TEST, word); break;
+        case 'p': choose_mode(&o, &mode_given, MODE_PIPE, word); break;
+        case 'o': choose_existing(&o, &existing_given, EXISTING_REPLACE, word); break;
+        case 'n': choose_existing(&o, &existing_given, EXISTING_KEEP, word); break;
+        case 'L': o.lower = true; break;
+        case 'q': o.quiet = true; break;
+        case 'd': o.dir = optarg; break;
+        case ':': usage_error("%s needs a directory", "-d"); // the only option with a value
+        default: {
+            if (strncmp(word, "--", 2) == 0)
+                usage_error("unknown option %s", word);
+            char bad[3] = {'-', (char)optopt, 0};
+            usage_error("unknown option %s", bad);
         }
-        if (strcmp(a, "--salvage") == 0) {
-            o.salvage = true;
-            continue;
         }
-        if (a[1] == '-')
-            usage_error("unknown option %s", a);
-        for (const char* p = a + 1; *p; p++) {
-            Mode m = MODE_EXTRACT;
-            Existing x = EXISTING_REFUSE;
-            switch (*p) {
-            case 'l': m = MODE_LIST; break;
-            case 't': m = MODE_TEST; break;
-            case 'p': m = MODE_PIPE; break;
-            case 'o': x = EXISTING_REPLACE; break;
-            case 'n': x = EXISTING_KEEP; break;
-            case 'L': o.lower = true; continue;
-            case 'q': o.quiet = true; continue;
-            case 'd':
-                if (p[1]) {
-                    o.dir = p + 1;
-                } else if (i + 1 < argc) {
-                    o.dir = argv[++i];
-                } else {
-                    usage_error("%s needs a directory", "-d");
-                }
-                p = " "; // the rest of the word was the directory
-                goto next_word;
-            default: {
-                char bad[3] = {'-', *p, 0};
-                usage_error("unknown option %s", bad);
-            }
-            }
-            if (m != MODE_EXTRACT) {
-                if (mode_given && o.mode != m)
-                    usage_error("%s: choose one of -l, -t and -p", a);
-                o.mode = m;
-                mode_given = true;
-            } else {
-                if (existing_given && o.existing != x)
-                    usage_error("%s: choose one of -o and -n", a);
-                o.existing = x;
-                existing_given = true;
-            }
-        }
-    next_word:;
     }
+    int i = optind;
     if (i >= argc)
         usage_error("%s", "no installer file given");
     if (!*o.dir)
