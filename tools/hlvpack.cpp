@@ -759,11 +759,18 @@ static bool write_out(const Job* job)
         return false;
     }
     catch_signals();
-    temp_guard_hold(true);
+    // Every signal waits while the file is made and noted, a crash signal
+    // too (temp_guard_hold holds the ending ones only), so that none that
+    // comes between the two leaves the file behind.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     int fd = mkstemp(temp_path);
+    int error = errno;
     if (fd >= 0)
         temp_made = 1;
-    temp_guard_hold(false);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
     if (fd < 0) {
         compressor_free(compressor);
         fail("cannot write %s: %s", out_path, strerror(errno));
