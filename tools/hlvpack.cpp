@@ -43,6 +43,7 @@
 // when SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE or a crash ends the run.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -103,6 +104,43 @@ __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
     va_end(args);
+}
+
+// What one run packs, filled in by its steps in turn.
+struct Job {
+    const char* out_path;    // OUT as given
+    const char* stub_path;   // PROGRAM, or the default stub once found
+    bool checksums;
+    char** files;
+    int file_count;
+    char target[PATH_MAX_BYTES]; // the file written: OUT, or what a link OUT names
+    bool out_exists;
+    struct stat out_st;          // OUT's status when it exists
+    char stub_found[PATH_MAX_BYTES];
+    size_t stub_size;
+};
+
+// One byte more than fits tells a stub too long, whatever it is.
+static unsigned char stub[CONTAINER_OFFSET + 1];
+
+static bool parse_options(int argc, char** argv, Job* job, int* status);
+static bool check_names(const Job* job);
+static bool check_out(Job* job);
+static bool read_stub(Job* job);
+static bool write_out(const Job* job);
+
+// A run, step by step: the command line, the entry names, OUT and the files
+// read, the stub, then the installer written. Each step that fails has
+// said why; status 1 then.
+int main(int argc, char** argv)
+{
+    static Job job;
+    int status;
+    if (!parse_options(argc, argv, &job, &status))
+        return status;
+    if (!check_names(&job) || !check_out(&job) || !read_stub(&job) || !write_out(&job))
+        return 1;
+    return 0;
 }
 
 // The marks by which the installer places a file (as a scenery or a
@@ -538,65 +576,102 @@ static bool not_out(const char* path, const char* out, bool out_exists, const st
     return true;
 }
 
-int main(int argc, char** argv)
+// ---- the steps ----------------------------------------------------------------
+
+// The status of a run that printed its help or version: 0 when it reached
+// standard output.
+static int printed_status()
 {
-    const char* out_path = nullptr;
-    const char* stub_path = nullptr;
-    bool checksums = true;
-    int first_file = argc;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            printf(USAGE, (int)CONTAINER_OFFSET);
-            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
-        }
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("hlvpack %s\n", HLV_VERSION);
-            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
-        }
-        if ((strcmp(argv[i], "-o") == 0 || strcmp(argv[i], "--stub") == 0) && i + 1 < argc) {
-            if (argv[i][1] == 'o')
-                out_path = argv[++i];
-            else
-                stub_path = argv[++i];
-            continue;
-        }
-        if (strcmp(argv[i], "--no-checksums") == 0) {
-            checksums = false;
-            continue;
-        }
-        if (strcmp(argv[i], "--") == 0) {
-            first_file = i + 1;
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+}
+
+// The command line into `job`; false with the run's *status when the run
+// ends here (help, version, or a wrong command line with the usage).
+//
+// The options come in front of the files: the first word that is no
+// option (or the one behind "--") is the first FILE, and every word from
+// there on is a FILE, even one that begins with '-'. A lone "-" in front of
+// the files is a wrong option, not a FILE, as it has always been.
+static bool parse_options(int argc, char** argv, Job* job, int* status)
+{
+    enum { OPT_STUB = 256, OPT_NO_CHECKSUMS, OPT_VERSION };
+    static const struct option LONG_OPTIONS[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"stub", required_argument, nullptr, OPT_STUB},
+        {"no-checksums", no_argument, nullptr, OPT_NO_CHECKSUMS},
+        {nullptr, 0, nullptr, 0},
+    };
+    *job = Job{};
+    job->checksums = true;
+    *status = 1;
+    optind = 0; // from the start, every time (a fuzz target runs main again and again)
+    opterr = 0; // the messages are hlvpack's own
+    for (;;) {
+        int at = optind > 0 ? optind : 1;
+        const char* word = at < argc ? argv[at] : "";
+        int c = getopt_long(argc, argv, "+:ho:", LONG_OPTIONS, nullptr);
+        if (c == -1) {
+            // Stopped at a FILE, at the end, or past "--" (optind moved).
+            if (optind == at && optind < argc && strcmp(argv[optind], "-") == 0) {
+                fail("unknown or incomplete option %s", argv[optind]);
+                fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
+                return false;
+            }
             break;
         }
-        if (argv[i][0] == '-') {
-            fail("unknown or incomplete option %s", argv[i]);
+        switch (c) {
+        case 'h':
+            printf(USAGE, (int)CONTAINER_OFFSET);
+            *status = printed_status();
+            return false;
+        case OPT_VERSION:
+            printf("hlvpack %s\n", HLV_VERSION);
+            *status = printed_status();
+            return false;
+        case 'o':
+            job->out_path = optarg;
+            break;
+        case OPT_STUB:
+            job->stub_path = optarg;
+            break;
+        case OPT_NO_CHECKSUMS:
+            job->checksums = false;
+            break;
+        default: // '?' unknown, ':' its value missing
+            fail("unknown or incomplete option %s", word);
             fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
-            return 1;
+            return false;
         }
-        first_file = i;
-        break;
     }
-    int file_count = argc - first_file;
-    if (!out_path || file_count == 0) {
+    job->files = argv + optind;
+    job->file_count = argc - optind;
+    if (!job->out_path || job->file_count == 0) {
         fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
-        return 1;
+        return false;
     }
-    char** files = argv + first_file;
     // The installer checks a record of at most this many entries.
-    if (file_count > CHECKED_ENTRIES_MAX)
-    {
-        fail("%d files: an installer holds at most %d", file_count, (int)CHECKED_ENTRIES_MAX);
-        return 1;
+    if (job->file_count > CHECKED_ENTRIES_MAX) {
+        fail("%d files: an installer holds at most %d", job->file_count,
+             (int)CHECKED_ENTRIES_MAX);
+        return false;
     }
+    return true;
+}
 
-    for (int i = 0; i < file_count; i++) {
+// Every FILE's base name as an entry name: one the installer takes, and
+// no two the same. False after a message.
+static bool check_names(const Job* job)
+{
+    char** files = job->files;
+    for (int i = 0; i < job->file_count; i++) {
         const char* name = base_name(files[i]);
         const char* why = name_refusal(name);
         if (why) {
             char shown[ESCAPED_NAME_MAX];
             escape_name(name, strlen(name), shown, sizeof shown);
             fail("%s: the entry name \"%s\" is refused: %s", files[i], shown, why);
-            return 1;
+            return false;
         }
         // Two entries of one name (in any case, as DOS sees names) would
         // be expanded into the same file, the second over the first.
@@ -604,79 +679,102 @@ int main(int argc, char** argv)
             if (strcasecmp(base_name(files[j]), name) == 0) {
                 fail("%s: the entry name \"%s\" is refused: %s holds the same name", files[i],
                      name, files[j]);
-                return 1;
+                return false;
             }
         }
         warn_mark_case(files[i], name);
     }
+    return true;
+}
 
-    char target[PATH_MAX_BYTES];
-    bool out_exists;
-    struct stat out_st;
-    if (!resolve_out(out_path, target, sizeof target, &out_exists, &out_st))
-        return 1;
-
-    char stub_buf[PATH_MAX_BYTES];
-    if (!stub_path) {
-        if (!default_stub(stub_buf, sizeof stub_buf)) {
+// Where OUT goes, the stub (the default one when none is named), and that
+// nothing read is the file OUT replaces. False after a message.
+static bool check_out(Job* job)
+{
+    if (!resolve_out(job->out_path, job->target, sizeof job->target, &job->out_exists,
+                     &job->out_st))
+        return false;
+    if (!job->stub_path) {
+        if (!default_stub(job->stub_found, sizeof job->stub_found)) {
             fail("cannot find the stub " HLV_STUB_NAME " beside hlvpack nor "
                  HLV_STUB_FROM_BINDIR " from its directory; name the program with --stub");
-            return 1;
+            return false;
         }
-        stub_path = stub_buf;
+        job->stub_path = job->stub_found;
     }
-    // Nothing it reads may be the file it replaces.
-    if (!not_out(stub_path, out_path, out_exists, &out_st))
-        return 1;
-    for (int i = 0; i < file_count; i++)
-        if (!not_out(files[i], out_path, out_exists, &out_st))
-            return 1;
+    if (!not_out(job->stub_path, job->out_path, job->out_exists, &job->out_st))
+        return false;
+    for (int i = 0; i < job->file_count; i++)
+        if (!not_out(job->files[i], job->out_path, job->out_exists, &job->out_st))
+            return false;
+    return true;
+}
 
-    // One byte more than fits tells a stub too long, whatever it is.
-    static unsigned char stub[CONTAINER_OFFSET + 1];
-    size_t stub_size;
-    if (!read_start(stub_path, stub, sizeof stub, &stub_size)) {
-        fail("cannot read %s: %s", stub_path, strerror(errno));
-        return 1;
+// The stub into `stub`: one that fits in front of the container and is a
+// program. False after a message.
+static bool read_stub(Job* job)
+{
+    const char* path = job->stub_path;
+    if (!read_start(path, stub, sizeof stub, &job->stub_size)) {
+        fail("cannot read %s: %s", path, strerror(errno));
+        return false;
     }
-    if (stub_size > CONTAINER_OFFSET) {
+    if (job->stub_size > CONTAINER_OFFSET) {
         struct stat st;
-        if (stat(stub_path, &st) == 0 && S_ISREG(st.st_mode))
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
             fail("%s: the stub is %lld bytes; at most %d fit in front of the container",
-                 stub_path, (long long)st.st_size, (int)CONTAINER_OFFSET);
+                 path, (long long)st.st_size, (int)CONTAINER_OFFSET);
         else
             fail("%s: the stub is longer than %d bytes, which is all that fits in front of "
-                 "the container", stub_path, (int)CONTAINER_OFFSET);
-        return 1;
+                 "the container", path, (int)CONTAINER_OFFSET);
+        return false;
     }
     // The installer is run as a program: a stub that is none (a text, say)
     // would make a file that a shell runs as a script.
-    bool elf = stub_size >= 4 && memcmp(stub, "\x7F" "ELF", 4) == 0;
-    bool mz = stub_size >= 2 && memcmp(stub, "MZ", 2) == 0;
+    bool elf = job->stub_size >= 4 && memcmp(stub, "\x7F" "ELF", 4) == 0;
+    bool mz = job->stub_size >= 2 && memcmp(stub, "MZ", 2) == 0;
     if (!elf && !mz) {
         fail("%s: the stub is no program: it begins with neither an ELF nor an MZ header",
-             stub_path);
-        return 1;
+             path);
+        return false;
     }
+    return true;
+}
 
+// The installer written under a temporary name beside its target, made
+// executable and renamed to it; on any failure the temporary file is
+// removed. False after a message.
+static bool write_out(const Job* job)
+{
+    const char* out_path = job->out_path;
     PairCompressor* compressor = compressor_create();
     if (!compressor) {
         fail("%s", "out of memory for the compressor");
-        return 1;
+        return false;
     }
-    if (snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", target) >= (int)sizeof temp_path) {
+    if (snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", job->target) >=
+        (int)sizeof temp_path) {
+        compressor_free(compressor);
         fail("%s: %s", out_path, "the output name is too long");
-        return 1;
+        return false;
     }
     catch_signals();
-    temp_guard_hold(true);
+    // Every signal waits while the file is made and noted, a crash signal
+    // too (temp_guard_hold holds the ending ones only), so that none that
+    // comes between the two leaves the file behind.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     int fd = mkstemp(temp_path);
+    int error = errno;
     if (fd >= 0)
         temp_made = 1;
-    temp_guard_hold(false);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
     if (fd < 0) {
+        compressor_free(compressor);
         fail("cannot write %s: %s", out_path, strerror(errno));
-        return 1;
+        return false;
     }
     // Every field set here, not only at start-up: the fuzz target runs
     // main once per input in one process.
@@ -685,8 +783,8 @@ int main(int argc, char** argv)
     output.shown = out_path;
     output.used = 0;
     output.offset = 0;
-    bool ok = write_installer(&output, stub, stub_size, files, file_count, compressor,
-                              checksums);
+    bool ok = write_installer(&output, stub, job->stub_size, job->files, job->file_count,
+                              compressor, job->checksums);
     compressor_free(compressor);
     if (ok) {
         // The installer is a program: executable as a new file would be.
@@ -702,7 +800,7 @@ int main(int argc, char** argv)
         ok = false;
     }
     temp_guard_hold(true);
-    if (ok && rename(temp_path, target) != 0) {
+    if (ok && rename(temp_path, job->target) != 0) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
@@ -710,5 +808,5 @@ int main(int argc, char** argv)
         unlink(temp_path);
     temp_made = 0;
     temp_guard_hold(false);
-    return ok ? 0 : 1;
+    return ok;
 }

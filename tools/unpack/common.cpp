@@ -1,0 +1,155 @@
+// What every verb of hlvunpack shares: its messages, the walk of the
+// container from CONTAINER_OFFSET (the one walk of container/walk.h), the
+// headers read again once a walk is done, and the selection of entries by
+// the NAMEs of the command line.
+//
+// Byte layout read: at CONTAINER_OFFSET, 24-byte headers (a name field of
+// 20 bytes, the stored size as signed 32-bit little-endian), each followed
+// by its payload; a header of stored size -1 ends the container. Limits:
+// a NAME is matched with * and ? against whole names of at most
+// ENTRY_NAME_MAX bytes, by recursion as deep as the pattern is long.
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "container/checksum.h"
+#include "platform/tempfile.h"
+#include "unpack/unpack.h"
+
+BinStream container;
+BinStream output;
+const char* file_name = "";
+
+// ---- messages --------------------------------------------------------------
+
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fputs("hlvunpack: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+const char* shown_name(const EntryHeader* header, char* buf)
+{
+    escape_name(header->name, strnlen(header->name, ENTRY_NAME_FIELD), buf, ESCAPED_NAME_MAX);
+    return buf;
+}
+
+// The installer's damage line, on standard error.
+void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
+                        const char* reason)
+{
+    char shown[DAMAGE_NAME_PART_MAX];
+    damage_name_part(header ? header->name : nullptr, shown);
+    fprintf(stderr, DAMAGE_LINE_FORMAT, file_name, entry_number, shown, (long long)offset, reason);
+}
+
+// ---- the walk --------------------------------------------------------------
+
+// Every mode reads the container through the one walk of walk.h, from
+// CONTAINER_OFFSET, strictly forward: entry after entry its header, the
+// name rule, its payload expanded (into the caller's output, or counted)
+// with its CRC summed, then the check record behind the terminator, with
+// which every CRC is compared; walk_entry_crc gives each verdict until the
+// next walk.
+void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
+{
+    if (!stream_seek_absolute(&container, CONTAINER_OFFSET)) {
+        *result = WalkResult{};
+        result->fault.kind = WALK_READ_FAILED;
+        result->fault.offset = CONTAINER_OFFSET;
+        result->fault.error = container.error ? container.error : EIO;
+        return;
+    }
+    walk_container(&container, flags, 0, calls, result);
+}
+
+// The line for the fault that ended the walk, or for what is wrong with the
+// container or its record; false when the file is sound.
+bool report_walk_fault(const WalkResult& result)
+{
+    const WalkFault& f = result.fault;
+    switch (f.kind) {
+    case WALK_SOUND:
+        return false;
+    case WALK_DAMAGED:
+    case WALK_TOO_MANY:
+        damage_line(f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
+        break;
+    case WALK_READ_FAILED:
+        say("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
+            (long long)f.offset);
+        break;
+    }
+    return true;
+}
+
+// After a walk: the headers of entries 1 to `count` again, alone (every
+// payload seeked past), each handed to `each` with its number and offset,
+// so that what is told of an entry needs nothing kept of it but its
+// number. False when they are not there as the walk read them.
+bool reread_headers(long count, HeaderCall each, void* context)
+{
+    if (!stream_seek_absolute(&container, CONTAINER_OFFSET))
+        return false;
+    for (long n = 1; n <= count; n++) {
+        int64_t offset = stream_tell(&container);
+        EntryHeader header;
+        if (read_entry_header(&container, &header) != CONTAINER_OK || is_terminator(&header))
+            return false;
+        each(context, n, offset, &header);
+        if (n < count && skip_entry_payload(&container, &header) != CONTAINER_OK)
+            return false;
+    }
+    return true;
+}
+
+// ---- selection ---------------------------------------------------------------
+
+// `*` and `?` against a name, without regard to ASCII case.
+static bool matches(const char* pattern, const char* name)
+{
+    if (*pattern == '*') {
+        for (;; name++) {
+            if (matches(pattern + 1, name))
+                return true;
+            if (!*name)
+                return false;
+        }
+    }
+    if (!*name)
+        return !*pattern;
+    if (*pattern != '?' && strncasecmp(pattern, name, 1) != 0)
+        return false;
+    return matches(pattern + 1, name + 1);
+}
+
+bool selected(const Options& o, const char* name, std::vector<bool>* used)
+{
+    if (o.names.empty())
+        return true;
+    bool any = false;
+    for (size_t i = 0; i < o.names.size(); i++)
+        if (matches(o.names[i], name)) {
+            if (used)
+                (*used)[i] = true;
+            any = true;
+        }
+    return any;
+}
+
+int report_unmatched(const Options& o, const std::vector<bool>& used)
+{
+    int status = STATUS_DONE;
+    for (size_t i = 0; i < used.size(); i++)
+        if (!used[i]) {
+            say("%s: no entry of that name in %s", o.names[i], file_name);
+            status = STATUS_FAILED;
+        }
+    return status;
+}

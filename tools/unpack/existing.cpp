@@ -1,0 +1,221 @@
+// hlvunpack: the existing files in DIR that entries replace.
+//
+// The file that an entry's file replaces in DIR: the one of its exact name,
+// else the one whose name equals it without regard to case, the lowest in
+// byte order when there are several (dos_match_wins, the installer's rule).
+// DIR is read once per run, at the first lookup that needs it, and only the
+// names that may matter are kept: those whose case-blind hash is that of a
+// selected entry (noted as the walk meets the entries), and the names this
+// run gives its own files when another selected entry may equal them
+// without regard to case. Memory stays flat: two bit sets, a hash table of
+// NAME_INDEX_SLOTS small numbers, and the names kept, one after the other,
+// touched only as they are kept; when NAME_INDEX_LIMIT names are kept, a
+// lookup that finds nothing reads DIR again.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos_text.h"
+#include "unpack/unpack.h"
+
+enum {
+    NAME_FILTER_BITS = 1 << 19, // each bit set 64 KiB
+    NAME_INDEX_SLOTS = 1 << 16,
+    NAME_INDEX_LIMIT = NAME_INDEX_SLOTS / 4 * 3, // names kept before it counts as full
+};
+static_assert((NAME_INDEX_SLOTS & (NAME_INDEX_SLOTS - 1)) == 0, "a power of two");
+static_assert(NAME_INDEX_LIMIT < UINT16_MAX, "a slot holds the number of a name kept");
+
+static unsigned char entry_folds[NAME_FILTER_BITS / 8];    // hashes of the selected entries
+static unsigned char repeated_folds[NAME_FILTER_BITS / 8]; // hashes met more than once
+static uint16_t name_slots[NAME_INDEX_SLOTS];              // 0 empty, else 1 + the name's number
+static char names_kept[NAME_INDEX_LIMIT][ENTRY_NAME_FIELD];
+static long name_index_count;
+static bool name_index_read; // DIR has been read into it
+static int name_index_error; // why DIR could not be read, or 0
+
+// A hash of `name` without regard to case: FNV-1a over its upper-case bytes.
+static uint64_t fold_hash(const char* name, size_t n)
+{
+    uint64_t h = 14695981039346656037u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ (unsigned char)dos_upper(name[i])) * 1099511628211u;
+    return h;
+}
+
+// Three bits of a bit set for one hash, from three parts of it.
+enum { FILTER_PROBES = 3 };
+
+static unsigned filter_bit(uint64_t h, int probe)
+{
+    return (unsigned)((h >> (21 * probe)) % NAME_FILTER_BITS);
+}
+
+static bool filter_has(const unsigned char* set, uint64_t h)
+{
+    for (int k = 0; k < FILTER_PROBES; k++) {
+        unsigned b = filter_bit(h, k);
+        if (!(set[b / 8] >> (b % 8) & 1))
+            return false;
+    }
+    return true;
+}
+
+static void filter_add(unsigned char* set, uint64_t h)
+{
+    for (int k = 0; k < FILTER_PROBES; k++) {
+        unsigned b = filter_bit(h, k);
+        set[b / 8] = (unsigned char)(set[b / 8] | 1u << (b % 8));
+    }
+}
+
+// Notes a selected entry's name before DIR is read.
+void note_entry_name(const char* name)
+{
+    uint64_t h = fold_hash(name, strlen(name));
+    if (filter_has(entry_folds, h))
+        filter_add(repeated_folds, h);
+    filter_add(entry_folds, h);
+}
+
+// The slot of the name kept that equals name[0..n) without regard to case,
+// or the empty slot where it goes.
+static uint16_t* index_slot(const char* name, size_t n)
+{
+    size_t i = (size_t)fold_hash(name, n) & (NAME_INDEX_SLOTS - 1);
+    for (;; i = (i + 1) & (NAME_INDEX_SLOTS - 1)) {
+        uint16_t* slot = &name_slots[i];
+        const char* kept = *slot ? names_kept[*slot - 1] : nullptr;
+        if (!kept || (strlen(kept) == n && dos_equal_n(kept, name, n)))
+            return slot;
+    }
+}
+
+// Keeps name[0..n) (at most ENTRY_NAME_MAX bytes), unless a lower one of
+// the same letters is kept; false when the table is full.
+static bool index_name(const char* name, size_t n)
+{
+    uint16_t* slot = index_slot(name, n);
+    if (*slot) {
+        char* kept = names_kept[*slot - 1];
+        if (dos_match_wins(name, n, kept, n, kept, true))
+            memcpy(kept, name, n);
+        return true;
+    }
+    if (name_index_count >= NAME_INDEX_LIMIT)
+        return false;
+    memcpy(names_kept[name_index_count], name, n);
+    names_kept[name_index_count][n] = 0;
+    name_index_count++;
+    *slot = (uint16_t)name_index_count;
+    return true;
+}
+
+// Reads `dir` to its end. With `wanted` null, every name that a selected
+// entry may equal goes into the index; else the lowest case-blind match of
+// `wanted` goes to `found` (true when there is one). A failure to read
+// (readdir's end with errno set included) is false with errno set.
+static bool read_dir_names(const char* dir, const char* wanted, char* found, bool* any)
+{
+    DIR* d = opendir(dir);
+    if (!d)
+        return false;
+    size_t wanted_length = wanted ? strlen(wanted) : 0;
+    bool full = false;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (!e)
+            break;
+        size_t n = strlen(e->d_name);
+        if (n > ENTRY_NAME_MAX || is_temp_dir_name(e->d_name))
+            continue;
+        if (wanted) {
+            if (dos_match_wins(e->d_name, n, wanted, wanted_length, found, *any)) {
+                memcpy(found, e->d_name, n + 1);
+                *any = true;
+            }
+        } else if (filter_has(entry_folds, fold_hash(e->d_name, n)) && !index_name(e->d_name, n)) {
+            full = true;
+        }
+    }
+    int error = errno;
+    closedir(d);
+    errno = error;
+    if (!wanted && full)
+        name_index_count = NAME_INDEX_LIMIT + 1; // lookups that miss read DIR again
+    return error == 0;
+}
+
+// The name on disk in `dir` of the file that the entry `name` replaces, in
+// `found`; false when there is none, and false with errno set when `dir`
+// cannot be read.
+bool find_existing(const char* dir, const char* name, char* found)
+{
+    struct stat st;
+    char path[PATH_BYTES];
+    errno = 0;
+    if (join_path(path, dir, name) && lstat(path, &st) == 0) {
+        strcpy(found, name);
+        return true;
+    }
+    if (!name_index_read) {
+        name_index_read = true;
+        if (!read_dir_names(dir, nullptr, nullptr, nullptr))
+            name_index_error = errno;
+    }
+    if (name_index_error) {
+        errno = name_index_error;
+        return false;
+    }
+    size_t n = strlen(name);
+    uint16_t* slot = name_index_count > 0 ? index_slot(name, n) : nullptr;
+    if (slot && *slot) {
+        strcpy(found, names_kept[*slot - 1]);
+        return true;
+    }
+    bool any = false;
+    errno = 0;
+    if (name_index_count > NAME_INDEX_LIMIT && !read_dir_names(dir, name, found, &any))
+        return false;
+    errno = 0;
+    return any;
+}
+
+// Notes a file this run made in DIR under `name`, when a later entry may
+// find it without regard to case.
+void note_made_name(const char* name)
+{
+    size_t n = strlen(name);
+    if (filter_has(repeated_folds, fold_hash(name, n)))
+        index_name(name, n);
+}
+
+// True when the regular file `a` holds the same bytes as `b`.
+bool same_content(const char* a, const char* b)
+{
+    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fb = open(b, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    struct stat sa, sb;
+    if (same)
+        same = fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sb.st_mode) &&
+               sa.st_size == sb.st_size;
+    static char ba[64 * 1024], bb[64 * 1024];
+    while (same) {
+        ssize_t na = read(fa, ba, sizeof ba);
+        ssize_t nb = na > 0 ? read(fb, bb, (size_t)na) : 0;
+        if (na < 0 || nb != na || memcmp(ba, bb, (size_t)na) != 0)
+            same = false;
+        if (na <= 0)
+            break;
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same;
+}

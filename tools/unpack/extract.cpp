@@ -1,0 +1,294 @@
+// hlvunpack's extraction (the default verb): each selected entry is
+// expanded, as the walk reads and checks it, into a file of its own in the
+// temporary directory inside DIR (tempdir.cpp), after its size has been
+// compared with the free space there (room.cpp); only once the whole file
+// has passed are the files moved to their names, by the rules for an
+// existing file of that name (existing.cpp): same content is left, other
+// content kept and refused unless -o or -n. A damaged file, a failure or
+// an ending signal leaves nothing. --salvage writes every entry that is
+// sound and names the others.
+//
+// Memory per entry: two bits (a temporary file numbered, one complete)
+// and, only for an entry not extracted, one Failure record.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "container/checksum.h"
+#include "platform/tempfile.h"
+#include "unpack/unpack.h"
+
+// An extraction as the walk goes. Temporary files are numbered in entry
+// order, so the number of entry n's file is the count of the bits set in
+// `numbered` in front of its own; the moves count them again.
+struct Extraction {
+    const Options* options;
+    std::vector<bool>* used;
+    std::vector<bool> numbered; // per entry: a temporary file number was given
+    std::vector<bool> written;  // per entry: its temporary file is complete
+    std::vector<Failure> failures;
+    long writing = -1;          // the temporary file number of the entry being expanded
+    bool failed_dirs = false;   // DIR or the temporary directory could not be made
+    bool refused = false;       // an entry did not fit: nothing more is written
+};
+
+static void mark(std::vector<bool>* bits, long number)
+{
+    if (bits->size() < (size_t)number)
+        bits->resize((size_t)number);
+    (*bits)[(size_t)number - 1] = true;
+}
+
+static bool marked(const std::vector<bool>& bits, long number)
+{
+    return (size_t)number <= bits.size() && bits[(size_t)number - 1];
+}
+
+// Makes DIR and the temporary directory inside it, once; false when that
+// failed (now or before).
+static bool temp_dir_ready(Extraction* x)
+{
+    if (x->failed_dirs)
+        return false;
+    if (temp_dir_exists())
+        return true;
+    if (!make_temp_dir(x->options->dir)) {
+        x->failed_dirs = true;
+        return false;
+    }
+    return true;
+}
+
+// The walk's output hook: the temporary file of a selected entry, once it
+// is known to fit; null for an entry that is not written.
+static BinStream* extraction_output(void* context, const WalkEntry* e)
+{
+    Extraction* x = (Extraction*)context;
+    if (!selected(*x->options, e->header.name, x->used))
+        return nullptr;
+    note_entry_name(e->header.name);
+    Failure f{e->number, "the directory could not be made"};
+    if (!temp_dir_ready(x)) {
+        x->failures.push_back(f);
+        return nullptr;
+    }
+    if (x->refused)
+        return nullptr; // the extraction has failed: nothing more is written
+    if (!entry_fits(temp_dir_path(), e, &f)) {
+        x->refused = !x->options->salvage; // a salvage goes on with the others
+        x->failures.push_back(f);
+        return nullptr;
+    }
+    char path[PATH_BYTES];
+    long number = next_temp_number();
+    mark(&x->numbered, e->number);
+    if (!temp_file_path(path, number) ||
+        !stream_open_write_fd(&output, temp_create(TEMP_ENTRY, path, TEMP_BESIDE))) {
+        f.reason = "its temporary file could not be made";
+        f.error = output.error;
+        x->failures.push_back(f);
+        return nullptr;
+    }
+    x->writing = number;
+    return &output;
+}
+
+// The walk's hook once an entry is read: its temporary file is completed
+// when the entry is sound, else removed; with --salvage an entry with a
+// fault of its own is named with its reason.
+static void extraction_done(void* context, const WalkEntry* e)
+{
+    Extraction* x = (Extraction*)context;
+    int64_t at;
+    const char* fault = walk_entry_fault(e, &at);
+    if (x->writing >= 0) {
+        long number = x->writing;
+        x->writing = -1;
+        bool closed = stream_close(&output);
+        char path[PATH_BYTES];
+        if (!fault && !e->output_failed && closed && temp_file_path(path, number) &&
+            temp_commit(TEMP_ENTRY, path)) {
+            mark(&x->written, e->number);
+            return;
+        }
+        int error = e->output_failed || !closed ? output.error : errno;
+        temp_remove(TEMP_ENTRY);
+        if (fault == nullptr || e->output_failed || !closed) {
+            Failure f{e->number, "it could not be written"};
+            f.error = error;
+            x->failures.push_back(f);
+            return;
+        }
+    }
+    bool named = !x->failures.empty() && x->failures.back().number == e->number;
+    if (fault && !named && x->options->salvage &&
+        selected(*x->options, e->header.name, x->used)) {
+        Failure f{e->number, fault};
+        f.at = at;
+        x->failures.push_back(f);
+    }
+}
+
+// Moves one written entry (temporary file `temp`) to its name in DIR, by
+// the rules for existing files, or reports why it was not written (`f`);
+// false when it was not done.
+static bool commit_entry(const Options& o, const EntryHeader* header, long temp, const Failure* f)
+{
+    char name[ENTRY_NAME_FIELD];
+    strcpy(name, header->name);
+    if (o.lower)
+        for (char* c = name; *c; c++)
+            if (*c >= 'A' && *c <= 'Z')
+                *c = (char)(*c - 'A' + 'a');
+    char shown[ESCAPED_NAME_MAX];
+    escape_name(name, strlen(name), shown, sizeof shown);
+    if (f) {
+        if (f->no_room)
+            say("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown, (unsigned long long)f->size,
+                o.dir, (unsigned long long)f->free_bytes);
+        else if (f->at >= 0)
+            say("%s: not extracted: %s at byte offset %lld", shown, f->reason, (long long)f->at);
+        else if (f->error)
+            say("%s: not extracted: %s: %s", shown, f->reason, file_error_text(f->error));
+        else
+            say("%s: not extracted: %s", shown, f->reason);
+        return false;
+    }
+    char temp_path[PATH_BYTES], final_path[PATH_BYTES], on_disk[ENTRY_NAME_FIELD];
+    bool exists = find_existing(o.dir, name, on_disk);
+    if (!exists && errno) {
+        say("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
+        return false; // its temporary file goes with the others
+    }
+    if (!temp_file_path(temp_path, temp) ||
+        !join_path(final_path, o.dir, exists ? on_disk : name)) {
+        say("%s: not extracted: the path is too long", shown);
+        return false;
+    }
+    struct stat st;
+    if (exists && lstat(final_path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            unlink(temp_path);
+            say("%s: not extracted: a directory of that name is in the way", shown);
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode) && same_content(temp_path, final_path)) {
+            unlink(temp_path);
+            if (!o.quiet)
+                printf("  unchanged: %s\n", shown);
+            return true;
+        }
+        if (o.existing != EXISTING_REPLACE) {
+            unlink(temp_path);
+            if (o.existing == EXISTING_KEEP) {
+                if (!o.quiet)
+                    printf("  kept: %s\n", shown);
+                return true;
+            }
+            say("%s: not extracted: %s exists with other content (-o replaces it, -n keeps "
+                "it)",
+                shown, final_path);
+            return false;
+        }
+    }
+    if (rename(temp_path, final_path) != 0) {
+        int error = errno;
+        unlink(temp_path);
+        say("%s: not extracted: %s", shown, strerror(error));
+        return false;
+    }
+    if (!exists)
+        note_made_name(name);
+    if (!o.quiet)
+        printf("  extracting: %s\n", shown);
+    return true;
+}
+
+// Once the walk is done: each entry that was written or failed, in entry
+// order, from the headers read again. An entry written whose CRC differs
+// (a salvage writes before the verdict) is left out and named. With
+// `only_failures`, nothing is moved. False when an entry was not done.
+struct Committing {
+    const Options* options;
+    const Extraction* x;
+    bool only_failures;
+    size_t next; // the next failure
+    long temp;   // the next temporary file number
+    bool all;    // every entry done
+};
+
+static void commit_header(void* context, long n, int64_t offset, const EntryHeader* header)
+{
+    Committing* c = (Committing*)context;
+    const Extraction& x = *c->x;
+    const Failure* f = c->next < x.failures.size() && x.failures[c->next].number == n
+                           ? &x.failures[c->next++]
+                           : nullptr;
+    long number = marked(x.numbered, n) ? c->temp++ : -1;
+    if (!f && (c->only_failures || !marked(x.written, n)))
+        return;
+    Failure mismatch{n, CHECK_ENTRY_MISMATCH_TEXT};
+    if (!f && walk_entry_crc(n) == WALK_CRC_MISMATCH) {
+        mismatch.at = offset;
+        f = &mismatch;
+    }
+    if (!commit_entry(*c->options, header, number, f))
+        c->all = false;
+}
+
+static bool commit_entries(const Options& o, const Extraction& x, long count, bool only_failures)
+{
+    Committing c{&o, &x, only_failures, 0, 0, true};
+    if (!reread_headers(count, commit_header, &c) || c.next < x.failures.size()) {
+        say("%s: %s", file_name, WALK_CHANGED_TEXT);
+        return false;
+    }
+    return c.all;
+}
+
+int extract_entries(const Options& o)
+{
+    std::vector<bool> used(o.names.size());
+    Extraction x{};
+    x.options = &o;
+    x.used = &used;
+    temp_guard_also(remove_temporaries);
+    temp_guard_start();
+    WalkCalls calls{};
+    calls.output = extraction_output;
+    calls.entry_done = extraction_done;
+    calls.context = &x;
+    WalkResult result;
+    walk_file(o.salvage ? WALK_GO_ON : 0, &calls, &result);
+    if (!o.salvage && (report_walk_fault(result) || x.refused)) {
+        // Nothing is moved; an entry that did not fit is named.
+        if (x.refused) {
+            std::vector<Failure> no_room;
+            for (const Failure& f : x.failures)
+                if (f.no_room)
+                    no_room.push_back(f);
+            x.failures = no_room;
+            commit_entries(o, x, result.walked, true);
+        }
+        temporaries_removed();
+        return STATUS_FAILED;
+    }
+    // A signal waits until every file is moved and the temporary directory
+    // is gone (a SIGPIPE from a reader of the listing that went away
+    // included), so that a run that passed the check is placed whole.
+    temp_guard_hold(true);
+    int status = commit_entries(o, x, result.walked, false) ? STATUS_DONE : STATUS_FAILED;
+    // The temporary directory, and DIR when nothing went there.
+    if (!temporaries_removed())
+        status = STATUS_FAILED;
+    temp_guard_hold(false);
+    if (o.salvage && report_walk_fault(result))
+        status = STATUS_FAILED;
+    if (report_unmatched(o, used) != STATUS_DONE)
+        status = STATUS_FAILED;
+    if (fflush(stdout) != 0)
+        status = STATUS_FAILED;
+    return status;
+}

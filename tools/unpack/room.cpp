@@ -1,0 +1,164 @@
+// hlvunpack: room for the files in DIR.
+//
+// Before an entry is written, its expanded size is compared with the free
+// space in DIR, which already holds the entries written before it: an
+// entry that does not fit is refused before any byte of it is written, as
+// the installer refuses it, and nothing else is written after it. A bound
+// read from the heads of its blocks alone (blocks_bound) settles most
+// entries; only one whose bound exceeds the free space is counted code by
+// code, on a second stream of FILE (the walk's own stream is summing its
+// CRC).
+//
+// Limits: a pair table of at most TABLE_BYTES_MAX bytes (expand.h's
+// layout of a block: the table, a 16-bit packed length, the codes); sizes
+// are counted in 64 bits and saturate.
+#include <errno.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "container/expand.h"
+#include "unpack/unpack.h"
+
+BinStream sizing;
+
+// a + b and a * b, at most UINT64_MAX.
+static uint64_t add_saturated(uint64_t a, uint64_t b)
+{
+    return a + b < a ? UINT64_MAX : a + b;
+}
+
+static uint64_t multiply_saturated(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+enum {
+    BOUND_ROUNDS = 8,        // rounds of pair lengths before the exact count decides
+    TABLE_BYTES_MAX = 768,   // a pair table's longest form (expand.h)
+    BLOCK_HEAD_MAX = TABLE_BYTES_MAX + 2, // with the packed length
+};
+
+// The bytes of a block's head, read with pread, and the next one to take.
+struct BlockHead {
+    unsigned char bytes[BLOCK_HEAD_MAX];
+    size_t count, next;
+};
+
+static int head_byte(BlockHead* h)
+{
+    return h->next < h->count ? h->bytes[h->next++] : (int)STREAM_END;
+}
+
+// A cheap upper bound of the expanded size of the stream in FILE (`fd`)
+// from `at` to `end`: per block (see expand.h for its layout), its packed
+// length times the longest expansion of any code of its pair table, read
+// with pread from the heads of the blocks alone, the packed codes skipped.
+// False when it cannot be had so (a damaged stream, a failed read, or
+// pairs whose lengths take more than BOUND_ROUNDS rounds, a cycle among
+// them): the exact count decides then.
+static bool blocks_bound(int fd, int64_t at, int64_t end, uint64_t* bound)
+{
+    uint64_t total = 0;
+    static BlockHead h;
+    while (at < end) {
+        size_t want = end - at < BLOCK_HEAD_MAX ? (size_t)(end - at) : (size_t)BLOCK_HEAD_MAX;
+        ssize_t got;
+        do
+            got = pread(fd, h.bytes, want, (off_t)at);
+        while (got < 0 && errno == EINTR);
+        if (got != (ssize_t)want)
+            return false;
+        h.count = want;
+        h.next = 0;
+        unsigned char left[CODE_COUNT], right[CODE_COUNT];
+        bool pair[CODE_COUNT] = {};
+        int code = 0, count = head_byte(&h);
+        for (;;) {
+            int entries = count + 1;
+            if (count == STREAM_END)
+                return false;
+            if (count >= 128) {
+                code += count - 127; // literals, then one entry unless at the end
+                entries = code < CODE_COUNT ? 1 : 0;
+            }
+            if (code + entries > CODE_COUNT)
+                return false;
+            for (; entries > 0; entries--, code++) {
+                int l = head_byte(&h);
+                if (l == code)
+                    continue; // a literal
+                int r = l == STREAM_END ? STREAM_END : head_byte(&h);
+                if (r == STREAM_END)
+                    return false;
+                pair[code] = true;
+                left[code] = (unsigned char)l;
+                right[code] = (unsigned char)r;
+            }
+            if (code == CODE_COUNT)
+                break;
+            count = head_byte(&h);
+        }
+        uint64_t length[CODE_COUNT];
+        bool done[CODE_COUNT];
+        int open = 0;
+        for (int c = 0; c < CODE_COUNT; c++) {
+            length[c] = 1;
+            done[c] = !pair[c];
+            open += pair[c];
+        }
+        for (int round = 0; open > 0; round++) {
+            if (round == BOUND_ROUNDS)
+                return false;
+            for (int c = 0; c < CODE_COUNT; c++)
+                if (!done[c] && done[left[c]] && done[right[c]]) {
+                    length[c] = add_saturated(length[left[c]], length[right[c]]);
+                    done[c] = true;
+                    open--;
+                }
+        }
+        uint64_t longest = 1;
+        for (uint64_t l : length)
+            longest = l > longest ? l : longest;
+        int high = head_byte(&h), low = high == STREAM_END ? STREAM_END : head_byte(&h);
+        if (low == STREAM_END)
+            return false;
+        uint64_t codes = (uint64_t)high << 8 | (uint64_t)low;
+        total = add_saturated(total, multiply_saturated(codes, longest));
+        at += (int64_t)h.next + (int64_t)codes;
+    }
+    *bound = total;
+    return at == end;
+}
+
+// The expanded size of the payload of `e`, as counted; 0 for a stream that
+// does not expand (the walk reports it).
+static uint64_t counted_size(const WalkEntry* e)
+{
+    if (!stream_seek_absolute(&sizing, e->offset + ENTRY_HEADER_SIZE))
+        return 0;
+    stream_set_limit(&sizing, e->header.stored_size);
+    ExpandResult result = expand_pairs(&sizing, nullptr);
+    stream_set_limit(&sizing, -1);
+    return result.fault == EXPAND_OK ? result.written : 0;
+}
+
+// True when the entry `e` fits into the free space of `dir`; else a failure
+// with its size and the free bytes.
+bool entry_fits(const char* dir, const WalkEntry* e, Failure* f)
+{
+    struct statvfs fs;
+    if (statvfs(dir, &fs) != 0)
+        return true; // the write itself then reports what goes wrong
+    uint64_t free_bytes = (uint64_t)fs.f_bavail * fs.f_frsize, bound;
+    int64_t payload = e->offset + ENTRY_HEADER_SIZE;
+    if (blocks_bound(container.fd, payload, payload + e->header.stored_size, &bound) &&
+        bound <= free_bytes)
+        return true; // fits, without counting each code
+    uint64_t size = counted_size(e);
+    if (size == 0 || size <= free_bytes)
+        return true;
+    f->no_room = true;
+    f->size = size;
+    f->free_bytes = free_bytes;
+    return false;
+}

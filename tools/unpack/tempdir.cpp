@@ -1,0 +1,177 @@
+// hlvunpack's temporary directory. Extraction writes while it checks:
+// each selected entry is expanded into a file of its own in a temporary
+// directory inside DIR, DIR/.hlvunpack-PID, as the walk reads it. Only
+// when the whole file has passed the check are the files moved to their
+// names; on damage, on a failure and on an ending signal (those of the
+// temporary-file module) they are removed, with the temporary directory
+// and the directories made for DIR, so that a damaged file leaves nothing
+// behind. The file being written is made beside its number in the
+// temporary directory and renamed to it when complete (the temporary-file
+// module, whose signal handler removes it and then calls
+// remove_temporaries); remove_temporaries works from the fixed buffers of
+// this file alone.
+//
+// Limits: DIR and every path made from it of at most PATH_BYTES bytes;
+// of the directories made for DIR, the first MADE_DIRS_MAX are noted (and
+// removed again).
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "unpack/unpack.h"
+
+enum { MADE_DIRS_MAX = 256 };
+static char temp_dir[PATH_BYTES];
+static volatile sig_atomic_t temp_dir_made;
+static volatile sig_atomic_t temp_count; // files 0 .. temp_count-1 may exist
+static char made_dirs[PATH_BYTES];      // DIR, as given
+static size_t made_ends[MADE_DIRS_MAX];  // the lengths of the prefixes made, shortest first
+static volatile sig_atomic_t made_count;
+
+// temp_dir + "/" + the number, without snprintf (the signal handler uses it).
+bool temp_file_path(char* out, long number)
+{
+    size_t n = strlen(temp_dir);
+    char digits[24];
+    int k = 0;
+    do
+        digits[k++] = (char)('0' + number % 10);
+    while ((number /= 10) > 0);
+    if (n + 1 + (size_t)k + 1 > PATH_BYTES)
+        return false;
+    memcpy(out, temp_dir, n);
+    out[n++] = '/';
+    while (k > 0)
+        out[n++] = digits[--k];
+    out[n] = 0;
+    return true;
+}
+
+// Removes every temporary file, the temporary directory and the
+// directories made for DIR (those that are empty).
+void remove_temporaries()
+{
+    char path[PATH_BYTES];
+    for (long i = 0; i < temp_count; i++)
+        if (temp_file_path(path, i))
+            unlink(path);
+    if (temp_dir_made)
+        rmdir(temp_dir);
+    temp_dir_made = 0;
+    for (long i = made_count - 1; i >= 0; i--) {
+        memcpy(path, made_dirs, made_ends[i]);
+        path[made_ends[i]] = 0;
+        rmdir(path);
+    }
+    made_count = 0;
+}
+
+bool join_path(char* out, const char* dir, const char* name)
+{
+    int n = snprintf(out, PATH_BYTES, "%s/%s", dir, name);
+    return n > 0 && n < PATH_BYTES;
+}
+
+// Creates DIR and its parents, noting the ones it made.
+static bool make_dirs(const char* dir)
+{
+    size_t length = strlen(dir);
+    if (length >= sizeof made_dirs) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(made_dirs, dir, length + 1);
+    char path[PATH_BYTES];
+    for (size_t end = 1; end <= length; end++) {
+        if (dir[end] != '/' && dir[end])
+            continue;
+        memcpy(path, dir, end);
+        path[end] = 0;
+        if (mkdir(path, 0777) == 0) {
+            if (made_count < MADE_DIRS_MAX) {
+                made_ends[made_count] = end;
+                made_count = made_count + 1;
+            }
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(dir, &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+// The temporary directory's path, once made.
+const char* temp_dir_path()
+{
+    return temp_dir;
+}
+
+bool temp_dir_exists()
+{
+    return temp_dir_made;
+}
+
+// True when `name`, in DIR, is the temporary directory.
+bool is_temp_dir_name(const char* name)
+{
+    if (!temp_dir_made)
+        return false;
+    const char* own = strrchr(temp_dir, '/');
+    own = own ? own + 1 : temp_dir;
+    return strcmp(name, own) == 0;
+}
+
+// The number of the next temporary file, counted before it is made, so
+// that the removal never misses it.
+long next_temp_number()
+{
+    long number = temp_count;
+    temp_count = temp_count + 1;
+    return number;
+}
+
+// remove_temporaries, then a temporary directory still there is reported
+// with the reason its removal fails; false then.
+bool temporaries_removed()
+{
+    bool made = temp_dir_made;
+    remove_temporaries();
+    struct stat st;
+    if (!made || lstat(temp_dir, &st) != 0 || rmdir(temp_dir) == 0)
+        return true;
+    say("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
+    return false;
+}
+
+// Makes DIR and the temporary directory inside it; false after a message.
+bool make_temp_dir(const char* dir)
+{
+    if (!make_dirs(dir)) {
+        say("%s: %s", dir, strerror(errno));
+        return false;
+    }
+    char name[32];
+    snprintf(name, sizeof name, ".hlvunpack-%ld", (long)getpid());
+    // Signals wait while the directory is made and noted, so that a
+    // signal between the two cannot leave it behind.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    bool made = join_path(temp_dir, dir, name) && mkdir(temp_dir, 0700) == 0;
+    int error = errno;
+    if (made)
+        temp_dir_made = 1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!made)
+        say("%s: cannot make a temporary directory: %s", dir, strerror(error));
+    return made;
+}

@@ -1,0 +1,91 @@
+// hlvunpack -t: every selected entry expanded without being written, and
+// its CRC compared when the file carries a check record; one line per
+// entry once the walk is done (a CRC's verdict comes only with the record
+// behind the last entry), then a closing line for the whole file.
+#include <stdio.h>
+
+#include "container/checksum.h"
+#include "unpack/unpack.h"
+
+// The test: the walk keeps the faults of the selected entries; then one
+// line per selected entry, with its CRC's verdict, which comes once the
+// whole walk is done.
+struct Testing {
+    const Options* options;
+    std::vector<bool>* used;
+    std::vector<Failure> faults; // in entry order
+    size_t next;                 // the next fault to tell
+    int status;
+};
+
+static void note_test_fault(void* context, const WalkEntry* e)
+{
+    Testing* t = (Testing*)context;
+    int64_t at;
+    const char* fault = walk_entry_fault(e, &at);
+    if (fault && selected(*t->options, e->header.name, nullptr)) {
+        Failure f{e->number, fault};
+        f.at = at;
+        t->faults.push_back(f);
+    }
+}
+
+static void test_line(void* context, long number, int64_t offset, const EntryHeader* header)
+{
+    Testing* t = (Testing*)context;
+    if (!selected(*t->options, header->name, t->used))
+        return;
+    const char* fault = nullptr;
+    int64_t at = offset;
+    if (t->next < t->faults.size() && t->faults[t->next].number == number) {
+        fault = t->faults[t->next].reason;
+        at = t->faults[t->next++].at;
+    }
+    WalkCrc crc = walk_entry_crc(number);
+    if (!fault && crc == WALK_CRC_MISMATCH)
+        fault = CHECK_ENTRY_MISMATCH_TEXT;
+    char buf[ESCAPED_NAME_MAX];
+    shown_name(header, buf);
+    if (fault) {
+        printf("    testing: %-19s  %s at byte offset %lld\n", buf, fault, (long long)at);
+        t->status = STATUS_FAILED;
+    } else if (!t->options->quiet) {
+        printf("    testing: %-19s  OK%s\n", buf, crc == WALK_CRC_MATCH ? ", checksum verified" : "");
+    }
+}
+
+int test_entries(const Options& o)
+{
+    std::vector<bool> used(o.names.size());
+    Testing t{&o, &used, {}, 0, STATUS_DONE};
+    WalkCalls calls{};
+    calls.entry_done = note_test_fault;
+    calls.context = &t;
+    WalkResult result;
+    walk_file(WALK_GO_ON, &calls, &result);
+    if (!reread_headers(result.walked, test_line, &t)) {
+        say("%s: %s", file_name, WALK_CHANGED_TEXT);
+        t.status = STATUS_FAILED;
+    }
+    fflush(stdout);
+    if (report_walk_fault(result))
+        t.status = STATUS_FAILED;
+    bool damaged = t.status != STATUS_DONE;
+    if (report_unmatched(o, used) != STATUS_DONE)
+        t.status = STATUS_FAILED;
+    fflush(stderr);
+    // After damage the last line names the file (-q leaves out only what
+    // tells that all is well); a NAME that matches nothing is no damage.
+    if (damaged)
+        printf("Errors detected in %s.\n", file_name);
+    if (o.quiet || t.status != STATUS_DONE)
+        return t.status;
+    if (result.unread > 0)
+        printf("%s has %lld bytes behind its %s, left unread.\n", file_name,
+               (long long)result.unread,
+               result.record == WALK_RECORD_NONE ? "terminator" : "check record");
+    if (result.record == WALK_RECORD_NONE)
+        printf("%s carries no checksums.\n", file_name);
+    printf("No errors detected in %s.\n", file_name);
+    return t.status;
+}
