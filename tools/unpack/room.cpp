@@ -9,9 +9,10 @@
 // code, on a second stream of FILE (the walk's own stream is summing its
 // CRC).
 //
-// Limits: a pair table of at most TABLE_BYTES_MAX bytes (expand.h's
-// layout of a block: the table, a 16-bit packed length, the codes); sizes
-// are counted in 64 bits and saturate.
+// The heads are read through a window of HEAD_WINDOW_SIZE bytes of FILE
+// (expand.h's layout of a block: the pair table, a 16-bit packed length,
+// the codes, which are skipped); sizes are counted in 64 bits and
+// saturate.
 #include <errno.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -34,42 +35,59 @@ static uint64_t multiply_saturated(uint64_t a, uint64_t b)
 
 enum {
     BOUND_ROUNDS = 8,        // rounds of pair lengths before the exact count decides
-    TABLE_BYTES_MAX = 768,   // a pair table's longest form (expand.h)
-    BLOCK_HEAD_MAX = TABLE_BYTES_MAX + 2, // with the packed length
+    HEAD_WINDOW_SIZE = 64 * 1024, // bytes of FILE read at once for the heads
 };
 
-// The bytes of a block's head, read with pread, and the next one to take.
-struct BlockHead {
-    unsigned char bytes[BLOCK_HEAD_MAX];
-    size_t count, next;
+// A window of FILE (`fd`, up to `end`) from which the heads of the blocks
+// are read: one pread serves the heads of many blocks, so that an entry of
+// thousands of blocks takes a few reads, not two for each block.
+struct HeadWindow {
+    unsigned char bytes[HEAD_WINDOW_SIZE];
+    int64_t start; // the file offset of bytes[0]
+    size_t count;  // bytes held
+    int64_t at;    // the next byte to take
+    int64_t end;
+    int fd;
 };
 
-static int head_byte(BlockHead* h)
+// The byte at w->at, which is then passed; STREAM_END at the end of the
+// stream or when FILE cannot be read there.
+static int head_byte(HeadWindow* w)
 {
-    return h->next < h->count ? h->bytes[h->next++] : (int)STREAM_END;
+    if (w->at >= w->end)
+        return (int)STREAM_END;
+    if (w->at < w->start || w->at >= w->start + (int64_t)w->count) {
+        int64_t left = w->end - w->at;
+        size_t want = left < HEAD_WINDOW_SIZE ? (size_t)left : (size_t)HEAD_WINDOW_SIZE;
+        ssize_t got;
+        do
+            got = pread(w->fd, w->bytes, want, (off_t)w->at);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return (int)STREAM_END;
+        w->start = w->at;
+        w->count = (size_t)got;
+    }
+    return w->bytes[w->at++ - w->start];
 }
 
 // A cheap upper bound of the expanded size of the stream in FILE (`fd`)
 // from `at` to `end`: per block (see expand.h for its layout), its packed
 // length times the longest expansion of any code of its pair table, read
-// with pread from the heads of the blocks alone, the packed codes skipped.
+// from the heads of the blocks alone, the packed codes skipped.
 // False when it cannot be had so (a damaged stream, a failed read, or
 // pairs whose lengths take more than BOUND_ROUNDS rounds, a cycle among
 // them): the exact count decides then.
 static bool blocks_bound(int fd, int64_t at, int64_t end, uint64_t* bound)
 {
     uint64_t total = 0;
-    static BlockHead h;
-    while (at < end) {
-        size_t want = end - at < BLOCK_HEAD_MAX ? (size_t)(end - at) : (size_t)BLOCK_HEAD_MAX;
-        ssize_t got;
-        do
-            got = pread(fd, h.bytes, want, (off_t)at);
-        while (got < 0 && errno == EINTR);
-        if (got != (ssize_t)want)
-            return false;
-        h.count = want;
-        h.next = 0;
+    static HeadWindow h;
+    h.fd = fd;
+    h.start = 0;
+    h.count = 0;
+    h.at = at;
+    h.end = end;
+    while (h.at < end) {
         unsigned char left[CODE_COUNT], right[CODE_COUNT];
         bool pair[CODE_COUNT] = {};
         int code = 0, count = head_byte(&h);
@@ -98,23 +116,33 @@ static bool blocks_bound(int fd, int64_t at, int64_t end, uint64_t* bound)
                 break;
             count = head_byte(&h);
         }
+        // Each round resolves the pairs whose two codes are resolved, in
+        // code order, as the table is read; only the open pairs are looked
+        // at again.
         uint64_t length[CODE_COUNT];
         bool done[CODE_COUNT];
-        int open = 0;
+        unsigned char open[CODE_COUNT];
+        int open_count = 0;
         for (int c = 0; c < CODE_COUNT; c++) {
             length[c] = 1;
             done[c] = !pair[c];
-            open += pair[c];
+            if (pair[c])
+                open[open_count++] = (unsigned char)c;
         }
-        for (int round = 0; open > 0; round++) {
+        for (int round = 0; open_count > 0; round++) {
             if (round == BOUND_ROUNDS)
                 return false;
-            for (int c = 0; c < CODE_COUNT; c++)
-                if (!done[c] && done[left[c]] && done[right[c]]) {
+            int still = 0;
+            for (int k = 0; k < open_count; k++) {
+                int c = open[k];
+                if (done[left[c]] && done[right[c]]) {
                     length[c] = add_saturated(length[left[c]], length[right[c]]);
                     done[c] = true;
-                    open--;
+                } else {
+                    open[still++] = (unsigned char)c;
                 }
+            }
+            open_count = still;
         }
         uint64_t longest = 1;
         for (uint64_t l : length)
@@ -124,10 +152,12 @@ static bool blocks_bound(int fd, int64_t at, int64_t end, uint64_t* bound)
             return false;
         uint64_t codes = (uint64_t)high << 8 | (uint64_t)low;
         total = add_saturated(total, multiply_saturated(codes, longest));
-        at += (int64_t)h.next + (int64_t)codes;
+        if ((int64_t)codes > end - h.at)
+            return false; // the codes pass the end of the stream
+        h.at += (int64_t)codes;
     }
     *bound = total;
-    return at == end;
+    return h.at == end;
 }
 
 // The expanded size of the payload of `e`, as counted; 0 for a stream that
