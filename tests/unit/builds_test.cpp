@@ -61,13 +61,17 @@ TEST(Hardening, ProgramsUsersInstall)
     EXPECT_TRUE(contains(sections, " .eh_frame ")) << sections;
 }
 
-TEST(Hardening, StubBindsItsImportsAtStartUp)
+TEST(Hardening, StubBindsItsImportsAtStartUpAndGuardsItsStack)
 {
     if (!HARDENED)
         GTEST_SKIP() << "a sanitizer build makes no stub of its own";
     const std::string dynamic = readelf("-d", built("hlvinstl"));
     EXPECT_TRUE(contains(dynamic, "BIND_NOW")) << dynamic;
     EXPECT_EQ(built("hlvinstl"), built_as_installed("hlvinstl-stub"));
+    // Its stack protector: the trimmed stub has no section table for
+    // readelf's symbols, but its dynamic strings name the import.
+    EXPECT_TRUE(contains(read_file(built("hlvinstl")), "__stack_chk_fail"))
+        << "the stub has no stack protector";
 }
 
 // The trim step on a program larger than its room fails the build and
