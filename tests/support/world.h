@@ -61,6 +61,21 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                       const std::vector<std::string>& env = {},
                       long long file_size_limit = -1);
 
+// The environment entries that preload the shim tests/shims/NAME.c, with
+// `more` before them; a sanitizer build's runtime must then not insist on
+// coming first.
+std::vector<std::string> preload(const std::string& shim, std::vector<std::string> more = {});
+
+// The entries that make a run stop itself (SIGSTOP) after its first write
+// to a file whose path begins with one of `prefixes` (each once): see
+// tests/shims/stop_after_write.c. A prefix is made absolute with links
+// resolved, as the shim sees the file: its directory must exist.
+std::vector<std::string> stop_after_write(const std::vector<std::string>& prefixes);
+
+// Waits until the child `pid` stops (true) or ends (false; its wait status
+// in *ended), for at most 60 s.
+bool wait_stopped(int pid, int* ended);
+
 // Paths of the built programs and fixtures. built("hlvinstl") is the stub
 // (hlvinstl-stub), the installer program that self-extracting files run;
 // built_as_installed("hlvinstl") is the hlvinstl that users install.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -154,13 +156,35 @@ inline InstallerWorld make_installer_world(const std::vector<FixtureEntry>& entr
     return iw;
 }
 
-inline bool start_installer(TermRun* t, const InstallerWorld& iw)
+// Starts the installer in the world, with the "NAME=value" entries of `env`.
+inline bool start_installer(TermRun* t, const InstallerWorld& iw,
+                            const std::vector<std::string>& env = {})
 {
     TermOptions o;
     o.argv = {built("hlvinstl")};
-    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.env = env;
+    o.env.push_back("WINEPREFIX=" + iw.world.prefix);
     o.cwd = iw.cwd;
     return term_start(t, o);
+}
+
+// Reads the program's output until it stops (SIGSTOP; true) or ends, for
+// at most `timeout_ms`.
+inline bool term_wait_stopped(TermRun* t, int timeout_ms = 60000)
+{
+    for (int waited = 0; waited < timeout_ms && !t->ended; waited++) {
+        int status = 0;
+        pid_t got = waitpid(t->pid, &status, WNOHANG | WUNTRACED);
+        if (got == t->pid && WIFSTOPPED(status))
+            return true;
+        if (got == t->pid) {
+            t->ended = true;
+            t->status = status;
+            return false;
+        }
+        term_pump(t, 1);
+    }
+    return false;
 }
 
 // Waits until `text` is on the screen and the program has gone quiet, then

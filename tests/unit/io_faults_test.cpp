@@ -35,15 +35,6 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// The environment entries that preload the shim tests/shims/NAME.c; a
-// sanitizer build's runtime must then not insist on coming first.
-std::vector<std::string> preload(const std::string& shim, std::vector<std::string> more = {})
-{
-    more.push_back("LD_PRELOAD=" + built("libhlv_" + shim + ".so"));
-    more.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    return more;
-}
-
 // The simulator's site with the sample installer file in C:\TEMP and, where
 // the install goes, files of the entries' names in lower case: an install
 // replaces them, and one that cannot read a directory must not write the

@@ -2,9 +2,10 @@
 // directory, the working directory renamed under it, the installer file
 // changed after its check, and the ending signals at each stage of an
 // entry. The run is started in the background with its answers held back
-// (it waits at the first screen) or given at once; the tests watch its
-// files to find the moment, and stop the run there with SIGSTOP before
-// they act, so that the moment cannot pass.
+// (it waits at the first screen) or given at once; a run that must stand
+// still in the middle of its work stops itself (SIGSTOP, by the shim
+// tests/shims/stop_after_write.c) after its first write to the file of
+// that moment, so that the moment cannot pass before the test acts.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/streams.h"
 #include "world.h"
 
 namespace {
@@ -38,9 +40,11 @@ struct Background {
     std::string tag = "run"; // names its output files
     std::string out_path, err_path;
 
-    // From `cwd` (the site's C:\TEMP when empty); a `file_size_limit` of 0
-    // or more is set with SIGXFSZ at its default, as a shell's ulimit -f.
-    void start(const SimSite& site, const std::string& cwd = "", long long file_size_limit = -1)
+    // From `cwd` (the site's C:\TEMP when empty), with the "NAME=value"
+    // entries of `env` set; a `file_size_limit` of 0 or more is set with
+    // SIGXFSZ at its default, as a shell's ulimit -f.
+    void start(const SimSite& site, const std::string& cwd = "", long long file_size_limit = -1,
+               const std::vector<std::string>& env = {})
     {
         out_path = site.world.root + "/" + tag + ".out";
         err_path = site.world.root + "/" + tag + ".err";
@@ -60,6 +64,8 @@ struct Background {
             if (chdir((cwd.empty() ? site.cwd : cwd).c_str()) != 0)
                 _exit(126);
             setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
+            for (const std::string& e : env)
+                putenv(const_cast<char*>(e.c_str()));
             // As a shell starts it: the test ignores SIGPIPE, the program
             // gets it at its default.
             signal(SIGXFSZ, SIG_DFL);
@@ -159,18 +165,21 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
     for (bool stop_mid_copy : {false, true}) {
         SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
         Site site;
-        const std::string big = varied_bytes(48 << 20, 4);
+        // More than one write buffer, so that the copy stops half done.
+        const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 4);
         write_file(site.s.cwd + "/HLVinstl.exe",
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
         Background first;
-        first.start(site.s);
+        first.start(site.s, "", -1,
+                    stop_mid_copy ? stop_after_write({site.scenery + "/BIG.SC1.~"})
+                                  : std::vector<std::string>{});
         ASSERT_TRUE(at_first_screen(first));
         if (stop_mid_copy) {
             first.answer(ANSWERS);
-            ASSERT_TRUE(wait_for(
-                [&] { return !names_beginning(site.scenery, "BIG.SC1.~").empty(); }));
-            ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+            int ended = 0;
+            ASSERT_TRUE(wait_stopped(first.pid, &ended)) << ended << first.err();
+            ASSERT_EQ(names_beginning(site.scenery, "BIG.SC1.~").size(), 1u);
         }
         const std::string before = snapshot(site.s.world.root);
         RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
@@ -361,17 +370,15 @@ long long file_size(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-// The moment is found by watching the files grow; the run is stopped there
-// and the moment checked once more, since it may have passed meanwhile
-// (then the run is let go and tried again).
+// The run stops itself after its first write of the stage's file; the
+// entry spans several write buffers, so that the file is then part-written.
 TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 {
-    const std::string big = varied_bytes(32 << 20, 5);
+    const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 5);
     const std::string old_install = "the complete older install";
     for (const Interrupt& c : INTERRUPTS) {
         SCOPED_TRACE(c.label);
-        bool hit = false;
-        for (int attempt = 0; attempt < 10 && !hit; attempt++) {
+        {
             Site site;
             const std::string cwd = c.in_scenery ? site.scenery : site.s.cwd;
             write_file(cwd + "/HLVinstl.exe", installer_file({literal_entry("BIG.SC1", big),
@@ -388,17 +395,13 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
                 return beside.size() == 1 && file_size(watched + "/" + beside[0]) > 0 &&
                        file_size(watched + "/" + beside[0]) < (long long)big.size();
             };
+            const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
             Background run;
-            run.start(site.s, cwd);
+            run.start(site.s, cwd, -1, stop_after_write({file}));
             run.answer(ANSWERS);
-            if (!wait_for([&] { return at_stage() || waitpid(run.pid, nullptr, WNOHANG) != 0; }))
-                continue;
-            if (kill(run.pid, SIGSTOP) != 0 || !at_stage()) {
-                kill(run.pid, SIGCONT);
-                run.wait_end();
-                continue;
-            }
-            hit = true;
+            int ended = 0;
+            ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
+            ASSERT_TRUE(at_stage()) << "stopped elsewhere than at the stage";
             ASSERT_EQ(kill(run.pid, c.sig), 0);
             ASSERT_EQ(kill(run.pid, SIGCONT), 0);
             EXPECT_EQ(run.wait_end(), 128 + c.sig);
@@ -422,7 +425,6 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
             EXPECT_TRUE(read_file(placed) == big);
             EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
         }
-        EXPECT_TRUE(hit) << "the moment was never hit";
     }
 }
 
