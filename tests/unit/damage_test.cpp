@@ -36,11 +36,6 @@ extern char** environ;
 
 namespace {
 
-const char INSTALLER[] = "HLVinstl.exe";
-
-// The answers of a whole install: two screens, the drive, the directory,
-// the launch offer.
-const char ANSWERS[] = "\n\n\n\n\n";
 
 // A small file that stands in for the installer program in front of the
 // container: the program that runs is hlvinstl, which reads the installer
@@ -182,7 +177,7 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
         std::vector<std::string>& mine = failures[id];
         for (size_t i = next++; i < lengths.size() && mine.size() < 5; i = next++) {
             size_t length = lengths[i];
-            write_file(site.cwd + "/" + INSTALLER, sample.substr(0, length));
+            write_file(site.cwd + "/" + INSTALLER_FILE, sample.substr(0, length));
             const std::string before = snapshot(site.world.root);
             size_t entry = entry_cut_at(headers, sample, length);
             for (bool list : {false, true}) {
@@ -208,7 +203,7 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
                     mine.push_back(what + "status " + std::to_string(r.status));
                 else if (!parse_damage_line(line, &d))
                     mine.push_back(what + "no damage line in [" + r.out + "]");
-                else if (d.file != INSTALLER || d.entry != (long)entry || d.offset != at)
+                else if (d.file != INSTALLER_FILE || d.entry != (long)entry || d.offset != at)
                     mine.push_back(what + "names the wrong place: " + line);
                 else if (!printable(r.out))
                     mine.push_back(what + "raw control bytes on standard output");
@@ -322,14 +317,14 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
     SimSite site = sim_site_create();
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.label);
-        write_file(site.cwd + "/" + INSTALLER, c.file);
+        write_file(site.cwd + "/" + INSTALLER_FILE, c.file);
         const std::string before = snapshot(site.world.root);
 
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
         DamageLine d;
         ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
-        EXPECT_EQ(d.file, INSTALLER);
+        EXPECT_EQ(d.file, INSTALLER_FILE);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.reason, c.reason);
         if (c.entry == 2) {
@@ -372,7 +367,7 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
 TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
 {
     World w = world_create();
-    const std::string file = w.root + "/" + INSTALLER, dir = w.root + "/out";
+    const std::string file = w.root + "/" + INSTALLER_FILE, dir = w.root + "/out";
     const std::string kept = w.root + "/kept";
     make_dirs(kept);
     const std::string short_file_reason =
@@ -418,7 +413,7 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
 bool check_file(const std::string& bytes, std::string* line)
 {
     World w = world_create();
-    std::string path = w.root + "/" + INSTALLER;
+    std::string path = w.root + "/" + INSTALLER_FILE;
     write_file(path, bytes);
     auto s = std::make_unique<BinStream>();
     bool opened = stream_open_read(s.get(), path.c_str());
@@ -426,7 +421,7 @@ bool check_file(const std::string& bytes, std::string* line)
     testing::internal::CaptureStdout();
     if (opened) {
         stream_seek_absolute(s.get(), CONTAINER_OFFSET);
-        ok = check_container(s.get(), INSTALLER, entry_kind_number).sound;
+        ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
         stream_close(s.get());
     }
     *line = testing::internal::GetCapturedStdout();
@@ -442,7 +437,7 @@ bool check_file(const std::string& bytes, std::string* line)
 TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
 {
     World w = world_create();
-    std::string path = w.root + "/" + INSTALLER;
+    std::string path = w.root + "/" + INSTALLER_FILE;
     write_file(path, installer_file({literal_entry("HLVFORM.DAT", GOOD_CONTENT)}));
     auto s = std::make_unique<BinStream>();
     ASSERT_TRUE(stream_open_read(s.get(), path.c_str()));
@@ -452,12 +447,12 @@ TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
     ASSERT_EQ(dup2(write_only, s->fd), s->fd);
     close(write_only);
     testing::internal::CaptureStdout();
-    bool ok = check_container(s.get(), INSTALLER, entry_kind_number).sound;
+    bool ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
     std::string line = testing::internal::GetCapturedStdout();
     stream_close(s.get());
     world_remove(w);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(line, std::string(INSTALLER) + " could not be read at byte offset " +
+    EXPECT_EQ(line, std::string(INSTALLER_FILE) + " could not be read at byte offset " +
                         std::to_string(CONTAINER_OFFSET) + ": " + strerror(EBADF) + "\n");
 }
 
@@ -519,9 +514,9 @@ struct InstallOutcome {
 InstallOutcome install_file(const std::string& file)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER, file);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
-    unlink((site.cwd + "/" + INSTALLER).c_str());
+    write_file(site.cwd + "/" + INSTALLER_FILE, file);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    unlink((site.cwd + "/" + INSTALLER_FILE).c_str());
     InstallOutcome o{r.status, r.out, r.err, snapshot(site.drive)};
     world_remove(site.world);
     return o;
@@ -627,14 +622,14 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         std::string file = sound;
         ASSERT_NE((unsigned char)file[c.at], c.with) << "the case changes nothing";
         file[c.at] = (char)c.with;
-        write_file(site.cwd + "/" + INSTALLER, file);
+        write_file(site.cwd + "/" + INSTALLER_FILE, file);
         const std::string before = snapshot(site.world.root);
 
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
         DamageLine d;
         ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
-        EXPECT_EQ(d.file, INSTALLER);
+        EXPECT_EQ(d.file, INSTALLER_FILE);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.has_name, !c.name.empty());
         EXPECT_EQ(d.name, c.name);
@@ -651,7 +646,7 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
 
         // hlvunpack refuses it with the same line, and writes nothing.
         const std::string out_dir = site.world.root + "/unpacked";
-        r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER}, site.cwd, nullptr);
+        r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER_FILE}, site.cwd, nullptr);
         EXPECT_EQ(r.status, 1);
         DamageLine u;
         ASSERT_TRUE(parse_damage_line(r.err, &u)) << "[" << r.err << "]";
@@ -756,9 +751,9 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
         SCOPED_TRACE(c.label);
         ASSERT_EQ(c.file.size(), sound.size());
         ASSERT_NE(c.file, sound) << "the case changes nothing";
-        write_file(site.cwd + "/" + INSTALLER, c.file);
+        write_file(site.cwd + "/" + INSTALLER_FILE, c.file);
         const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
         DamageLine d;
         ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
@@ -787,9 +782,9 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
     SimSite site = sim_site_create();
     for (const std::string& file : {plain, with_check_record(plain)}) {
         SCOPED_TRACE(file.size() == plain.size() ? "without a record" : "with a record");
-        write_file(site.cwd + "/" + INSTALLER, file);
+        write_file(site.cwd + "/" + INSTALLER_FILE, file);
         const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
+        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
         DamageLine d;
         ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";

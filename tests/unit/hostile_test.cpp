@@ -20,21 +20,9 @@
 
 namespace {
 
-const char INSTALLER[] = "HLVinstl.exe";
-
-// The answers of a whole install with the defaults: two screens, the
-// drive, the directory, the launch offer.
-const char DEFAULT_ANSWERS[] = "\n\n\n\n\n";
-
-const std::string FORM = "Halvorn order form\r\nName:\r\n";
-const std::string SCENERY(3000, 'S');
-const std::string SITUATION = "situation";
-
-std::string sound_installer()
-{
-    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-                           literal_entry("OSTREL3.STN", SITUATION)});
-}
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 // C: mapped below root/drives, so that both one and two levels above the
 // drive's root lie inside the world.
@@ -49,7 +37,7 @@ SimSite site_create()
 bool is_damage_line_of_entry_2(const std::string& out)
 {
     DamageLine d;
-    return parse_damage_line(out, &d) && d.file == "HLVinstl.exe" && d.entry == 2;
+    return parse_damage_line(out, &d) && d.file == INSTALLER_FILE && d.entry == 2;
 }
 
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
@@ -57,7 +45,7 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
     SimSite site = site_create();
     for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
-        write_file(site.cwd + "/" + INSTALLER,
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(c.name, SCENERY)}));
         const std::string before = snapshot(site.world.root);
@@ -115,7 +103,7 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
 TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 {
     SimSite site = site_create();
-    write_file(site.cwd + "/" + INSTALLER,
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                literal_entry("CON\x1b[31m", SCENERY)}));
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
@@ -129,7 +117,7 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
     SimSite site = site_create();
     for (const char* name : {"A\x1b[2J", "B\x1b]0;title\x07", "C\r\n", "D\x7f"}) {
         SCOPED_TRACE(name);
-        write_file(site.cwd + "/" + INSTALLER,
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(name, SCENERY)}));
         RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
@@ -151,12 +139,12 @@ TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 {
     SimSite site = site_create();
     const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
-    write_file(site.cwd + "/" + INSTALLER,
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}));
     RunResult list = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world);
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1     3005\n"
-                        "    \\x9B2J\xE9.STN       14\n");
+    EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1    70010\n"
+                        "    \\x9B2J\xE9.STN     1996\n");
     rmdir((site.drive + "/FltSim5/situatio").c_str());
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
@@ -172,7 +160,7 @@ TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 {
     SimSite site = site_create();
-    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
@@ -185,7 +173,7 @@ TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
 {
     SimSite site = site_create();
-    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     mode_t old = umask(027);
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     umask(old);
@@ -225,7 +213,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
         if (c.target_exists)
             write_file(target, precious);
         ASSERT_EQ(symlink(target.c_str(), (site.cwd + "/" + c.link).c_str()), 0);
-        write_file(site.cwd + "/" + INSTALLER, sound_installer());
+        write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
         const std::string before = snapshot(outside);
 
         RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
@@ -257,19 +245,19 @@ const PlantedObject PLANTED[] = {
     {"hard link as an entry", "HLVFORM.DAT", HARD_LINK, nullptr},
     {"hard link as a placed entry", "OSTREL.SC1", HARD_LINK, nullptr},
     {"hard link in the scenery", "../FltSim5/scenery/OSTREL.SC1", HARD_LINK, nullptr},
-    {"hard link as the installer file", INSTALLER, HARD_LINK, nullptr},
+    {"hard link as the installer file", INSTALLER_FILE, HARD_LINK, nullptr},
     {"FIFO as the staging file", "tmp.hlv", FIFO, nullptr},
     {"FIFO as an entry", "HLVFORM.DAT", FIFO, nullptr},
     {"FIFO in the scenery", "../FltSim5/scenery/OSTREL.SC1", FIFO, nullptr},
-    {"FIFO as the installer file", INSTALLER, FIFO,
+    {"FIFO as the installer file", INSTALLER_FILE, FIFO,
      "Error opening HLVinstl.exe: it is not a regular file"},
     {"dangling link as the staging file", "tmp.hlv", DANGLING_LINK,
      "1) Error opening tmp.hlv: it is a symbolic link"},
     {"dangling link as an entry", "OSTREL3.STN", DANGLING_LINK,
      "Error opening OSTREL3.STN for output from expansion: it is a symbolic link"},
-    {"dangling link as the installer file", INSTALLER, DANGLING_LINK,
+    {"dangling link as the installer file", INSTALLER_FILE, DANGLING_LINK,
      "Error opening HLVinstl.exe: No such file or directory"},
-    {"directory as the installer file", INSTALLER, DIRECTORY,
+    {"directory as the installer file", INSTALLER_FILE, DIRECTORY,
      "Error opening HLVinstl.exe: Is a directory"},
 };
 
@@ -281,10 +269,10 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
         const std::string outside = site.world.root + "/outside";
         const std::string victim = outside + "/victim", at = site.cwd + "/" + c.name;
         make_dirs(outside);
-        const bool installer = std::string(c.name) == INSTALLER;
-        write_file(victim, installer ? sound_installer() : "the user's own file");
+        const bool installer = std::string(c.name) == INSTALLER_FILE;
+        write_file(victim, installer ? sample_installer() : "the user's own file");
         if (!installer)
-            write_file(site.cwd + "/" + INSTALLER, sound_installer());
+            write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
         int planted = 0;
         switch (c.kind) {
         case HARD_LINK: planted = link(victim.c_str(), at.c_str()); break;
@@ -324,7 +312,7 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
         make_dirs(d + "/situatio");
     }
     const std::string above_before = snapshot(above), two_above_before = snapshot(two_above);
-    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
 
     std::string answers = "\n\n"               // the two screens
                           "..\n\n"             // drive "..": no such drive; ENTER

@@ -64,15 +64,9 @@ std::string doubling_stream(unsigned codes)
     return s;
 }
 
-const std::string FORM = varied_bytes(5000, 1);
-const std::string SCENERY = varied_bytes(70000, 2);
-const std::string SITUATION = varied_bytes(1991, 3);
-
-std::vector<FixtureEntry> sample_entries()
-{
-    return {literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-            literal_entry("OSTREL3.STN", SITUATION)};
-}
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 // Drive C with C:\TEMP and the simulator's C:\FltSim5 with its scenery and
 // situatio directories; drive A empty.

@@ -20,15 +20,9 @@
 
 namespace {
 
-const std::string FORM = varied_bytes(3000, 11);
-const std::string SCENERY = varied_bytes(40000, 12);
-const std::string SITUATION = varied_bytes(900, 13);
-
-std::vector<FixtureEntry> sample_entries()
-{
-    return {literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-            literal_entry("OSTREL3.STN", SITUATION)};
-}
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 bool contains(const std::string& text, const std::string& part)
 {

@@ -30,7 +30,6 @@
 
 namespace {
 
-const char ANSWERS[] = "\n\n\n\n\n"; // two screens, drive, directory, launch
 
 // One installer run in the background, in its own session (no terminal),
 // its output in files beside the world.
@@ -138,15 +137,9 @@ bool at_first_screen(const Background& run)
     return wait_for([&] { return !run.err().empty(); });
 }
 
-const std::string FORM = varied_bytes(5000, 1);
-const std::string SCENERY = varied_bytes(70000, 2);
-const std::string SITUATION = varied_bytes(1991, 3);
-
-std::string sample_installer()
-{
-    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-                           literal_entry("OSTREL3.STN", SITUATION)});
-}
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 struct Site {
     SimSite s = sim_site_create();
@@ -176,13 +169,13 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
                                   : std::vector<std::string>{});
         ASSERT_TRUE(at_first_screen(first));
         if (stop_mid_copy) {
-            first.answer(ANSWERS);
+            first.answer(DEFAULT_ANSWERS);
             int ended = 0;
             ASSERT_TRUE(wait_stopped(first.pid, &ended)) << ended << first.err();
             ASSERT_EQ(names_beginning(site.scenery, "BIG.SC1.~").size(), 1u);
         }
         const std::string before = snapshot(site.s.world.root);
-        RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+        RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, DEFAULT_ANSWERS);
         EXPECT_EQ(second.status, 1);
         // The one line, and nothing drawn (the transcript would be there).
         EXPECT_EQ(second.err, "Another installer is at work in this directory; nothing was done.\n");
@@ -191,7 +184,7 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
         if (stop_mid_copy)
             ASSERT_EQ(kill(first.pid, SIGCONT), 0);
         else
-            first.answer(ANSWERS);
+            first.answer(DEFAULT_ANSWERS);
         EXPECT_EQ(first.wait_end(), 0) << first.out() << first.err();
         EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
@@ -213,8 +206,8 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
         b.tag = "second";
         a.start(site.s);
         b.start(site.s);
-        a.answer(ANSWERS);
-        b.answer(ANSWERS);
+        a.answer(DEFAULT_ANSWERS);
+        b.answer(DEFAULT_ANSWERS);
         int status_a = a.wait_end(), status_b = b.wait_end();
         EXPECT_EQ(std::min(status_a, status_b), 0);
         EXPECT_EQ(std::max(status_a, status_b), 1);
@@ -240,7 +233,7 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
         EXPECT_EQ(killed.wait_end(), 128 + SIGKILL);
     }
     EXPECT_EQ(snapshot(site.s.drive), before) << "a file left by the killed run";
-    RunResult next = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    RunResult next = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, DEFAULT_ANSWERS);
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
 }
@@ -258,7 +251,7 @@ TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
     ASSERT_EQ(rename(site.s.cwd.c_str(), moved.c_str()), 0);
     make_dirs(site.s.cwd);
     write_file(site.s.cwd + "/OSTREL.SC1", "foreign");
-    run.answer(ANSWERS);
+    run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 0) << run.out() << run.err();
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(read_file(site.situatio + "/OSTREL3.STN") == SITUATION);
@@ -286,7 +279,7 @@ TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
     const off_t at = (off_t)file.size() - 100; // inside the last payload's literals
     ASSERT_EQ(pwrite(fd, "!", 1, at), 1);
     ASSERT_EQ(close(fd), 0);
-    run.answer(ANSWERS);
+    run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 1);
     const std::string out = run.out();
     EXPECT_NE(out.find("Error expanding OSTREL3.STN: the installer file changed after it was "
@@ -314,7 +307,7 @@ TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
     const std::string before = snapshot(site.s.drive);
-    RunResult r = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    RunResult r = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     const std::string line = "BIG.SC1 was not installed: it expands to " +
                              std::to_string((unsigned long long)codes << 28) +
@@ -398,7 +391,7 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
             const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
             Background run;
             run.start(site.s, cwd, -1, stop_after_write({file}));
-            run.answer(ANSWERS);
+            run.answer(DEFAULT_ANSWERS);
             int ended = 0;
             ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
             ASSERT_TRUE(at_stage()) << "stopped elsewhere than at the stage";
@@ -420,7 +413,7 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
             }
             EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
 
-            RunResult again = run_program({built("hlvinstl")}, cwd, &site.s.world, ANSWERS);
+            RunResult again = run_program({built("hlvinstl")}, cwd, &site.s.world, DEFAULT_ANSWERS);
             EXPECT_EQ(again.status, 0) << again.out << again.err;
             EXPECT_TRUE(read_file(placed) == big);
             EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
@@ -438,7 +431,7 @@ TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
                                literal_entry("OSTREL3.STN", SITUATION)}));
     Background run;
     run.start(site.s, "", 200000);
-    run.answer(ANSWERS);
+    run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 1);
     EXPECT_NE(run.out().find("File too large"), std::string::npos) << run.out();
     EXPECT_FALSE(file_exists(site.s.cwd + "/BIG.SC1"));
