@@ -119,16 +119,50 @@ std::string world_map_drive(World& w, char letter, const std::string& dir)
     return host;
 }
 
-SimSite sim_site_create(const std::string& drive_dir)
+SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simulator)
 {
     SimSite s;
     s.world = world_create();
-    s.drive = world_map_drive(s.world, 'C', drive_dir);
-    s.cwd = s.drive + "/TEMP";
+    if (map_c) {
+        s.drive = world_map_drive(s.world, 'C', drive_dir);
+        s.cwd = s.drive + "/TEMP";
+        s.scenery = s.drive + "/FltSim5/scenery";
+        s.situatio = s.drive + "/FltSim5/situatio";
+        if (with_simulator) {
+            make_dirs(s.scenery);
+            make_dirs(s.situatio);
+        }
+    } else {
+        s.cwd = s.world.root + "/inst";
+    }
     make_dirs(s.cwd);
-    make_dirs(s.drive + "/FltSim5/scenery");
-    make_dirs(s.drive + "/FltSim5/situatio");
     return s;
+}
+
+SimSite::SimSite(SimSite&& other) noexcept
+    : world(std::move(other.world)), drive(std::move(other.drive)), cwd(std::move(other.cwd)),
+      scenery(std::move(other.scenery)), situatio(std::move(other.situatio))
+{
+    other.world.root.clear();
+}
+
+SimSite& SimSite::operator=(SimSite&& other) noexcept
+{
+    if (this != &other) {
+        world_remove(world);
+        world = std::move(other.world);
+        drive = std::move(other.drive);
+        cwd = std::move(other.cwd);
+        scenery = std::move(other.scenery);
+        situatio = std::move(other.situatio);
+        other.world.root.clear();
+    }
+    return *this;
+}
+
+SimSite::~SimSite()
+{
+    world_remove(world);
 }
 
 ProcessState process_state_save(const std::vector<std::string>& names)

@@ -20,15 +20,28 @@ World world_create();
 std::string world_map_drive(World& w, char letter, const std::string& dir);
 void world_remove(World& w);
 
-// A world for whole installs: drive C: mapped to root/<drive_dir>, holding
-// the simulator's directories FltSim5\scenery and FltSim5\situatio and the
-// directory TEMP, from which the installer runs.
+// The one world of the whole-install tests: drive C: mapped to
+// root/<drive_dir>, holding the simulator's directories FltSim5\scenery and
+// FltSim5\situatio (unless `with_simulator` is false) and the directory
+// TEMP, from which the installer runs. Without `map_c` no drive is mapped
+// and the installer runs from root/inst. A site owns its world: it is
+// removed when the site goes (world_remove before is harmless).
 struct SimSite {
     World world;
-    std::string drive; // host root of C:
-    std::string cwd;   // host path of C:\TEMP
+    std::string drive;    // host root of C: ("" when not mapped)
+    std::string cwd;      // host path of C:\TEMP (root/inst without C:)
+    std::string scenery;  // host path of C:\FltSim5\scenery
+    std::string situatio; // host path of C:\FltSim5\situatio
+
+    SimSite() = default;
+    SimSite(const SimSite&) = delete;
+    SimSite& operator=(const SimSite&) = delete;
+    SimSite(SimSite&& other) noexcept;
+    SimSite& operator=(SimSite&& other) noexcept;
+    ~SimSite();
 };
-SimSite sim_site_create(const std::string& drive_dir = "c");
+SimSite sim_site_create(const std::string& drive_dir = "c", bool map_c = true,
+                        bool with_simulator = true);
 
 struct RunResult {
     int status = -1; // exit code, or 128 + signal

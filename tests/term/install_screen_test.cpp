@@ -22,7 +22,7 @@ std::vector<FixtureEntry> three_entries()
 
 // Runs the installer with Enter at both screens and both questions, and
 // waits for the launch prompt.
-void run_to_the_prompt(TermRun* t, const InstallerWorld& iw)
+void run_to_the_prompt(TermRun* t, const SimSite& iw)
 {
     ASSERT_TRUE(start_installer(t, iw));
     ASSERT_TRUE(answer_at(t, "Press <ENTER> to continue...", "\r"));
@@ -35,7 +35,7 @@ void run_to_the_prompt(TermRun* t, const InstallerWorld& iw)
 
 TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
 {
-    InstallerWorld iw = make_installer_world(three_entries());
+    SimSite iw = make_installer_world(three_entries());
     TermRun t;
     run_to_the_prompt(&t, iw);
 
@@ -62,8 +62,8 @@ TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
 
 TEST(InstallScreen, IncompleteInstallationSaysSo)
 {
-    InstallerWorld iw = make_installer_world(three_entries(), true, false);
-    make_dirs(iw.c_root + "/FltSim5");
+    SimSite iw = make_installer_world(three_entries(), true, false);
+    make_dirs(iw.drive + "/FltSim5");
     TermRun t;
     run_to_the_prompt(&t, iw);
     EXPECT_TRUE(ever_shown(&t, {24, 2, 10, "Extracting (approx. 6 min.)."}));
@@ -100,10 +100,10 @@ class InstallFailures : public testing::TestWithParam<MissingPlaces> {};
 TEST_P(InstallFailures, StayReadableAtTheLaunchQuestion)
 {
     const MissingPlaces& c = GetParam();
-    InstallerWorld iw = make_installer_world(three_entries(), true, false);
-    make_dirs(iw.c_root + "/FltSim5");
+    SimSite iw = make_installer_world(three_entries(), true, false);
+    make_dirs(iw.drive + "/FltSim5");
     for (const std::string& dir : c.made)
-        make_dirs(iw.c_root + "/FltSim5/" + dir);
+        make_dirs(iw.drive + "/FltSim5/" + dir);
     TermRun t;
     run_to_the_prompt(&t, iw);
     std::vector<ShownText> shown;
@@ -129,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallFailures, testing::ValuesIn(MISSING_PLACE
 // summary repeats it with its reason, then "Installation incomplete.".
 TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
 {
-    InstallerWorld iw = make_installer_world(three_entries(), true, false);
-    make_dirs(iw.c_root + "/FltSim5/situatio");
-    write_file(iw.c_root + "/FltSim5/scenery", "a file");
+    SimSite iw = make_installer_world(three_entries(), true, false);
+    make_dirs(iw.drive + "/FltSim5/situatio");
+    write_file(iw.drive + "/FltSim5/scenery", "a file");
     TermRun t;
     run_to_the_prompt(&t, iw);
     term_type(&t, "q\r");
@@ -193,7 +193,7 @@ class Transcript : public testing::TestWithParam<TranscriptCase> {};
 TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
 {
     const TranscriptCase& c = GetParam();
-    InstallerWorld iw = make_installer_world(three_entries());
+    SimSite iw = make_installer_world(three_entries());
     RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, c.input);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines = lines_of(r.err);
@@ -235,7 +235,7 @@ TEST(InstallScreen, AnEndingSignalDuringTheExtractionRemovesTheFileBeingWritten)
             std::string big(4 * STREAM_BUFFER_SIZE, 'b');
             for (size_t i = 0; i < big.size(); i += 4096)
                 big[i] = (char)(i >> 12);
-            InstallerWorld iw = make_installer_world({literal_entry("BIG.SC1", big)});
+            SimSite iw = make_installer_world({literal_entry("BIG.SC1", big)});
             TermRun t;
             ASSERT_TRUE(start_installer(&t, iw, stop_after_write({iw.cwd + stage})));
             ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
@@ -257,7 +257,7 @@ TEST(InstallScreen, AnEndingSignalDuringTheExtractionRemovesTheFileBeingWritten)
             EXPECT_EQ(term_exit_code(&t), 128 + sig);
             EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
             EXPECT_FALSE(holds_a_name_with(iw.cwd, ".~")) << "a temporary file left";
-            EXPECT_FALSE(file_exists(iw.c_root + "/FltSim5/scenery/BIG.SC1"));
+            EXPECT_FALSE(file_exists(iw.drive + "/FltSim5/scenery/BIG.SC1"));
             // The terminal is reset: a shell's text comes in the default colours.
             const char probe[] = "\x1b[25;1HX\n";
             vterm_input_write(t.vt, probe, sizeof probe - 1);

@@ -67,7 +67,7 @@ const std::vector<ShownText> PURCHASE = {
 };
 
 struct ScreensTest : testing::Test {
-    InstallerWorld iw;
+    SimSite iw;
     TermRun t;
     void SetUp() override
     {
@@ -129,7 +129,7 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
 TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
 {
     const std::string content(1000, 'x');
-    InstallerWorld iw = make_installer_world(
+    SimSite iw = make_installer_world(
         {literal_entry("BIG1.DAT", content), literal_entry("BIG2.DAT", content)});
     struct Moment {
         const char* written; // the first write to this file stops the run
@@ -184,7 +184,7 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
 // order.
 TEST(ScreensWithoutInput, WaitsReturnAtOnceAndTheScreensComeInOrder)
 {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, "");
     size_t welcome = r.err.find("Press <ENTER> to continue...");
     size_t requirements = r.err.find("IMPORTANT!!!");

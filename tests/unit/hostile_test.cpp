@@ -26,10 +26,7 @@ const std::string& SITUATION = sample_situation();
 
 // C: mapped below root/drives, so that both one and two levels above the
 // drive's root lie inside the world.
-SimSite site_create()
-{
-    return sim_site_create("drives/c");
-}
+const char DRIVE_DIR[] = "drives/c";
 
 // ---- unsafe entry names ------------------------------------------------
 
@@ -42,7 +39,7 @@ bool is_damage_line_of_entry_2(const std::string& out)
 
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(site.cwd + "/" + INSTALLER_FILE,
@@ -102,7 +99,7 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
 
 TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                literal_entry("CON\x1b[31m", SCENERY)}));
@@ -114,7 +111,7 @@ TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 
 TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     for (const char* name : {"A\x1b[2J", "B\x1b]0;title\x07", "C\r\n", "D\x7f"}) {
         SCOPED_TRACE(name);
         write_file(site.cwd + "/" + INSTALLER_FILE,
@@ -137,7 +134,7 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 // \xNN (0x9B would open a control sequence). Other 8-bit bytes stay.
 TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
     write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}));
@@ -159,7 +156,7 @@ TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -172,7 +169,7 @@ TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     mode_t old = umask(027);
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
@@ -205,7 +202,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
 {
     for (const PlantedLink& c : LINKS) {
         SCOPED_TRACE(c.label);
-        SimSite site = site_create();
+        SimSite site = sim_site_create(DRIVE_DIR);
         std::string outside = site.world.root + "/outside";
         make_dirs(outside);
         std::string target = outside + "/precious";
@@ -265,7 +262,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 {
     for (const PlantedObject& c : PLANTED) {
         SCOPED_TRACE(c.label);
-        SimSite site = site_create();
+        SimSite site = sim_site_create(DRIVE_DIR);
         const std::string outside = site.world.root + "/outside";
         const std::string victim = outside + "/victim", at = site.cwd + "/" + c.name;
         make_dirs(outside);
@@ -302,7 +299,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 
 TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     // Bait one and two levels above C:'s root: were ".." to climb there, the
     // directory answer would pass and the files would be placed in it.
     std::string above = site.world.root + "/drives/outside";

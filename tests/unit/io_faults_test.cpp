@@ -35,8 +35,8 @@ bool contains(const std::string& text, const std::string& part)
 // upper-case name beside them.
 struct FaultSite {
     SimSite site = sim_site_create();
-    std::string scenery = site.drive + "/FltSim5/scenery";
-    std::string situatio = site.drive + "/FltSim5/situatio";
+    std::string scenery = site.scenery;
+    std::string situatio = site.situatio;
     FaultSite()
     {
         write_file(site.cwd + "/HLVinstl.exe", installer_file(sample_entries()));
@@ -44,7 +44,6 @@ struct FaultSite {
         write_file(scenery + "/ostrel.sc1", "old scenery");
         write_file(situatio + "/ostrel3.stn", "old situation");
     }
-    ~FaultSite() { world_remove(site.world); }
     RunResult install(const std::vector<std::string>& env, const std::string& input = "")
     {
         return run_program({built("hlvinstl")}, site.cwd, &site.world, input, env);

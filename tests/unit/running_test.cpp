@@ -141,13 +141,6 @@ const std::string& FORM = sample_form();
 const std::string& SCENERY = sample_scenery();
 const std::string& SITUATION = sample_situation();
 
-struct Site {
-    SimSite s = sim_site_create();
-    std::string scenery = s.drive + "/FltSim5/scenery";
-    std::string situatio = s.drive + "/FltSim5/situatio";
-    ~Site() { world_remove(s.world); }
-};
-
 // ---- two runs in one directory -----------------------------------------
 
 // The first run holds the directory from start-up on: while it waits at
@@ -157,14 +150,14 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
 {
     for (bool stop_mid_copy : {false, true}) {
         SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
-        Site site;
+        SimSite site = sim_site_create();
         // More than one write buffer, so that the copy stops half done.
         const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 4);
-        write_file(site.s.cwd + "/HLVinstl.exe",
+        write_file(site.cwd + "/HLVinstl.exe",
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
         Background first;
-        first.start(site.s, "", -1,
+        first.start(site, "", -1,
                     stop_mid_copy ? stop_after_write({site.scenery + "/BIG.SC1.~"})
                                   : std::vector<std::string>{});
         ASSERT_TRUE(at_first_screen(first));
@@ -174,13 +167,13 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
             ASSERT_TRUE(wait_stopped(first.pid, &ended)) << ended << first.err();
             ASSERT_EQ(names_beginning(site.scenery, "BIG.SC1.~").size(), 1u);
         }
-        const std::string before = snapshot(site.s.world.root);
-        RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, DEFAULT_ANSWERS);
+        const std::string before = snapshot(site.world.root);
+        RunResult second = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(second.status, 1);
         // The one line, and nothing drawn (the transcript would be there).
         EXPECT_EQ(second.err, "Another installer is at work in this directory; nothing was done.\n");
         EXPECT_EQ(second.out, "");
-        EXPECT_EQ(snapshot(site.s.world.root), before) << "the second run wrote";
+        EXPECT_EQ(snapshot(site.world.root), before) << "the second run wrote";
         if (stop_mid_copy)
             ASSERT_EQ(kill(first.pid, SIGCONT), 0);
         else
@@ -197,15 +190,15 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 {
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
-        Site site;
+        SimSite site = sim_site_create();
         const std::string big = varied_bytes(8 << 20, 7);
-        write_file(site.s.cwd + "/HLVinstl.exe",
+        write_file(site.cwd + "/HLVinstl.exe",
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
         Background a, b;
         b.tag = "second";
-        a.start(site.s);
-        b.start(site.s);
+        a.start(site);
+        b.start(site);
         a.answer(DEFAULT_ANSWERS);
         b.answer(DEFAULT_ANSWERS);
         int status_a = a.wait_end(), status_b = b.wait_end();
@@ -222,18 +215,18 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 // no file of the lock is left anywhere.
 TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 {
-    Site site;
-    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
-    const std::string before = snapshot(site.s.drive);
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/HLVinstl.exe", sample_installer());
+    const std::string before = snapshot(site.drive);
     {
         Background killed;
-        killed.start(site.s);
+        killed.start(site);
         ASSERT_TRUE(at_first_screen(killed));
         ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
         EXPECT_EQ(killed.wait_end(), 128 + SIGKILL);
     }
-    EXPECT_EQ(snapshot(site.s.drive), before) << "a file left by the killed run";
-    RunResult next = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, DEFAULT_ANSWERS);
+    EXPECT_EQ(snapshot(site.drive), before) << "a file left by the killed run";
+    RunResult next = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
 }
@@ -242,24 +235,24 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 
 TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 {
-    Site site;
-    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/HLVinstl.exe", sample_installer());
     Background run;
-    run.start(site.s);
+    run.start(site);
     ASSERT_TRUE(at_first_screen(run));
-    const std::string moved = site.s.drive + "/TEMP.OLD";
-    ASSERT_EQ(rename(site.s.cwd.c_str(), moved.c_str()), 0);
-    make_dirs(site.s.cwd);
-    write_file(site.s.cwd + "/OSTREL.SC1", "foreign");
+    const std::string moved = site.drive + "/TEMP.OLD";
+    ASSERT_EQ(rename(site.cwd.c_str(), moved.c_str()), 0);
+    make_dirs(site.cwd);
+    write_file(site.cwd + "/OSTREL.SC1", "foreign");
     run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 0) << run.out() << run.err();
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(read_file(site.situatio + "/OSTREL3.STN") == SITUATION);
     EXPECT_TRUE(read_file(moved + "/HLVFORM.DAT") == FORM);
     EXPECT_FALSE(file_exists(moved + "/OSTREL.SC1")) << "extracted copy deleted there";
-    EXPECT_EQ(read_file(site.s.cwd + "/OSTREL.SC1"), "foreign");
-    EXPECT_EQ(names_beginning(site.s.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
-    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the foreign file alone";
+    EXPECT_EQ(read_file(site.cwd + "/OSTREL.SC1"), "foreign");
+    EXPECT_EQ(names_beginning(site.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
+    EXPECT_EQ(names_beginning(site.cwd, "").size(), 3u) << "., .. and the foreign file alone";
 }
 
 // ---- the installer file changed after its check ------------------------
@@ -268,13 +261,13 @@ TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 // screen waits (the size stays): no entry is placed or left under its name.
 TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 {
-    Site site;
+    SimSite site = sim_site_create();
     const std::string file = sample_installer();
-    write_file(site.s.cwd + "/HLVinstl.exe", file);
+    write_file(site.cwd + "/HLVinstl.exe", file);
     Background run;
-    run.start(site.s);
+    run.start(site);
     ASSERT_TRUE(at_first_screen(run));
-    int fd = open((site.s.cwd + "/HLVinstl.exe").c_str(), O_WRONLY);
+    int fd = open((site.cwd + "/HLVinstl.exe").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     const off_t at = (off_t)file.size() - 100; // inside the last payload's literals
     ASSERT_EQ(pwrite(fd, "!", 1, at), 1);
@@ -288,7 +281,7 @@ TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
         << out;
     EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
     EXPECT_FALSE(file_exists(site.scenery + "/OSTREL.SC1"));
-    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the installer file";
+    EXPECT_EQ(names_beginning(site.cwd, "").size(), 3u) << "., .. and the installer file";
     EXPECT_NE(run.err().find("Installation incomplete."), std::string::npos);
 }
 
@@ -296,24 +289,24 @@ TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 
 TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
 {
-    Site site;
+    SimSite site = sim_site_create();
     struct statvfs fs;
-    ASSERT_EQ(statvfs(site.s.cwd.c_str(), &fs), 0);
+    ASSERT_EQ(statvfs(site.cwd.c_str(), &fs), 0);
     const unsigned long long free_bytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
     const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
     ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
     const std::string payload = quarter_gigabyte_codes(codes);
-    write_file(site.s.cwd + "/HLVinstl.exe",
+    write_file(site.cwd + "/HLVinstl.exe",
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
-    const std::string before = snapshot(site.s.drive);
-    RunResult r = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, DEFAULT_ANSWERS);
+    const std::string before = snapshot(site.drive);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     const std::string line = "BIG.SC1 was not installed: it expands to " +
                              std::to_string((unsigned long long)codes << 28) +
                              " bytes, and the current directory has ";
     EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
-    EXPECT_EQ(snapshot(site.s.drive), before) << "nothing is staged or written";
+    EXPECT_EQ(snapshot(site.drive), before) << "nothing is staged or written";
     EXPECT_NE(r.err.find("Installation incomplete."), std::string::npos) << r.err;
 }
 
@@ -372,8 +365,8 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
     for (const Interrupt& c : INTERRUPTS) {
         SCOPED_TRACE(c.label);
         {
-            Site site;
-            const std::string cwd = c.in_scenery ? site.scenery : site.s.cwd;
+            SimSite site = sim_site_create();
+            const std::string cwd = c.in_scenery ? site.scenery : site.cwd;
             write_file(cwd + "/HLVinstl.exe", installer_file({literal_entry("BIG.SC1", big),
                                                                literal_entry("OSTREL3.STN",
                                                                              SITUATION)}));
@@ -390,7 +383,7 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
             };
             const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
             Background run;
-            run.start(site.s, cwd, -1, stop_after_write({file}));
+            run.start(site, cwd, -1, stop_after_write({file}));
             run.answer(DEFAULT_ANSWERS);
             int ended = 0;
             ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
@@ -413,7 +406,7 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
             }
             EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
 
-            RunResult again = run_program({built("hlvinstl")}, cwd, &site.s.world, DEFAULT_ANSWERS);
+            RunResult again = run_program({built("hlvinstl")}, cwd, &site.world, DEFAULT_ANSWERS);
             EXPECT_EQ(again.status, 0) << again.out << again.err;
             EXPECT_TRUE(read_file(placed) == big);
             EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
@@ -425,18 +418,18 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 // with its reason, not a killed run, and nothing cut short is left.
 TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
 {
-    Site site;
-    write_file(site.s.cwd + "/HLVinstl.exe",
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/HLVinstl.exe",
                installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
                                literal_entry("OSTREL3.STN", SITUATION)}));
     Background run;
-    run.start(site.s, "", 200000);
+    run.start(site, "", 200000);
     run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 1);
     EXPECT_NE(run.out().find("File too large"), std::string::npos) << run.out();
-    EXPECT_FALSE(file_exists(site.s.cwd + "/BIG.SC1"));
+    EXPECT_FALSE(file_exists(site.cwd + "/BIG.SC1"));
     EXPECT_FALSE(file_exists(site.scenery + "/BIG.SC1"));
-    EXPECT_EQ(temporary_files(site.s.cwd), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(site.cwd), std::vector<std::string>{});
     EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
 }
 
