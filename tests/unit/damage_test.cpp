@@ -312,18 +312,30 @@ std::vector<DamageCase> damage_cases()
     };
 }
 
+// Writes `file` as the site's installer file and runs a whole install
+// with the default answers: it must end with status 1 and one damage line
+// on standard output (read into *d), draw no screen and change nothing in
+// the world. The line is checked with ASSERT: a caller wraps the call in
+// ASSERT_NO_FATAL_FAILURE.
+void install_is_refused(const SimSite& site, const std::string& file, DamageLine* d)
+{
+    write_file(site.cwd + "/" + INSTALLER_FILE, file);
+    const std::string before = snapshot(site.world.root);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(parse_damage_line(r.out, d)) << "[" << r.out << "]";
+    EXPECT_TRUE(printable(r.out));
+    EXPECT_EQ(r.err, "") << "the console drew a screen";
+    EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
+}
+
 TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
 {
     SimSite site = sim_site_create();
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.label);
-        write_file(site.cwd + "/" + INSTALLER_FILE, c.file);
-        const std::string before = snapshot(site.world.root);
-
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, c.file, &d));
         EXPECT_EQ(d.file, INSTALLER_FILE);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.reason, c.reason);
@@ -338,11 +350,9 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
                 EXPECT_LE(d.offset, (long long)(c.file.size() - ENTRY_HEADER_SIZE));
             }
         }
-        EXPECT_TRUE(printable(r.out));
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
 
-        r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        const std::string before = snapshot(site.world.root);
+        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
         if (c.seen == SEEN_BY_HEADERS) {
             EXPECT_EQ(r.status, 1);
             ASSERT_TRUE(parse_damage_line(last_line(r.out), &d)) << "[" << r.out << "]";
@@ -622,13 +632,8 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         std::string file = sound;
         ASSERT_NE((unsigned char)file[c.at], c.with) << "the case changes nothing";
         file[c.at] = (char)c.with;
-        write_file(site.cwd + "/" + INSTALLER_FILE, file);
-        const std::string before = snapshot(site.world.root);
-
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, file, &d));
         EXPECT_EQ(d.file, INSTALLER_FILE);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.has_name, !c.name.empty());
@@ -637,11 +642,9 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
             EXPECT_EQ(d.offset, c.offset);
         }
         EXPECT_EQ(d.reason, c.reason);
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
 
         // A listing reads the headers alone, as before.
-        r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
         EXPECT_EQ(r.status, c.lists ? 0 : 1) << r.out;
 
         // hlvunpack refuses it with the same line, and writes nothing.
@@ -751,18 +754,12 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
         SCOPED_TRACE(c.label);
         ASSERT_EQ(c.file.size(), sound.size());
         ASSERT_NE(c.file, sound) << "the case changes nothing";
-        write_file(site.cwd + "/" + INSTALLER_FILE, c.file);
-        const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, c.file, &d));
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_FALSE(d.has_name) << d.name;
         EXPECT_EQ(d.offset, c.offset);
         EXPECT_EQ(d.reason, c.reason);
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
     }
     world_remove(site.world);
 }
@@ -782,18 +779,12 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
     SimSite site = sim_site_create();
     for (const std::string& file : {plain, with_check_record(plain)}) {
         SCOPED_TRACE(file.size() == plain.size() ? "without a record" : "with a record");
-        write_file(site.cwd + "/" + INSTALLER_FILE, file);
-        const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, file, &d));
         EXPECT_EQ(d.entry, 32768);
         EXPECT_EQ(d.name, "E32767");
         EXPECT_EQ(d.offset, (long long)c.entries.back().offset);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
     }
     world_remove(site.world);
 }
