@@ -154,16 +154,23 @@ TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 
 // ---- a sound installer, the control for what follows --------------------
 
+// A whole install of the sample from C:\TEMP that succeeded: status 0,
+// each file where it belongs and no staged file left.
+void expect_installed_in_full(const SimSite& site, const RunResult& r)
+{
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
+    EXPECT_EQ(read_file(site.scenery + "/OSTREL.SC1"), SCENERY);
+    EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+    EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+}
+
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 {
     SimSite site = sim_site_create(DRIVE_DIR);
     write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
-    EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
-    EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION);
-    EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+    expect_installed_in_full(site, r);
     world_remove(site.world);
 }
 
@@ -286,10 +293,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
             EXPECT_EQ(r.status, 1);
             EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
         } else {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
-            EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
-            EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+            expect_installed_in_full(site, r);
         }
         world_remove(site.world);
     }

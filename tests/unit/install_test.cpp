@@ -229,12 +229,23 @@ TEST(Install, StagingFileThatCannotBeCreatedEndsTheRun)
     }
 }
 
+// Installs the sample from the site's C:\TEMP, where something stands in
+// the way of one entry: the run ends with status 1 and the closing text of
+// an incomplete install, never the one of success.
+RunResult install_incomplete(const SimSite& iw)
+{
+    RunResult r = install(iw, iw.cwd, sample_entries());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Successful")) << r.err;
+    return r;
+}
+
 TEST(InstallMends, MissingPlacementDirectoryKeepsTheExtractedCopy)
 {
     SimSite iw = site_with_drive_a();
     rmdir(iw.scenery.c_str());
-    RunResult r = install(iw, iw.cwd, sample_entries());
-    EXPECT_EQ(r.status, 1);
+    RunResult r = install_incomplete(iw);
     EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
     EXPECT_FALSE(file_exists(iw.scenery));
     EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
@@ -242,8 +253,6 @@ TEST(InstallMends, MissingPlacementDirectoryKeepsTheExtractedCopy)
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
-    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
-    EXPECT_FALSE(contains(r.err, "Successful")) << r.err;
 }
 
 // A copy that fails after the check: the place of the copy in the scenery
@@ -252,8 +261,7 @@ TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
 {
     SimSite iw = site_with_drive_a();
     make_dirs(iw.scenery + "/OSTREL.SC1/inside");
-    RunResult r = install(iw, iw.cwd, sample_entries());
-    EXPECT_EQ(r.status, 1);
+    RunResult r = install_incomplete(iw);
     EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
@@ -261,7 +269,6 @@ TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed: it could not be copied to "
                                 "C:\\FltSim5\\scenery: Is a directory\n"))
         << r.out;
-    EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
 }
 
 // A full disk, by a file size limit: in one case the expanded file outgrows
@@ -359,13 +366,11 @@ TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
 {
     SimSite iw = site_with_drive_a();
     make_dirs(iw.cwd + "/OSTREL3.STN");
-    RunResult r = install(iw, iw.cwd, sample_entries());
-    EXPECT_EQ(r.status, 1);
+    RunResult r = install_incomplete(iw);
     EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion: Is a directory\n");
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
     EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
     EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
-    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
 }
 
 // A file of the entry's name in another letter case is replaced, keeping
