@@ -185,26 +185,55 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
 }
 
 // Two runs started at the same moment, with their answers given: exactly
-// one installs, the other says so and ends with status 1.
+// one installs, the other says so and ends with status 1. Each run stops
+// itself at its first write of the staged payload, so the one that works
+// stands still holding the directory until the other has ended; were both
+// let in, both would stop there.
 TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 {
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
         SimSite site = sim_site_create();
-        const std::string big = varied_bytes(8 << 20, 7);
+        const std::string big = varied_bytes(70000, 7);
         write_file(site.cwd + "/HLVinstl.exe",
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
+        const std::vector<std::string> stop = stop_after_write({site.cwd + "/tmp.hlv"});
         Background a, b;
         b.tag = "second";
-        a.start(site);
-        b.start(site);
+        a.start(site, "", -1, stop);
+        b.start(site, "", -1, stop);
         a.answer(DEFAULT_ANSWERS);
         b.answer(DEFAULT_ANSWERS);
-        int status_a = a.wait_end(), status_b = b.wait_end();
-        EXPECT_EQ(std::min(status_a, status_b), 0);
-        EXPECT_EQ(std::max(status_a, status_b), 1);
-        EXPECT_EQ((status_a ? a : b).err(),
+        // Until each run has stopped or ended: 0 running, 1 stopped, 2 ended.
+        int state[2] = {0, 0}, status[2] = {-1, -1};
+        Background* runs[2] = {&a, &b};
+        for (int polls = 0; polls < 600000 && (!state[0] || !state[1]); polls++) {
+            for (int i = 0; i < 2; i++) {
+                int st = 0;
+                if (state[i] || waitpid(runs[i]->pid, &st, WNOHANG | WUNTRACED) != runs[i]->pid)
+                    continue;
+                if (WIFSTOPPED(st)) {
+                    state[i] = 1;
+                } else {
+                    state[i] = 2;
+                    status[i] = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+                    runs[i]->pid = -1;
+                }
+            }
+            timespec pause = {0, 100000};
+            nanosleep(&pause, nullptr);
+        }
+        EXPECT_EQ(state[0] + state[1], 3) << "one run stopped at its work, the other ended";
+        for (int i = 0; i < 2; i++) {
+            if (state[i] == 1) {
+                ASSERT_EQ(kill(runs[i]->pid, SIGCONT), 0);
+                status[i] = runs[i]->wait_end();
+            }
+        }
+        EXPECT_EQ(std::min(status[0], status[1]), 0);
+        EXPECT_EQ(std::max(status[0], status[1]), 1);
+        EXPECT_EQ((status[0] ? a : b).err(),
                   "Another installer is at work in this directory; nothing was done.\n");
         EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
