@@ -14,12 +14,6 @@
 
 namespace {
 
-std::vector<FixtureEntry> three_entries()
-{
-    return {literal_entry("HLVFORM.DAT", "form"), literal_entry("OSTREL.SC1", "scenery"),
-            literal_entry("OSTREL3.STN", "situation")};
-}
-
 // Runs the installer with Enter at both screens and both questions, and
 // waits for the launch prompt.
 void run_to_the_prompt(TermRun* t, const SimSite& iw)
@@ -35,7 +29,7 @@ void run_to_the_prompt(TermRun* t, const SimSite& iw)
 
 TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
 {
-    SimSite iw = make_installer_world(three_entries());
+    SimSite iw = make_installer_world(sample_entries());
     TermRun t;
     run_to_the_prompt(&t, iw);
 
@@ -62,7 +56,7 @@ TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
 
 TEST(InstallScreen, IncompleteInstallationSaysSo)
 {
-    SimSite iw = make_installer_world(three_entries(), true, false);
+    SimSite iw = make_installer_world(sample_entries(), true, false);
     make_dirs(iw.drive + "/FltSim5");
     TermRun t;
     run_to_the_prompt(&t, iw);
@@ -100,7 +94,7 @@ class InstallFailures : public testing::TestWithParam<MissingPlaces> {};
 TEST_P(InstallFailures, StayReadableAtTheLaunchQuestion)
 {
     const MissingPlaces& c = GetParam();
-    SimSite iw = make_installer_world(three_entries(), true, false);
+    SimSite iw = make_installer_world(sample_entries(), true, false);
     make_dirs(iw.drive + "/FltSim5");
     for (const std::string& dir : c.made)
         make_dirs(iw.drive + "/FltSim5/" + dir);
@@ -129,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallFailures, testing::ValuesIn(MISSING_PLACE
 // summary repeats it with its reason, then "Installation incomplete.".
 TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
 {
-    SimSite iw = make_installer_world(three_entries(), true, false);
+    SimSite iw = make_installer_world(sample_entries(), true, false);
     make_dirs(iw.drive + "/FltSim5/situatio");
     write_file(iw.drive + "/FltSim5/scenery", "a file");
     TermRun t;
@@ -193,7 +187,7 @@ class Transcript : public testing::TestWithParam<TranscriptCase> {};
 TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
 {
     const TranscriptCase& c = GetParam();
-    SimSite iw = make_installer_world(three_entries());
+    SimSite iw = make_installer_world(sample_entries());
     RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, c.input);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines = lines_of(r.err);
