@@ -631,7 +631,7 @@ TEST_P(DialogEndedInput, FailingDefaultsEndTheProgramWithOneLine)
     if (!e.map_c) {
         // The installer runs from drive D.
         iw.cwd = world_map_drive(iw.world, 'D', "d");
-        write_file(iw.cwd + "/HLVinstl.exe", installer_file({}));
+        write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file({}));
     }
     RunResult r = run_program({"/bin/sh", "-c", "exec timeout 20 \"$0\" 2>/dev/null", built("hlvinstl")},
                               iw.cwd, &iw.world, e.input);

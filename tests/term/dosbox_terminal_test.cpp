@@ -123,7 +123,7 @@ TEST(DosboxTerminal, ModesOfStartUpAreBackAfterDosbox)
 TEST(DosboxTerminal, DosboxWritesToTheTerminalNotToRedirectedOutput)
 {
     DosboxWorld dw;
-    write_file(dw.iw.cwd + "/HLVinstl.exe", installer_file({literal_entry("HLVFORM.DAT", "form")}));
+    write_file(dw.iw.cwd + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
     dw.stand_in("echo DOSBox on stdout\necho DOSBox on stderr >&2\n");
     TermRun t;
     ASSERT_TRUE(dw.start(&t, "exec \"$0\" -L > list.txt"));

@@ -14,7 +14,7 @@ namespace {
 TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
 {
     SimSite iw = make_installer_world({});
-    ASSERT_EQ(unlink((iw.cwd + "/HLVinstl.exe").c_str()), 0);
+    ASSERT_EQ(unlink((iw.cwd + "/" + INSTALLER_FILE).c_str()), 0);
     TermRun t;
     ASSERT_TRUE(start_installer(&t, iw));
     ASSERT_TRUE(term_wait_exit(&t));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -137,7 +138,7 @@ struct PathRun {
 PathRun run_path(const std::string& program, const PathCase& c)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/HLVinstl.exe", c.installer);
+    write_file(site.cwd + "/" + INSTALLER_FILE, c.installer);
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     PathRun run;

@@ -416,7 +416,7 @@ TEST(Install, APlacementPathWithABlankOrATabIsOneWord)
         const std::string sim = iw.drive + "/" + top;
         make_dirs(sim + "/scenery");
         make_dirs(sim + "/situatio");
-        write_file(iw.cwd + "/HLVinstl.exe", installer_file(sample_entries()));
+        write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
         RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world,
                                   std::string("\n\n\n") + top + "\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "platform/streams.h"
 #include "world.h"
@@ -39,7 +40,7 @@ struct FaultSite {
     std::string situatio = site.situatio;
     FaultSite()
     {
-        write_file(site.cwd + "/HLVinstl.exe", installer_file(sample_entries()));
+        write_file(site.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
         write_file(site.cwd + "/hlvform.dat", "old form");
         write_file(scenery + "/ostrel.sc1", "old scenery");
         write_file(situatio + "/ostrel3.stn", "old situation");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -33,7 +34,7 @@ struct LaunchWorld {
         make_dirs(temp);
         make_dirs(c + "/FltSim5");
         make_dirs(bin);
-        write_file(temp + "/HLVinstl.exe", installer_file({literal_entry("HLVFORM.DAT", "form")}));
+        write_file(temp + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
     }
     ~LaunchWorld() { world_remove(w); }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "platform/streams.h"
 #include "world.h"
@@ -153,7 +154,7 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
         SimSite site = sim_site_create();
         // More than one write buffer, so that the copy stops half done.
         const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 4);
-        write_file(site.cwd + "/HLVinstl.exe",
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
         Background first;
@@ -195,7 +196,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
         SCOPED_TRACE(round);
         SimSite site = sim_site_create();
         const std::string big = varied_bytes(70000, 7);
-        write_file(site.cwd + "/HLVinstl.exe",
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
         const std::vector<std::string> stop = stop_after_write({site.cwd + "/tmp.hlv"});
@@ -245,7 +246,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/HLVinstl.exe", sample_installer());
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     const std::string before = snapshot(site.drive);
     {
         Background killed;
@@ -265,7 +266,7 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/HLVinstl.exe", sample_installer());
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     Background run;
     run.start(site);
     ASSERT_TRUE(at_first_screen(run));
@@ -292,11 +293,11 @@ TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 {
     SimSite site = sim_site_create();
     const std::string file = sample_installer();
-    write_file(site.cwd + "/HLVinstl.exe", file);
+    write_file(site.cwd + "/" + INSTALLER_FILE, file);
     Background run;
     run.start(site);
     ASSERT_TRUE(at_first_screen(run));
-    int fd = open((site.cwd + "/HLVinstl.exe").c_str(), O_WRONLY);
+    int fd = open((site.cwd + "/" + INSTALLER_FILE).c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     const off_t at = (off_t)file.size() - 100; // inside the last payload's literals
     ASSERT_EQ(pwrite(fd, "!", 1, at), 1);
@@ -325,7 +326,7 @@ TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
     const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
     ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
     const std::string payload = quarter_gigabyte_codes(codes);
-    write_file(site.cwd + "/HLVinstl.exe",
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
     const std::string before = snapshot(site.drive);
@@ -396,7 +397,7 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
         {
             SimSite site = sim_site_create();
             const std::string cwd = c.in_scenery ? site.scenery : site.cwd;
-            write_file(cwd + "/HLVinstl.exe", installer_file({literal_entry("BIG.SC1", big),
+            write_file(cwd + "/" + INSTALLER_FILE, installer_file({literal_entry("BIG.SC1", big),
                                                                literal_entry("OSTREL3.STN",
                                                                              SITUATION)}));
             if (c.in_scenery)
@@ -448,7 +449,7 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/HLVinstl.exe",
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
                                literal_entry("OSTREL3.STN", SITUATION)}));
     Background run;
