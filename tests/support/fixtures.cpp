@@ -76,3 +76,33 @@ std::string quarter_gigabyte_codes(unsigned codes)
     s += std::string(codes, '\x1B');
     return s;
 }
+
+const std::string& sample_form()
+{
+    static const std::string form = varied_bytes(5000, 1);
+    return form;
+}
+
+const std::string& sample_scenery()
+{
+    static const std::string scenery = varied_bytes(70000, 2);
+    return scenery;
+}
+
+const std::string& sample_situation()
+{
+    static const std::string situation = varied_bytes(1991, 3);
+    return situation;
+}
+
+std::vector<FixtureEntry> sample_entries()
+{
+    return {literal_entry("HLVFORM.DAT", sample_form()),
+            literal_entry("OSTREL.SC1", sample_scenery()),
+            literal_entry("OSTREL3.STN", sample_situation())};
+}
+
+std::string sample_installer()
+{
+    return installer_file(sample_entries());
+}

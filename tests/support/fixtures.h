@@ -35,6 +35,19 @@ std::string entry_header(const std::string& name, int32_t stored_size);
 // stack goes); then `codes` (at most 65535) times code 27.
 std::string quarter_gigabyte_codes(unsigned codes);
 
+// The sample package of the whole-install tests: the order form, one
+// scenery file and one situation file, of varied bytes; its entries in
+// that order, and an installer file of them.
+const std::string& sample_form();      // HLVFORM.DAT
+const std::string& sample_scenery();   // OSTREL.SC1
+const std::string& sample_situation(); // OSTREL3.STN
+std::vector<FixtureEntry> sample_entries();
+std::string sample_installer();
+
+// The answers of a whole install with the defaults, as lines on standard
+// input: the two screens, the drive, the directory, the launch offer.
+inline constexpr char DEFAULT_ANSWERS[] = "\n\n\n\n\n";
+
 // CONTAINER_OFFSET bytes of `stub` (zero-padded), the entries, and a
 // terminator that repeats the last entry's name.
 std::string installer_file(const std::vector<FixtureEntry>& entries, const std::string& stub = "");

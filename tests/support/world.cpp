@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,47 @@ std::string built(const std::string& name)
 std::string built_as_installed(const std::string& name)
 {
     return std::string(HLV_BUILD_DIR) + "/" + name;
+}
+
+std::vector<std::string> preload(const std::string& shim, std::vector<std::string> more)
+{
+    more.push_back("LD_PRELOAD=" + built("libhlv_" + shim + ".so"));
+    more.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return more;
+}
+
+std::vector<std::string> stop_after_write(const std::vector<std::string>& prefixes)
+{
+    std::string list;
+    for (const std::string& prefix : prefixes) {
+        size_t slash = prefix.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash);
+        char real[PATH_MAX];
+        if (!realpath(dir.c_str(), real))
+            throw std::runtime_error("no directory " + dir);
+        if (!list.empty())
+            list += ":";
+        list += std::string(real) + prefix.substr(slash == std::string::npos ? 0 : slash);
+    }
+    return preload("stop_after_write", {"HLV_STOP_AFTER_WRITE=" + list});
+}
+
+bool wait_stopped(int pid, int* ended)
+{
+    for (int i = 0; i < 600000; i++) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (got == pid && WIFSTOPPED(status))
+            return true;
+        if (got == pid || got < 0) {
+            *ended = status;
+            return false;
+        }
+        timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    *ended = -1;
+    return false;
 }
 
 void make_dirs(const std::string& path)
@@ -77,16 +119,50 @@ std::string world_map_drive(World& w, char letter, const std::string& dir)
     return host;
 }
 
-SimSite sim_site_create(const std::string& drive_dir)
+SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simulator)
 {
     SimSite s;
     s.world = world_create();
-    s.drive = world_map_drive(s.world, 'C', drive_dir);
-    s.cwd = s.drive + "/TEMP";
+    if (map_c) {
+        s.drive = world_map_drive(s.world, 'C', drive_dir);
+        s.cwd = s.drive + "/TEMP";
+        s.scenery = s.drive + "/FltSim5/scenery";
+        s.situatio = s.drive + "/FltSim5/situatio";
+        if (with_simulator) {
+            make_dirs(s.scenery);
+            make_dirs(s.situatio);
+        }
+    } else {
+        s.cwd = s.world.root + "/inst";
+    }
     make_dirs(s.cwd);
-    make_dirs(s.drive + "/FltSim5/scenery");
-    make_dirs(s.drive + "/FltSim5/situatio");
     return s;
+}
+
+SimSite::SimSite(SimSite&& other) noexcept
+    : world(std::move(other.world)), drive(std::move(other.drive)), cwd(std::move(other.cwd)),
+      scenery(std::move(other.scenery)), situatio(std::move(other.situatio))
+{
+    other.world.root.clear();
+}
+
+SimSite& SimSite::operator=(SimSite&& other) noexcept
+{
+    if (this != &other) {
+        world_remove(world);
+        world = std::move(other.world);
+        drive = std::move(other.drive);
+        cwd = std::move(other.cwd);
+        scenery = std::move(other.scenery);
+        situatio = std::move(other.situatio);
+        other.world.root.clear();
+    }
+    return *this;
+}
+
+SimSite::~SimSite()
+{
+    world_remove(world);
 }
 
 ProcessState process_state_save(const std::vector<std::string>& names)

@@ -20,15 +20,28 @@ World world_create();
 std::string world_map_drive(World& w, char letter, const std::string& dir);
 void world_remove(World& w);
 
-// A world for whole installs: drive C: mapped to root/<drive_dir>, holding
-// the simulator's directories FltSim5\scenery and FltSim5\situatio and the
-// directory TEMP, from which the installer runs.
+// The one world of the whole-install tests: drive C: mapped to
+// root/<drive_dir>, holding the simulator's directories FltSim5\scenery and
+// FltSim5\situatio (unless `with_simulator` is false) and the directory
+// TEMP, from which the installer runs. Without `map_c` no drive is mapped
+// and the installer runs from root/inst. A site owns its world: it is
+// removed when the site goes (world_remove before is harmless).
 struct SimSite {
     World world;
-    std::string drive; // host root of C:
-    std::string cwd;   // host path of C:\TEMP
+    std::string drive;    // host root of C: ("" when not mapped)
+    std::string cwd;      // host path of C:\TEMP (root/inst without C:)
+    std::string scenery;  // host path of C:\FltSim5\scenery
+    std::string situatio; // host path of C:\FltSim5\situatio
+
+    SimSite() = default;
+    SimSite(const SimSite&) = delete;
+    SimSite& operator=(const SimSite&) = delete;
+    SimSite(SimSite&& other) noexcept;
+    SimSite& operator=(SimSite&& other) noexcept;
+    ~SimSite();
 };
-SimSite sim_site_create(const std::string& drive_dir = "c");
+SimSite sim_site_create(const std::string& drive_dir = "c", bool map_c = true,
+                        bool with_simulator = true);
 
 struct RunResult {
     int status = -1; // exit code, or 128 + signal
@@ -60,6 +73,21 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                       const World* w, const std::string& input = "",
                       const std::vector<std::string>& env = {},
                       long long file_size_limit = -1);
+
+// The environment entries that preload the shim tests/shims/NAME.c, with
+// `more` before them; a sanitizer build's runtime must then not insist on
+// coming first.
+std::vector<std::string> preload(const std::string& shim, std::vector<std::string> more = {});
+
+// The entries that make a run stop itself (SIGSTOP) after its first write
+// to a file whose path begins with one of `prefixes` (each once): see
+// tests/shims/stop_after_write.c. A prefix is made absolute with links
+// resolved, as the shim sees the file: its directory must exist.
+std::vector<std::string> stop_after_write(const std::vector<std::string>& prefixes);
+
+// Waits until the child `pid` stops (true) or ends (false; its wait status
+// in *ended), for at most 60 s.
+bool wait_stopped(int pid, int* ended);
 
 // Paths of the built programs and fixtures. built("hlvinstl") is the stub
 // (hlvinstl-stub), the installer program that self-extracting files run;

@@ -60,7 +60,7 @@ std::vector<ShownText> with(std::vector<ShownText> screen, const std::vector<Sho
 }
 
 struct DialogTest : testing::Test {
-    InstallerWorld iw;
+    SimSite iw;
     TermRun t;
     std::string d_root;
 
@@ -121,7 +121,7 @@ TEST_F(DialogTest, EnterAtBothQuestionsTakesTheDefaults)
     term_type(&t, "\r");
     ASSERT_TRUE(dialog_ended()) << term_dump(&t);
     EXPECT_TRUE(ever_shown(&t, {14, 50, 15, "FltSim5"}));
-    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+    EXPECT_TRUE(placed_in(iw.drive + "/FltSim5"));
 }
 
 struct DriveAnswer {
@@ -152,7 +152,7 @@ TEST_P(DialogDriveAnswer, DriveTextIsTheFirstTypedCharacterAColonAndABackslash)
     term_type(&t, "\r");
     ASSERT_TRUE(dialog_ended()) << term_dump(&t);
     EXPECT_TRUE(placed_in(d_root + "/FltSim5"));
-    EXPECT_FALSE(placed_in(iw.c_root + "/FltSim5"));
+    EXPECT_FALSE(placed_in(iw.drive + "/FltSim5"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialogDriveAnswer, testing::ValuesIn(DRIVE_ANSWERS));
@@ -182,7 +182,7 @@ TEST_P(DialogMissingDrive, MissingDriveRootIsAskedAgainWithoutClearing)
     ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
     term_type(&t, "\r");
     ASSERT_TRUE(dialog_ended()) << term_dump(&t);
-    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+    EXPECT_TRUE(placed_in(iw.drive + "/FltSim5"));
 }
 
 // A leading blank (the second character would be a mapped drive), a letter
@@ -241,7 +241,7 @@ TEST_F(DialogTest, EraseTakesACharacterBack)
     EXPECT_TRUE(cursor_at(&t, 14, 53));
     term_type(&t, "Sim5\r");
     ASSERT_TRUE(dialog_ended()) << term_dump(&t);
-    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+    EXPECT_TRUE(placed_in(iw.drive + "/FltSim5"));
 }
 
 // A partial answer survives a repaint: after a resize, after Ctrl-Z (whose
@@ -296,7 +296,7 @@ TEST_P(DialogRepaint, APartialAnswerIsDrawnAgainAndKept)
     ASSERT_TRUE(row_shows(14, 50, "FltSim5")) << term_dump(&t);
     term_type(&t, "\r");
     ASSERT_TRUE(dialog_ended()) << term_dump(&t);
-    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+    EXPECT_TRUE(placed_in(iw.drive + "/FltSim5"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialogRepaint, testing::ValuesIn(DISTURBANCES),
@@ -343,10 +343,10 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
 {
     const DirectoryAnswer& a = GetParam();
     if (a.is_file)
-        write_file(iw.c_root + "/" + a.created, "not a directory");
+        write_file(iw.drive + "/" + a.created, "not a directory");
     else if (!a.created.empty())
-        make_simulator(iw.c_root + "/" + a.created);
-    make_simulator(iw.c_root + "/" + NAME_39);
+        make_simulator(iw.drive + "/" + a.created);
+    make_simulator(iw.drive + "/" + NAME_39);
     start_at_drive_question();
     term_type(&t, "\r");
     ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
@@ -358,9 +358,9 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
         std::string on_row_14 = a.typed.substr(0, 31);
         EXPECT_TRUE(ever_shown(&t, {14, 50, 15, on_row_14.c_str()}));
         if (!a.is_file) {
-            EXPECT_TRUE(placed_in(iw.c_root + "/" + a.created));
+            EXPECT_TRUE(placed_in(iw.drive + "/" + a.created));
         }
-        EXPECT_FALSE(placed_in(iw.c_root + "/FltSim5"));
+        EXPECT_FALSE(placed_in(iw.drive + "/FltSim5"));
         return;
     }
     ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
@@ -374,7 +374,7 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
     }
     EXPECT_EQ(term_text_at(&t, 14, 50, 26), std::string(26, ' ')) << term_dump(&t);
     EXPECT_TRUE(cursor_at(&t, 22, 62));
-    EXPECT_FALSE(placed_in(iw.c_root + "/" + NAME_39));
+    EXPECT_FALSE(placed_in(iw.drive + "/" + NAME_39));
 
     // The record is unchanged: the next pass takes C:\FltSim5.
     term_type(&t, "\r");
@@ -383,7 +383,7 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
     ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
     term_type(&t, "\r");
     ASSERT_TRUE(dialog_ended()) << term_dump(&t);
-    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+    EXPECT_TRUE(placed_in(iw.drive + "/FltSim5"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialogDirectoryAnswer, testing::ValuesIn(DIRECTORY_ANSWERS),
@@ -416,11 +416,11 @@ TEST_P(DialogWhereLooked, AMissingDirectoryNamesTheHostDirectoryAndTheMap)
     std::string home = iw.world.root + "/" + std::string(c.home_name_length, 'h');
     std::string conf = home + "/.dosbox/dosbox-0.74-3.conf";
     make_dirs(home + "/.dosbox");
-    write_file(conf, "[autoexec]\nmount c " + iw.c_root + "\n");
+    write_file(conf, "[autoexec]\nmount c " + iw.drive + "\n");
     std::vector<std::string> env = {"HOME=" + home};
     if (!c.wine)
         env.push_back("WINEPREFIX=" + iw.world.root + "/no-wine");
-    char* c_real = realpath(iw.c_root.c_str(), nullptr);
+    char* c_real = realpath(iw.drive.c_str(), nullptr);
     ASSERT_NE(c_real, nullptr);
     const std::string line = "Looked in " + std::string(c_real) + "/nosuchdir: drive C: " +
                              (c.wine ? "comes from the Wine prefix " + iw.world.prefix
@@ -522,7 +522,7 @@ TEST_F(DialogTest, MissingDirectoryStartsAgainWithTheUnchangedDefaults)
     EXPECT_TRUE(screen_shows(&t, directory_question("C:\\")));
     term_type(&t, "\r");
     ASSERT_TRUE(dialog_ended()) << term_dump(&t);
-    EXPECT_TRUE(placed_in(iw.c_root + "/FltSim5"));
+    EXPECT_TRUE(placed_in(iw.drive + "/FltSim5"));
 }
 
 // Ctrl-C at any prompt ends the program by the signal; the screen stays as
@@ -555,7 +555,7 @@ const Prompt PROMPTS[] = {
 void PrintTo(const Prompt& p, std::ostream* os) { *os << p.name; }
 
 struct DialogInterrupt : testing::TestWithParam<Prompt> {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     TermRun t;
     void TearDown() override
     {
@@ -627,11 +627,11 @@ struct DialogEndedInput : testing::TestWithParam<EndedInput> {};
 TEST_P(DialogEndedInput, FailingDefaultsEndTheProgramWithOneLine)
 {
     const EndedInput& e = GetParam();
-    InstallerWorld iw = make_installer_world({}, e.map_c, e.with_simulator);
+    SimSite iw = make_installer_world({}, e.map_c, e.with_simulator);
     if (!e.map_c) {
         // The installer runs from drive D.
         iw.cwd = world_map_drive(iw.world, 'D', "d");
-        write_file(iw.cwd + "/HLVinstl.exe", installer_file({}));
+        write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file({}));
     }
     RunResult r = run_program({"/bin/sh", "-c", "exec timeout 20 \"$0\" 2>/dev/null", built("hlvinstl")},
                               iw.cwd, &iw.world, e.input);
@@ -649,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DialogEndedInput, testing::ValuesIn(ENDED_INPUTS
 // defaults passes, so the input's end does not stop the dialog.
 TEST(DialogInputEnd, DefaultsThatPassAfterTheEndCarryOn)
 {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     world_map_drive(iw.world, 'D', "d");
     RunResult r = run_program({"/usr/bin/timeout", "20", built("hlvinstl")}, iw.cwd, &iw.world,
                               "\n\nD\n");

@@ -50,13 +50,13 @@ TerminalModes modes_after(const std::string& output)
 }
 
 struct DosboxWorld {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     std::string bin = iw.world.root + "/bin";
     std::string started = iw.world.root + "/started";
     DosboxWorld()
     {
         make_dirs(bin);
-        write_file(iw.c_root + "/FltSim5/fs.bat", "@echo off\r\n");
+        write_file(iw.drive + "/FltSim5/fs.bat", "@echo off\r\n");
     }
     ~DosboxWorld() { world_remove(iw.world); }
 
@@ -123,7 +123,7 @@ TEST(DosboxTerminal, ModesOfStartUpAreBackAfterDosbox)
 TEST(DosboxTerminal, DosboxWritesToTheTerminalNotToRedirectedOutput)
 {
     DosboxWorld dw;
-    write_file(dw.iw.cwd + "/HLVinstl.exe", installer_file({literal_entry("HLVFORM.DAT", "form")}));
+    write_file(dw.iw.cwd + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
     dw.stand_in("echo DOSBox on stdout\necho DOSBox on stderr >&2\n");
     TermRun t;
     ASSERT_TRUE(dw.start(&t, "exec \"$0\" -L > list.txt"));

@@ -8,20 +8,15 @@
 #include <signal.h>
 #include <string.h>
 
+#include "platform/streams.h"
 #include "screen_table.h"
 #include "test_text.h"
 
 namespace {
 
-std::vector<FixtureEntry> three_entries()
-{
-    return {literal_entry("HLVFORM.DAT", "form"), literal_entry("OSTREL.SC1", "scenery"),
-            literal_entry("OSTREL3.STN", "situation")};
-}
-
 // Runs the installer with Enter at both screens and both questions, and
 // waits for the launch prompt.
-void run_to_the_prompt(TermRun* t, const InstallerWorld& iw)
+void run_to_the_prompt(TermRun* t, const SimSite& iw)
 {
     ASSERT_TRUE(start_installer(t, iw));
     ASSERT_TRUE(answer_at(t, "Press <ENTER> to continue...", "\r"));
@@ -34,7 +29,7 @@ void run_to_the_prompt(TermRun* t, const InstallerWorld& iw)
 
 TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
 {
-    InstallerWorld iw = make_installer_world(three_entries());
+    SimSite iw = make_installer_world(sample_entries());
     TermRun t;
     run_to_the_prompt(&t, iw);
 
@@ -61,8 +56,8 @@ TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
 
 TEST(InstallScreen, IncompleteInstallationSaysSo)
 {
-    InstallerWorld iw = make_installer_world(three_entries(), true, false);
-    make_dirs(iw.c_root + "/FltSim5");
+    SimSite iw = make_installer_world(sample_entries(), true, false);
+    make_dirs(iw.drive + "/FltSim5");
     TermRun t;
     run_to_the_prompt(&t, iw);
     EXPECT_TRUE(ever_shown(&t, {24, 2, 10, "Extracting (approx. 6 min.)."}));
@@ -99,10 +94,10 @@ class InstallFailures : public testing::TestWithParam<MissingPlaces> {};
 TEST_P(InstallFailures, StayReadableAtTheLaunchQuestion)
 {
     const MissingPlaces& c = GetParam();
-    InstallerWorld iw = make_installer_world(three_entries(), true, false);
-    make_dirs(iw.c_root + "/FltSim5");
+    SimSite iw = make_installer_world(sample_entries(), true, false);
+    make_dirs(iw.drive + "/FltSim5");
     for (const std::string& dir : c.made)
-        make_dirs(iw.c_root + "/FltSim5/" + dir);
+        make_dirs(iw.drive + "/FltSim5/" + dir);
     TermRun t;
     run_to_the_prompt(&t, iw);
     std::vector<ShownText> shown;
@@ -128,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallFailures, testing::ValuesIn(MISSING_PLACE
 // summary repeats it with its reason, then "Installation incomplete.".
 TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
 {
-    InstallerWorld iw = make_installer_world(three_entries(), true, false);
-    make_dirs(iw.c_root + "/FltSim5/situatio");
-    write_file(iw.c_root + "/FltSim5/scenery", "a file");
+    SimSite iw = make_installer_world(sample_entries(), true, false);
+    make_dirs(iw.drive + "/FltSim5/situatio");
+    write_file(iw.drive + "/FltSim5/scenery", "a file");
     TermRun t;
     run_to_the_prompt(&t, iw);
     term_type(&t, "q\r");
@@ -192,7 +187,7 @@ class Transcript : public testing::TestWithParam<TranscriptCase> {};
 TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
 {
     const TranscriptCase& c = GetParam();
-    InstallerWorld iw = make_installer_world(three_entries());
+    SimSite iw = make_installer_world(sample_entries());
     RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, c.input);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines = lines_of(r.err);
@@ -224,47 +219,46 @@ bool holds_a_name_with(const std::string& dir, const std::string& part)
 // Ctrl-C, or SIGPIPE (a pipe the program wrote to was closed), while an
 // entry is staged or expanded: the program removes the file being written,
 // resets the terminal and ends by the signal; nothing is placed. The
-// moment is found by watching the current directory.
+// program stops itself after its first write of the stage's file, and the
+// entry spans several write buffers, so that the file is then part-written.
 TEST(InstallScreen, AnEndingSignalDuringTheExtractionRemovesTheFileBeingWritten)
 {
     for (int sig : {SIGINT, SIGPIPE}) {
-        SCOPED_TRACE(strsignal(sig));
-        std::string big(64 << 20, 'b');
-        for (size_t i = 0; i < big.size(); i += 4096)
-            big[i] = (char)(i >> 12);
-        InstallerWorld iw = make_installer_world({literal_entry("BIG.SC1", big)});
-        TermRun t;
-        ASSERT_TRUE(start_installer(&t, iw));
-        ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-        ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-        ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-        ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
-        auto writing = [&] {
-            return file_exists(iw.cwd + "/tmp.hlv") ||
-                   (!file_exists(iw.cwd + "/BIG.SC1") && holds_a_name_with(iw.cwd, "BIG.SC1.~"));
-        };
-        bool seen = false;
-        for (int i = 0; i < 20000 && !seen && !t.ended; i++) {
-            seen = writing();
-            if (!seen)
-                term_pump(&t, 1);
+        for (const char* stage : {"/tmp.hlv", "/BIG.SC1.~"}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " at " + stage);
+            std::string big(4 * STREAM_BUFFER_SIZE, 'b');
+            for (size_t i = 0; i < big.size(); i += 4096)
+                big[i] = (char)(i >> 12);
+            SimSite iw = make_installer_world({literal_entry("BIG.SC1", big)});
+            TermRun t;
+            ASSERT_TRUE(start_installer(&t, iw, stop_after_write({iw.cwd + stage})));
+            ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
+            ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
+            ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
+            ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+            ASSERT_TRUE(term_wait_stopped(&t)) << term_dump(&t);
+            const bool writing =
+                file_exists(iw.cwd + "/tmp.hlv") ||
+                (!file_exists(iw.cwd + "/BIG.SC1") && holds_a_name_with(iw.cwd, "BIG.SC1.~"));
+            ASSERT_TRUE(writing) << term_dump(&t);
+            if (sig == SIGINT) {
+                term_type(&t, "\x03");
+            } else {
+                ASSERT_EQ(kill(t.pid, sig), 0);
+            }
+            ASSERT_EQ(kill(t.pid, SIGCONT), 0);
+            ASSERT_TRUE(term_wait_exit(&t)) << term_dump(&t);
+            EXPECT_EQ(term_exit_code(&t), 128 + sig);
+            EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
+            EXPECT_FALSE(holds_a_name_with(iw.cwd, ".~")) << "a temporary file left";
+            EXPECT_FALSE(file_exists(iw.drive + "/FltSim5/scenery/BIG.SC1"));
+            // The terminal is reset: a shell's text comes in the default colours.
+            const char probe[] = "\x1b[25;1HX\n";
+            vterm_input_write(t.vt, probe, sizeof probe - 1);
+            EXPECT_EQ(term_fg(&t, 24, 1), -1);
+            term_stop(&t);
+            world_remove(iw.world);
         }
-        ASSERT_TRUE(seen) << term_dump(&t);
-        if (sig == SIGINT)
-            term_type(&t, "\x03");
-        else
-            ASSERT_EQ(kill(t.pid, sig), 0);
-        ASSERT_TRUE(term_wait_exit(&t)) << term_dump(&t);
-        EXPECT_EQ(term_exit_code(&t), 128 + sig);
-        EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
-        EXPECT_FALSE(holds_a_name_with(iw.cwd, ".~")) << "a temporary file left";
-        EXPECT_FALSE(file_exists(iw.c_root + "/FltSim5/scenery/BIG.SC1"));
-        // The terminal is reset: a shell's text comes in the default colours.
-        const char probe[] = "\x1b[25;1HX\n";
-        vterm_input_write(t.vt, probe, sizeof probe - 1);
-        EXPECT_EQ(term_fg(&t, 24, 1), -1);
-        term_stop(&t);
-        world_remove(iw.world);
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ extern "C" {
 #include <vterm.h>
 }
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "vt_screen.h"
 #include "world.h"
@@ -121,46 +124,53 @@ inline bool ever_shown(const TermRun* t, const ShownText& text)
     return seen;
 }
 
-// A world for one installer run: drive C maps to root/c with the simulator
-// directory FltSim5 (and its scenery and situatio directories) unless told
-// otherwise, and the current directory root/c/TEMP holds HLVinstl.exe.
-struct InstallerWorld {
-    World world;
-    std::string c_root; // host directory of drive C ("" when not mapped)
-    std::string cwd;
-};
-
+// The simulator's scenery and situatio directories below `host_top`.
 inline void make_simulator(const std::string& host_top)
 {
     make_dirs(host_top + "/scenery");
     make_dirs(host_top + "/situatio");
 }
 
-inline InstallerWorld make_installer_world(const std::vector<FixtureEntry>& entries,
-                                           bool map_c = true, bool with_simulator = true)
+// A site for one installer run (sim_site_create: drive C maps to root/c
+// with the simulator unless told otherwise) whose current directory holds
+// the installer file of `entries`.
+inline SimSite make_installer_world(const std::vector<FixtureEntry>& entries, bool map_c = true,
+                                    bool with_simulator = true)
 {
-    InstallerWorld iw;
-    iw.world = world_create();
-    if (map_c) {
-        iw.c_root = world_map_drive(iw.world, 'C', "c");
-        if (with_simulator)
-            make_simulator(iw.c_root + "/FltSim5");
-        iw.cwd = iw.c_root + "/TEMP";
-    } else {
-        iw.cwd = iw.world.root + "/inst";
-    }
-    make_dirs(iw.cwd);
-    write_file(iw.cwd + "/HLVinstl.exe", installer_file(entries));
+    SimSite iw = sim_site_create("c", map_c, with_simulator);
+    write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file(entries));
     return iw;
 }
 
-inline bool start_installer(TermRun* t, const InstallerWorld& iw)
+// Starts the installer in the world, with the "NAME=value" entries of `env`.
+inline bool start_installer(TermRun* t, const SimSite& iw,
+                            const std::vector<std::string>& env = {})
 {
     TermOptions o;
     o.argv = {built("hlvinstl")};
-    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.env = env;
+    o.env.push_back("WINEPREFIX=" + iw.world.prefix);
     o.cwd = iw.cwd;
     return term_start(t, o);
+}
+
+// Reads the program's output until it stops (SIGSTOP; true) or ends, for
+// at most `timeout_ms`.
+inline bool term_wait_stopped(TermRun* t, int timeout_ms = 60000)
+{
+    for (int waited = 0; waited < timeout_ms && !t->ended; waited++) {
+        int status = 0;
+        pid_t got = waitpid(t->pid, &status, WNOHANG | WUNTRACED);
+        if (got == t->pid && WIFSTOPPED(status))
+            return true;
+        if (got == t->pid) {
+            t->ended = true;
+            t->status = status;
+            return false;
+        }
+        term_pump(t, 1);
+    }
+    return false;
 }
 
 // Waits until `text` is on the screen and the program has gone quiet, then

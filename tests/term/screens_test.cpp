@@ -67,7 +67,7 @@ const std::vector<ShownText> PURCHASE = {
 };
 
 struct ScreensTest : testing::Test {
-    InstallerWorld iw;
+    SimSite iw;
     TermRun t;
     void SetUp() override
     {
@@ -122,25 +122,17 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
     EXPECT_FALSE(t.ended);
 }
 
-// One run of the installer over two large entries, stopped at the moment
-// a file of each entry's work is there. False when the program ran past a
-// moment before the test could stop it (on a loaded machine the test may
-// not be scheduled for longer than the work takes); the screen is checked
-// at every moment caught.
-bool screen_shown_at_each_moment()
+// The screen is read while the entries are worked on, not after the end:
+// the run stops itself after its first write of a file that stands only
+// while an entry is worked on, once for each entry, and the screen is
+// checked at each stop.
+TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
 {
-    const std::string big(24 << 20, 'x');
-    InstallerWorld iw =
-        make_installer_world({literal_entry("BIG1.DAT", big), literal_entry("BIG2.DAT", big)});
-    TermRun t;
-    EXPECT_TRUE(start_installer(&t, iw));
-    EXPECT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-    EXPECT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-    EXPECT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-    EXPECT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
-
+    const std::string content(1000, 'x');
+    SimSite iw = make_installer_world(
+        {literal_entry("BIG1.DAT", content), literal_entry("BIG2.DAT", content)});
     struct Moment {
-        const char* present; // both files stand only while this entry is worked on
+        const char* written; // the first write to this file stops the run
         const char* absent;
         const char* row_24;
     };
@@ -151,6 +143,15 @@ bool screen_shown_at_each_moment()
         // name, then ".~"): one mark behind the text.
         {"/BIG2.DAT.~", nullptr, "Extracting (approx. 6 min.).."},
     };
+    TermRun t;
+    ASSERT_TRUE(start_installer(&t, iw,
+                                stop_after_write({iw.cwd + moments[0].written,
+                                                  iw.cwd + moments[1].written})));
+    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
+    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
+    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
+    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+
     // A name present, or for a name that ends in "~" one that begins so.
     auto present = [&](const std::string& name) {
         if (name.back() != '~')
@@ -160,60 +161,22 @@ bool screen_shown_at_each_moment()
                 return true;
         return false;
     };
-    bool caught = true;
     for (const Moment& m : moments) {
-        SCOPED_TRACE(m.present);
-        auto now = [&] {
-            return present(m.present) && file_exists(iw.cwd + "/tmp.hlv") &&
-                   !(m.absent && file_exists(iw.cwd + m.absent));
-        };
-        // Past the moment: the entry's final file is there.
-        const std::string done = std::string(m.present).substr(0, 9);
-        // The files are looked at while the program stands still, and it
-        // runs on for a millisecond at a time.
-        bool reached = false, past = false;
-        for (int polls = 0; polls < 20000 && !reached && !past && !t.ended; polls++) {
-            kill(t.pid, SIGSTOP);
-            int status;
-            if (waitpid(t.pid, &status, WUNTRACED) == t.pid && !WIFSTOPPED(status)) {
-                t.ended = true;
-                t.status = status;
-                break;
-            }
-            reached = now();
-            past = !reached && file_exists(iw.cwd + "/BIG2.DAT");
-            if (!reached) {
-                kill(t.pid, SIGCONT);
-                term_pump(&t, 1);
-            }
-        }
-        if (!reached) {
-            caught = false;
-            break;
-        }
+        SCOPED_TRACE(m.written);
+        ASSERT_TRUE(term_wait_stopped(&t)) << term_dump(&t);
+        EXPECT_TRUE(present(m.written) && file_exists(iw.cwd + "/tmp.hlv") &&
+                    !(m.absent && file_exists(iw.cwd + m.absent)));
         term_pump(&t, 200); // what was written before the stop
         std::vector<ShownText> shown(PURCHASE);
         shown.push_back({24, 2, 10, m.row_24});
         EXPECT_TRUE(screen_shows(&t, shown, 1, 24));
-        kill(t.pid, SIGCONT);
+        ASSERT_EQ(kill(t.pid, SIGCONT), 0);
     }
-    if (caught) {
-        EXPECT_TRUE(term_wait_text(&t, "Do you want to start", 30000)) << term_dump(&t);
-        term_type(&t, "n\r");
-        EXPECT_TRUE(term_wait_exit(&t));
-    }
+    EXPECT_TRUE(term_wait_text(&t, "Do you want to start", 30000)) << term_dump(&t);
+    term_type(&t, "n\r");
+    EXPECT_TRUE(term_wait_exit(&t));
     term_stop(&t);
     world_remove(iw.world);
-    return caught;
-}
-
-// The screen is read while the entries are worked on, not after the end.
-TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
-{
-    bool caught = false;
-    for (int attempt = 0; attempt < 5 && !caught && !HasFailure(); attempt++)
-        caught = screen_shown_at_each_moment();
-    EXPECT_TRUE(caught) << "the work never stood at both moments in five runs";
 }
 
 // Without a terminal the console's texts go to standard error; with the
@@ -221,7 +184,7 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
 // order.
 TEST(ScreensWithoutInput, WaitsReturnAtOnceAndTheScreensComeInOrder)
 {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, "");
     size_t welcome = r.err.find("Press <ENTER> to continue...");
     size_t requirements = r.err.find("IMPORTANT!!!");

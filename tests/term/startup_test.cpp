@@ -13,8 +13,8 @@ namespace {
 
 TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
 {
-    InstallerWorld iw = make_installer_world({});
-    ASSERT_EQ(unlink((iw.cwd + "/HLVinstl.exe").c_str()), 0);
+    SimSite iw = make_installer_world({});
+    ASSERT_EQ(unlink((iw.cwd + "/" + INSTALLER_FILE).c_str()), 0);
     TermRun t;
     ASSERT_TRUE(start_installer(&t, iw));
     ASSERT_TRUE(term_wait_exit(&t));
@@ -47,7 +47,7 @@ class StartupSmall : public ::testing::TestWithParam<SmallTerminal> {};
 TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
 {
     const SmallTerminal& c = GetParam();
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     TermRun t;
     TermOptions o;
     o.argv = {built("hlvinstl")};
@@ -83,7 +83,7 @@ TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
 // first screen. One of 80x25 is never asked.
 TEST(Startup, ATerminalThatGrowsWhenAskedIsUsed)
 {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     TermRun t;
     TermOptions o;
     o.argv = {built("hlvinstl")};
@@ -117,7 +117,7 @@ TEST(Startup, ATerminalThatGrowsWhenAskedIsUsed)
 // still shows on the terminal and the file stays empty.
 TEST(Startup, SmallTerminalRefusalGoesToStandardError)
 {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     TermRun t;
     TermOptions o;
     o.argv = {"/bin/sh", "-c", "exec \"$0\" -L > list.txt", built("hlvinstl")};

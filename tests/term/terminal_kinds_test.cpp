@@ -38,7 +38,7 @@ struct TerminalKinds : testing::TestWithParam<TerminalKind> {};
 TEST_P(TerminalKinds, AWholeInstallReadsItsAnswersFromTheTerminal)
 {
     const TerminalKind& k = GetParam();
-    InstallerWorld iw = make_installer_world({literal_entry(SCENERY_FILE, "lights")});
+    SimSite iw = make_installer_world({literal_entry(SCENERY_FILE, "lights")});
     TermRun t;
     TermOptions o;
     o.argv = {built("hlvinstl")};
@@ -59,7 +59,7 @@ TEST_P(TerminalKinds, AWholeInstallReadsItsAnswersFromTheTerminal)
     ASSERT_TRUE(answer_at(&t, "Do you want to start", "n\r")) << term_dump(&t);
     ASSERT_TRUE(term_wait_exit(&t)) << term_dump(&t);
     EXPECT_EQ(term_exit_code(&t), 0);
-    EXPECT_EQ(read_file(iw.c_root + "/FltSim5/scenery/" + SCENERY_FILE), "lights");
+    EXPECT_EQ(read_file(iw.drive + "/FltSim5/scenery/" + SCENERY_FILE), "lights");
 
     if (k.transcript) {
         EXPECT_EQ(t.output.find('\x1b'), std::string::npos);
@@ -126,7 +126,7 @@ void scribble(TermRun* t)
 
 TEST(Repaint, TheDialogComesBackCellForCell)
 {
-    InstallerWorld iw = make_installer_world({});
+    SimSite iw = make_installer_world({});
     TermRun t;
     ASSERT_TRUE(start_installer(&t, iw));
     ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -109,15 +110,9 @@ TEST(TrimProgram, FailsOnAProgramLargerThanItsRoom)
 
 // ---- both builds of the installer, the main paths ----------------------
 
-const std::string FORM = "Halvorn order form\r\nName:\r\n";
-const std::string SCENERY(3000, 'S');
-const std::string SITUATION = "situation";
-
-std::string sound_installer()
-{
-    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-                           literal_entry("OSTREL3.STN", SITUATION)});
-}
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 struct PathCase {
     const char* what;
@@ -147,7 +142,7 @@ struct PathRun {
 PathRun run_path(const std::string& program, const PathCase& c)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/HLVinstl.exe", c.installer);
+    write_file(site.cwd + "/" + INSTALLER_FILE, c.installer);
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     PathRun run;
@@ -169,12 +164,12 @@ PathRun run_path(const std::string& program, const PathCase& c)
 
 TEST(BothBuilds, MainPathsBehaveAlike)
 {
-    const std::string sound = sound_installer();
+    const std::string sound = sample_installer();
     const std::string too_long(40, 'D');
     const std::vector<PathCase> cases = {
-        {"install", {}, sound, "\n\n\n\n\n", 0, {}, {"Successful Installation."}, true},
+        {"install", {}, sound, DEFAULT_ANSWERS, 0, {}, {"Successful Installation."}, true},
         {"list", {"-L"}, sound, "\n", 0, {"HLVFORM.DAT", "OSTREL.SC1", "OSTREL3.STN"}, {}, false},
-        {"damaged", {}, sound.substr(0, sound.size() - 100), "\n\n\n\n\n", 1,
+        {"damaged", {}, sound.substr(0, sound.size() - 100), DEFAULT_ANSWERS, 1,
          {"HLVinstl.exe is damaged: entry "}, {}, false},
         {"dialog refusals", {}, sound,
          "\n\n\n" + too_long + "\n\n\nFlt<Sim\n\n\nNoSuchDir\n\n\n\n\n", 0,

@@ -36,11 +36,6 @@ extern char** environ;
 
 namespace {
 
-const char INSTALLER[] = "HLVinstl.exe";
-
-// The answers of a whole install: two screens, the drive, the directory,
-// the launch offer.
-const char ANSWERS[] = "\n\n\n\n\n";
 
 // A small file that stands in for the installer program in front of the
 // container: the program that runs is hlvinstl, which reads the installer
@@ -182,7 +177,7 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
         std::vector<std::string>& mine = failures[id];
         for (size_t i = next++; i < lengths.size() && mine.size() < 5; i = next++) {
             size_t length = lengths[i];
-            write_file(site.cwd + "/" + INSTALLER, sample.substr(0, length));
+            write_file(site.cwd + "/" + INSTALLER_FILE, sample.substr(0, length));
             const std::string before = snapshot(site.world.root);
             size_t entry = entry_cut_at(headers, sample, length);
             for (bool list : {false, true}) {
@@ -208,7 +203,7 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
                     mine.push_back(what + "status " + std::to_string(r.status));
                 else if (!parse_damage_line(line, &d))
                     mine.push_back(what + "no damage line in [" + r.out + "]");
-                else if (d.file != INSTALLER || d.entry != (long)entry || d.offset != at)
+                else if (d.file != INSTALLER_FILE || d.entry != (long)entry || d.offset != at)
                     mine.push_back(what + "names the wrong place: " + line);
                 else if (!printable(r.out))
                     mine.push_back(what + "raw control bytes on standard output");
@@ -317,19 +312,31 @@ std::vector<DamageCase> damage_cases()
     };
 }
 
+// Writes `file` as the site's installer file and runs a whole install
+// with the default answers: it must end with status 1 and one damage line
+// on standard output (read into *d), draw no screen and change nothing in
+// the world. The line is checked with ASSERT: a caller wraps the call in
+// ASSERT_NO_FATAL_FAILURE.
+void install_is_refused(const SimSite& site, const std::string& file, DamageLine* d)
+{
+    write_file(site.cwd + "/" + INSTALLER_FILE, file);
+    const std::string before = snapshot(site.world.root);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(parse_damage_line(r.out, d)) << "[" << r.out << "]";
+    EXPECT_TRUE(printable(r.out));
+    EXPECT_EQ(r.err, "") << "the console drew a screen";
+    EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
+}
+
 TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
 {
     SimSite site = sim_site_create();
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.label);
-        write_file(site.cwd + "/" + INSTALLER, c.file);
-        const std::string before = snapshot(site.world.root);
-
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
-        EXPECT_EQ(d.file, INSTALLER);
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, c.file, &d));
+        EXPECT_EQ(d.file, INSTALLER_FILE);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.reason, c.reason);
         if (c.entry == 2) {
@@ -343,11 +350,9 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
                 EXPECT_LE(d.offset, (long long)(c.file.size() - ENTRY_HEADER_SIZE));
             }
         }
-        EXPECT_TRUE(printable(r.out));
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
 
-        r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        const std::string before = snapshot(site.world.root);
+        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
         if (c.seen == SEEN_BY_HEADERS) {
             EXPECT_EQ(r.status, 1);
             ASSERT_TRUE(parse_damage_line(last_line(r.out), &d)) << "[" << r.out << "]";
@@ -372,7 +377,7 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
 TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
 {
     World w = world_create();
-    const std::string file = w.root + "/" + INSTALLER, dir = w.root + "/out";
+    const std::string file = w.root + "/" + INSTALLER_FILE, dir = w.root + "/out";
     const std::string kept = w.root + "/kept";
     make_dirs(kept);
     const std::string short_file_reason =
@@ -418,7 +423,7 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
 bool check_file(const std::string& bytes, std::string* line)
 {
     World w = world_create();
-    std::string path = w.root + "/" + INSTALLER;
+    std::string path = w.root + "/" + INSTALLER_FILE;
     write_file(path, bytes);
     auto s = std::make_unique<BinStream>();
     bool opened = stream_open_read(s.get(), path.c_str());
@@ -426,7 +431,7 @@ bool check_file(const std::string& bytes, std::string* line)
     testing::internal::CaptureStdout();
     if (opened) {
         stream_seek_absolute(s.get(), CONTAINER_OFFSET);
-        ok = check_container(s.get(), INSTALLER, entry_kind_number).sound;
+        ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
         stream_close(s.get());
     }
     *line = testing::internal::GetCapturedStdout();
@@ -442,7 +447,7 @@ bool check_file(const std::string& bytes, std::string* line)
 TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
 {
     World w = world_create();
-    std::string path = w.root + "/" + INSTALLER;
+    std::string path = w.root + "/" + INSTALLER_FILE;
     write_file(path, installer_file({literal_entry("HLVFORM.DAT", GOOD_CONTENT)}));
     auto s = std::make_unique<BinStream>();
     ASSERT_TRUE(stream_open_read(s.get(), path.c_str()));
@@ -452,12 +457,12 @@ TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
     ASSERT_EQ(dup2(write_only, s->fd), s->fd);
     close(write_only);
     testing::internal::CaptureStdout();
-    bool ok = check_container(s.get(), INSTALLER, entry_kind_number).sound;
+    bool ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
     std::string line = testing::internal::GetCapturedStdout();
     stream_close(s.get());
     world_remove(w);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(line, std::string(INSTALLER) + " could not be read at byte offset " +
+    EXPECT_EQ(line, std::string(INSTALLER_FILE) + " could not be read at byte offset " +
                         std::to_string(CONTAINER_OFFSET) + ": " + strerror(EBADF) + "\n");
 }
 
@@ -519,9 +524,9 @@ struct InstallOutcome {
 InstallOutcome install_file(const std::string& file)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER, file);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
-    unlink((site.cwd + "/" + INSTALLER).c_str());
+    write_file(site.cwd + "/" + INSTALLER_FILE, file);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    unlink((site.cwd + "/" + INSTALLER_FILE).c_str());
     InstallOutcome o{r.status, r.out, r.err, snapshot(site.drive)};
     world_remove(site.world);
     return o;
@@ -627,14 +632,9 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         std::string file = sound;
         ASSERT_NE((unsigned char)file[c.at], c.with) << "the case changes nothing";
         file[c.at] = (char)c.with;
-        write_file(site.cwd + "/" + INSTALLER, file);
-        const std::string before = snapshot(site.world.root);
-
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
-        EXPECT_EQ(d.file, INSTALLER);
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, file, &d));
+        EXPECT_EQ(d.file, INSTALLER_FILE);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.has_name, !c.name.empty());
         EXPECT_EQ(d.name, c.name);
@@ -642,16 +642,14 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
             EXPECT_EQ(d.offset, c.offset);
         }
         EXPECT_EQ(d.reason, c.reason);
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
 
         // A listing reads the headers alone, as before.
-        r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
         EXPECT_EQ(r.status, c.lists ? 0 : 1) << r.out;
 
         // hlvunpack refuses it with the same line, and writes nothing.
         const std::string out_dir = site.world.root + "/unpacked";
-        r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER}, site.cwd, nullptr);
+        r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER_FILE}, site.cwd, nullptr);
         EXPECT_EQ(r.status, 1);
         DamageLine u;
         ASSERT_TRUE(parse_damage_line(r.err, &u)) << "[" << r.err << "]";
@@ -756,18 +754,12 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
         SCOPED_TRACE(c.label);
         ASSERT_EQ(c.file.size(), sound.size());
         ASSERT_NE(c.file, sound) << "the case changes nothing";
-        write_file(site.cwd + "/" + INSTALLER, c.file);
-        const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, c.file, &d));
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_FALSE(d.has_name) << d.name;
         EXPECT_EQ(d.offset, c.offset);
         EXPECT_EQ(d.reason, c.reason);
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
     }
     world_remove(site.world);
 }
@@ -787,18 +779,12 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
     SimSite site = sim_site_create();
     for (const std::string& file : {plain, with_check_record(plain)}) {
         SCOPED_TRACE(file.size() == plain.size() ? "without a record" : "with a record");
-        write_file(site.cwd + "/" + INSTALLER, file);
-        const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, ANSWERS);
-        EXPECT_EQ(r.status, 1);
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.out, &d)) << "[" << r.out << "]";
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, file, &d));
         EXPECT_EQ(d.entry, 32768);
         EXPECT_EQ(d.name, "E32767");
         EXPECT_EQ(d.offset, (long long)c.entries.back().offset);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
-        EXPECT_EQ(r.err, "") << "the console drew a screen";
-        EXPECT_EQ(snapshot(site.world.root), before) << "the install changed the drive map";
     }
     world_remove(site.world);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "platform/dosfs.h"
 #include "platform/dosfs_internal.h"
@@ -243,7 +244,7 @@ TEST(DosboxWorld, InstallWithOnlyADosboxSettingsFile)
 {
     DosboxWorld dw;
     const std::string form = "form", scenery(3000, 's'), situation = "situation";
-    write_file(dw.temp + "/HLVinstl.exe",
+    write_file(dw.temp + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", form),
                                literal_entry("OSTREL.SC1", scenery),
                                literal_entry("OSTREL3.STN", situation)}));
@@ -260,7 +261,7 @@ TEST(DosboxWorld, InstallWithOnlyADosboxSettingsFile)
 TEST(DosboxWorld, LaunchMountsTheSameRoots)
 {
     DosboxWorld dw;
-    write_file(dw.temp + "/HLVinstl.exe", installer_file({literal_entry("HLVFORM.DAT", "form")}));
+    write_file(dw.temp + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
     write_file(dw.c + "/FltSim5/fs.bat", "@echo off\r\n");
     RunResult r = dw.run({built("hlvinstl"), "-L"}, "y\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;

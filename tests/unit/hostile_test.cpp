@@ -20,28 +20,13 @@
 
 namespace {
 
-const char INSTALLER[] = "HLVinstl.exe";
-
-// The answers of a whole install with the defaults: two screens, the
-// drive, the directory, the launch offer.
-const char DEFAULT_ANSWERS[] = "\n\n\n\n\n";
-
-const std::string FORM = "Halvorn order form\r\nName:\r\n";
-const std::string SCENERY(3000, 'S');
-const std::string SITUATION = "situation";
-
-std::string sound_installer()
-{
-    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-                           literal_entry("OSTREL3.STN", SITUATION)});
-}
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 // C: mapped below root/drives, so that both one and two levels above the
 // drive's root lie inside the world.
-SimSite site_create()
-{
-    return sim_site_create("drives/c");
-}
+const char DRIVE_DIR[] = "drives/c";
 
 // ---- unsafe entry names ------------------------------------------------
 
@@ -49,15 +34,15 @@ SimSite site_create()
 bool is_damage_line_of_entry_2(const std::string& out)
 {
     DamageLine d;
-    return parse_damage_line(out, &d) && d.file == "HLVinstl.exe" && d.entry == 2;
+    return parse_damage_line(out, &d) && d.file == INSTALLER_FILE && d.entry == 2;
 }
 
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
-        write_file(site.cwd + "/" + INSTALLER,
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(c.name, SCENERY)}));
         const std::string before = snapshot(site.world.root);
@@ -114,8 +99,8 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
 
 TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 {
-    SimSite site = site_create();
-    write_file(site.cwd + "/" + INSTALLER,
+    SimSite site = sim_site_create(DRIVE_DIR);
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                literal_entry("CON\x1b[31m", SCENERY)}));
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
@@ -126,10 +111,10 @@ TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 
 TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     for (const char* name : {"A\x1b[2J", "B\x1b]0;title\x07", "C\r\n", "D\x7f"}) {
         SCOPED_TRACE(name);
-        write_file(site.cwd + "/" + INSTALLER,
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(name, SCENERY)}));
         RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
@@ -149,14 +134,14 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 // \xNN (0x9B would open a control sequence). Other 8-bit bytes stay.
 TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
-    write_file(site.cwd + "/" + INSTALLER,
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}));
     RunResult list = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world);
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1     3005\n"
-                        "    \\x9B2J\xE9.STN       14\n");
+    EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1    70010\n"
+                        "    \\x9B2J\xE9.STN     1996\n");
     rmdir((site.drive + "/FltSim5/situatio").c_str());
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
@@ -169,23 +154,30 @@ TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 
 // ---- a sound installer, the control for what follows --------------------
 
-TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
+// A whole install of the sample from C:\TEMP that succeeded: status 0,
+// each file where it belongs and no staged file left.
+void expect_installed_in_full(const SimSite& site, const RunResult& r)
 {
-    SimSite site = site_create();
-    write_file(site.cwd + "/" + INSTALLER, sound_installer());
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
-    EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
-    EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION);
+    EXPECT_EQ(read_file(site.scenery + "/OSTREL.SC1"), SCENERY);
+    EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
     EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+}
+
+TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
+{
+    SimSite site = sim_site_create(DRIVE_DIR);
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    expect_installed_in_full(site, r);
     world_remove(site.world);
 }
 
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
 {
-    SimSite site = site_create();
-    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+    SimSite site = sim_site_create(DRIVE_DIR);
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     mode_t old = umask(027);
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     umask(old);
@@ -217,7 +209,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
 {
     for (const PlantedLink& c : LINKS) {
         SCOPED_TRACE(c.label);
-        SimSite site = site_create();
+        SimSite site = sim_site_create(DRIVE_DIR);
         std::string outside = site.world.root + "/outside";
         make_dirs(outside);
         std::string target = outside + "/precious";
@@ -225,7 +217,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
         if (c.target_exists)
             write_file(target, precious);
         ASSERT_EQ(symlink(target.c_str(), (site.cwd + "/" + c.link).c_str()), 0);
-        write_file(site.cwd + "/" + INSTALLER, sound_installer());
+        write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
         const std::string before = snapshot(outside);
 
         RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
@@ -257,19 +249,19 @@ const PlantedObject PLANTED[] = {
     {"hard link as an entry", "HLVFORM.DAT", HARD_LINK, nullptr},
     {"hard link as a placed entry", "OSTREL.SC1", HARD_LINK, nullptr},
     {"hard link in the scenery", "../FltSim5/scenery/OSTREL.SC1", HARD_LINK, nullptr},
-    {"hard link as the installer file", INSTALLER, HARD_LINK, nullptr},
+    {"hard link as the installer file", INSTALLER_FILE, HARD_LINK, nullptr},
     {"FIFO as the staging file", "tmp.hlv", FIFO, nullptr},
     {"FIFO as an entry", "HLVFORM.DAT", FIFO, nullptr},
     {"FIFO in the scenery", "../FltSim5/scenery/OSTREL.SC1", FIFO, nullptr},
-    {"FIFO as the installer file", INSTALLER, FIFO,
+    {"FIFO as the installer file", INSTALLER_FILE, FIFO,
      "Error opening HLVinstl.exe: it is not a regular file"},
     {"dangling link as the staging file", "tmp.hlv", DANGLING_LINK,
      "1) Error opening tmp.hlv: it is a symbolic link"},
     {"dangling link as an entry", "OSTREL3.STN", DANGLING_LINK,
      "Error opening OSTREL3.STN for output from expansion: it is a symbolic link"},
-    {"dangling link as the installer file", INSTALLER, DANGLING_LINK,
+    {"dangling link as the installer file", INSTALLER_FILE, DANGLING_LINK,
      "Error opening HLVinstl.exe: No such file or directory"},
-    {"directory as the installer file", INSTALLER, DIRECTORY,
+    {"directory as the installer file", INSTALLER_FILE, DIRECTORY,
      "Error opening HLVinstl.exe: Is a directory"},
 };
 
@@ -277,14 +269,14 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 {
     for (const PlantedObject& c : PLANTED) {
         SCOPED_TRACE(c.label);
-        SimSite site = site_create();
+        SimSite site = sim_site_create(DRIVE_DIR);
         const std::string outside = site.world.root + "/outside";
         const std::string victim = outside + "/victim", at = site.cwd + "/" + c.name;
         make_dirs(outside);
-        const bool installer = std::string(c.name) == INSTALLER;
-        write_file(victim, installer ? sound_installer() : "the user's own file");
+        const bool installer = std::string(c.name) == INSTALLER_FILE;
+        write_file(victim, installer ? sample_installer() : "the user's own file");
         if (!installer)
-            write_file(site.cwd + "/" + INSTALLER, sound_installer());
+            write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
         int planted = 0;
         switch (c.kind) {
         case HARD_LINK: planted = link(victim.c_str(), at.c_str()); break;
@@ -301,10 +293,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
             EXPECT_EQ(r.status, 1);
             EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
         } else {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
-            EXPECT_EQ(read_file(site.cwd + "/HLVFORM.DAT"), FORM);
-            EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
+            expect_installed_in_full(site, r);
         }
         world_remove(site.world);
     }
@@ -314,7 +303,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 
 TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
 {
-    SimSite site = site_create();
+    SimSite site = sim_site_create(DRIVE_DIR);
     // Bait one and two levels above C:'s root: were ".." to climb there, the
     // directory answer would pass and the files would be placed in it.
     std::string above = site.world.root + "/drives/outside";
@@ -324,7 +313,7 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
         make_dirs(d + "/situatio");
     }
     const std::string above_before = snapshot(above), two_above_before = snapshot(two_above);
-    write_file(site.cwd + "/" + INSTALLER, sound_installer());
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
 
     std::string answers = "\n\n"               // the two screens
                           "..\n\n"             // drive "..": no such drive; ENTER

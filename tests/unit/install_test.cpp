@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/install.h"
+#include "container/container.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -64,43 +65,26 @@ std::string doubling_stream(unsigned codes)
     return s;
 }
 
-const std::string FORM = varied_bytes(5000, 1);
-const std::string SCENERY = varied_bytes(70000, 2);
-const std::string SITUATION = varied_bytes(1991, 3);
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
-std::vector<FixtureEntry> sample_entries()
+// The site of the whole installs (C:\TEMP and the simulator's C:\FltSim5),
+// with drive A mapped to an empty root/a besides.
+SimSite site_with_drive_a()
 {
-    return {literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-            literal_entry("OSTREL3.STN", SITUATION)};
+    SimSite site = sim_site_create();
+    world_map_drive(site.world, 'A', "a");
+    return site;
 }
 
-// Drive C with C:\TEMP and the simulator's C:\FltSim5 with its scenery and
-// situatio directories; drive A empty.
-struct InstallWorld {
-    World w;
-    std::string c, a, temp, sim, scenery, situatio;
-    InstallWorld()
-    {
-        w = world_create();
-        c = world_map_drive(w, 'C', "c");
-        a = world_map_drive(w, 'A', "a");
-        temp = c + "/TEMP";
-        sim = c + "/FltSim5";
-        scenery = sim + "/scenery";
-        situatio = sim + "/situatio";
-        make_dirs(temp);
-        make_dirs(scenery);
-        make_dirs(situatio);
-    }
-    ~InstallWorld() { world_remove(w); }
-
-    RunResult install(const std::string& dir, const std::vector<FixtureEntry>& entries,
-                      long long file_size_limit = -1)
-    {
-        write_file(dir + "/HLVinstl.exe", installer_file(entries));
-        return run_program({built("hlvinstl")}, dir, &w, "", {}, file_size_limit);
-    }
-};
+// Writes the installer file of `entries` in `dir` and runs it there.
+RunResult install(const SimSite& site, const std::string& dir,
+                  const std::vector<FixtureEntry>& entries, long long file_size_limit = -1)
+{
+    write_file(dir + "/" + INSTALLER_FILE, installer_file(entries));
+    return run_program({built("hlvinstl")}, dir, &site.world, "", {}, file_size_limit);
+}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -152,14 +136,14 @@ TEST(Install, PlacesTheFilesAndCleansUpWhereAllowed)
 {
     for (const CleanupCase& c : cleanup_cases()) {
         SCOPED_TRACE(c.what);
-        InstallWorld iw;
-        RunResult r = iw.install(iw.w.root + "/" + c.dir, sample_entries());
+        SimSite iw = site_with_drive_a();
+        RunResult r = install(iw, iw.world.root + "/" + c.dir, sample_entries());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         for (const auto& [path, content] : c.kept)
-            EXPECT_TRUE(read_file(iw.w.root + "/" + path) == content) << path;
+            EXPECT_TRUE(read_file(iw.world.root + "/" + path) == content) << path;
         for (const std::string& path : c.gone)
-            EXPECT_FALSE(file_exists(iw.w.root + "/" + path)) << path;
+            EXPECT_FALSE(file_exists(iw.world.root + "/" + path)) << path;
         if (!c.progress.empty()) {
             EXPECT_TRUE(contains(r.err, c.progress)) << r.err;
         }
@@ -171,10 +155,10 @@ TEST(Install, PlacesTheFilesAndCleansUpWhereAllowed)
 // copy is not deleted.
 TEST(Install, FileCopiedOntoItselfIsNeverDeleted)
 {
-    InstallWorld iw;
-    unlink((iw.w.prefix + "/dosdevices/a:").c_str());
-    ASSERT_EQ(symlink(iw.scenery.c_str(), (iw.w.prefix + "/dosdevices/a:").c_str()), 0);
-    RunResult r = iw.install(iw.scenery, sample_entries());
+    SimSite iw = site_with_drive_a();
+    unlink((iw.world.prefix + "/dosdevices/a:").c_str());
+    ASSERT_EQ(symlink(iw.scenery.c_str(), (iw.world.prefix + "/dosdevices/a:").c_str()), 0);
+    RunResult r = install(iw, iw.scenery, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
@@ -183,13 +167,13 @@ TEST(Install, FileCopiedOntoItselfIsNeverDeleted)
 
 TEST(Install, KindsAreTakenFromTheNameWithLetterCase)
 {
-    InstallWorld iw;
-    RunResult r = iw.install(iw.temp, {literal_entry("lower.sc1", "a"), literal_entry("lower.stn", "b"),
+    SimSite iw = site_with_drive_a();
+    RunResult r = install(iw, iw.cwd, {literal_entry("lower.sc1", "a"), literal_entry("lower.stn", "b"),
                                        literal_entry("BOTH.STN.SC1", "c"),
                                        literal_entry("EMPTY.SC1", ""), literal_entry("EMPTY.STN", "")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(iw.temp + "/lower.sc1"), "a");
-    EXPECT_EQ(read_file(iw.temp + "/lower.stn"), "b");
+    EXPECT_EQ(read_file(iw.cwd + "/lower.sc1"), "a");
+    EXPECT_EQ(read_file(iw.cwd + "/lower.stn"), "b");
     EXPECT_FALSE(file_exists(iw.scenery + "/lower.sc1"));
     EXPECT_FALSE(file_exists(iw.situatio + "/lower.stn"));
     EXPECT_EQ(read_file(iw.scenery + "/BOTH.STN.SC1"), "c");
@@ -197,20 +181,20 @@ TEST(Install, KindsAreTakenFromTheNameWithLetterCase)
     EXPECT_TRUE(file_exists(iw.scenery + "/EMPTY.SC1"));
     EXPECT_EQ(read_file(iw.scenery + "/EMPTY.SC1"), "");
     EXPECT_TRUE(file_exists(iw.situatio + "/EMPTY.STN"));
-    EXPECT_FALSE(file_exists(iw.temp + "/EMPTY.SC1"));
-    EXPECT_FALSE(file_exists(iw.temp + "/BOTH.STN.SC1"));
+    EXPECT_FALSE(file_exists(iw.cwd + "/EMPTY.SC1"));
+    EXPECT_FALSE(file_exists(iw.cwd + "/BOTH.STN.SC1"));
 }
 
 TEST(Install, OldFilesAreReplaced)
 {
-    InstallWorld iw;
-    write_file(iw.temp + "/tmp.hlv", std::string(200000, 'x'));
-    write_file(iw.temp + "/HLVFORM.DAT", std::string(90000, 'y'));
+    SimSite iw = site_with_drive_a();
+    write_file(iw.cwd + "/tmp.hlv", std::string(200000, 'x'));
+    write_file(iw.cwd + "/HLVFORM.DAT", std::string(90000, 'y'));
     write_file(iw.scenery + "/OSTREL.SC1", std::string(100, 'z'));
-    RunResult r = iw.install(iw.temp, sample_entries());
+    RunResult r = install(iw, iw.cwd, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
-    EXPECT_TRUE(read_file(iw.temp + "/HLVFORM.DAT") == FORM);
+    EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
+    EXPECT_TRUE(read_file(iw.cwd + "/HLVFORM.DAT") == FORM);
     EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
 }
 
@@ -227,57 +211,64 @@ TEST(Install, StagingFileThatCannotBeCreatedEndsTheRun)
     const Case cases[] = {{false, "1) Error opening tmp.hlv: Is a directory\n"},
                           {true, "2) Error opening tmp.hlv: Is a directory\n"}};
     for (const Case& c : cases) {
-        InstallWorld iw;
-        make_dirs(iw.temp + (c.plant_file ? "/TMP.HLV" : "/tmp.hlv"));
+        SimSite iw = site_with_drive_a();
+        make_dirs(iw.cwd + (c.plant_file ? "/TMP.HLV" : "/tmp.hlv"));
         if (c.plant_file)
-            write_file(iw.temp + "/tmp.hlv", "old");
-        RunResult r = iw.install(iw.temp, {literal_entry("OSTREL.SC1", SCENERY),
+            write_file(iw.cwd + "/tmp.hlv", "old");
+        RunResult r = install(iw, iw.cwd, {literal_entry("OSTREL.SC1", SCENERY),
                                            literal_entry("OSTREL3.STN", SITUATION)});
         SCOPED_TRACE(c.message);
         EXPECT_EQ(r.out, c.message);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY, c.plant_file);
         EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
-        EXPECT_FALSE(file_exists(iw.temp + "/OSTREL3.STN"));
+        EXPECT_FALSE(file_exists(iw.cwd + "/OSTREL3.STN"));
         EXPECT_FALSE(contains(r.err, "Successful Installation.")) << "no closing text";
         EXPECT_FALSE(contains(r.err, "Installation incomplete.")) << "no closing text";
         EXPECT_FALSE(contains(r.err, "Do you want to start")) << "no launch offer";
     }
 }
 
+// Installs the sample from the site's C:\TEMP, where something stands in
+// the way of one entry: the run ends with status 1 and the closing text of
+// an incomplete install, never the one of success.
+RunResult install_incomplete(const SimSite& iw)
+{
+    RunResult r = install(iw, iw.cwd, sample_entries());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Successful")) << r.err;
+    return r;
+}
+
 TEST(InstallMends, MissingPlacementDirectoryKeepsTheExtractedCopy)
 {
-    InstallWorld iw;
+    SimSite iw = site_with_drive_a();
     rmdir(iw.scenery.c_str());
-    RunResult r = iw.install(iw.temp, sample_entries());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY);
+    RunResult r = install_incomplete(iw);
+    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
     EXPECT_FALSE(file_exists(iw.scenery));
     EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
-    EXPECT_FALSE(file_exists(iw.temp + "/OSTREL3.STN"));
+    EXPECT_FALSE(file_exists(iw.cwd + "/OSTREL3.STN"));
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
-    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
-    EXPECT_FALSE(contains(r.err, "Successful")) << r.err;
 }
 
 // A copy that fails after the check: the place of the copy in the scenery
 // directory is taken by a directory.
 TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
 {
-    InstallWorld iw;
+    SimSite iw = site_with_drive_a();
     make_dirs(iw.scenery + "/OSTREL.SC1/inside");
-    RunResult r = iw.install(iw.temp, sample_entries());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY);
+    RunResult r = install_incomplete(iw);
+    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
     // The copy ran with >NUL; its reason is still given.
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed: it could not be copied to "
                                 "C:\\FltSim5\\scenery: Is a directory\n"))
         << r.out;
-    EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
 }
 
 // A full disk, by a file size limit: in one case the expanded file outgrows
@@ -296,15 +287,15 @@ TEST(InstallMends, FullDiskIsReportedAndNothingTruncatedStays)
         {literal_entry("BIG.SC1", varied_bytes(60000, 4)), "tmp.hlv"},
     };
     for (const Case& c : cases) {
-        InstallWorld iw;
-        RunResult r = iw.install(iw.temp, {c.big, literal_entry("SMALL.STN", "small")}, limit);
+        SimSite iw = site_with_drive_a();
+        RunResult r = install(iw, iw.cwd, {c.big, literal_entry("SMALL.STN", "small")}, limit);
         SCOPED_TRACE(c.file);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.out, c.file)) << r.out;
         EXPECT_TRUE(contains(r.out, "BIG.SC1")) << r.out;
-        EXPECT_FALSE(file_exists(iw.temp + "/BIG.SC1"));
+        EXPECT_FALSE(file_exists(iw.cwd + "/BIG.SC1"));
         EXPECT_FALSE(file_exists(iw.scenery + "/BIG.SC1"));
-        EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
+        EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
         EXPECT_EQ(read_file(iw.situatio + "/SMALL.STN"), "small");
         EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
     }
@@ -314,10 +305,10 @@ TEST(InstallMends, FullDiskIsReportedAndNothingTruncatedStays)
 // that fails (a full disk) keeps the installed file as it was.
 TEST(InstallMends, InsideTheSceneryAFailedExpansionKeepsTheInstalledFile)
 {
-    InstallWorld iw;
+    SimSite iw = site_with_drive_a();
     write_file(iw.scenery + "/BIG.SC1", "the installed scenery");
     std::string doubling = doubling_stream(400); // 102400 bytes expanded
-    RunResult r = iw.install(iw.scenery, {FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}},
+    RunResult r = install(iw, iw.scenery, {FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}},
                              50000);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "Error writing BIG.SC1: File too large")) << r.out;
@@ -329,12 +320,12 @@ TEST(InstallMends, InsideTheSceneryAFailedExpansionKeepsTheInstalledFile)
 // there (root only) takes no entry larger than it.
 TEST(InstallMends, AnEntryLargerThanThePlacementDirectoryIsRefusedBeforeWriting)
 {
-    InstallWorld iw;
+    SimSite iw = site_with_drive_a();
     if (geteuid() != 0 ||
         mount("tmpfs", iw.scenery.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "needs root to mount a small file system";
     std::string doubling = doubling_stream(400); // 102400 bytes expanded
-    RunResult r = iw.install(iw.temp, {literal_entry("HLVFORM.DAT", FORM),
+    RunResult r = install(iw, iw.cwd, {literal_entry("HLVFORM.DAT", FORM),
                                        FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}});
     std::string placed = snapshot(iw.scenery);
     umount(iw.scenery.c_str());
@@ -343,18 +334,18 @@ TEST(InstallMends, AnEntryLargerThanThePlacementDirectoryIsRefusedBeforeWriting)
                                 "C:\\FltSim5\\scenery has 65536 bytes free\n"))
         << r.out;
     EXPECT_EQ(placed, "");
-    EXPECT_FALSE(file_exists(iw.temp + "/HLVFORM.DAT")) << "nothing is written";
-    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
+    EXPECT_FALSE(file_exists(iw.cwd + "/HLVFORM.DAT")) << "nothing is written";
+    EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
 }
 
 TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
 {
     for (const char* link_name : {"tmp.hlv", "OSTREL.SC1"}) {
-        InstallWorld iw;
-        std::string victim = iw.c + "/victim";
+        SimSite iw = site_with_drive_a();
+        std::string victim = iw.drive + "/victim";
         write_file(victim, "keep me");
-        ASSERT_EQ(symlink(victim.c_str(), (iw.temp + "/" + link_name).c_str()), 0);
-        RunResult r = iw.install(iw.temp, sample_entries());
+        ASSERT_EQ(symlink(victim.c_str(), (iw.cwd + "/" + link_name).c_str()), 0);
+        RunResult r = install(iw, iw.cwd, sample_entries());
         SCOPED_TRACE(link_name);
         EXPECT_EQ(read_file(victim), "keep me");
         EXPECT_EQ(r.status, 1);
@@ -373,25 +364,23 @@ TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
 
 TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
 {
-    InstallWorld iw;
-    make_dirs(iw.temp + "/OSTREL3.STN");
-    RunResult r = iw.install(iw.temp, sample_entries());
-    EXPECT_EQ(r.status, 1);
+    SimSite iw = site_with_drive_a();
+    make_dirs(iw.cwd + "/OSTREL3.STN");
+    RunResult r = install_incomplete(iw);
     EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion: Is a directory\n");
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
     EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
-    EXPECT_FALSE(file_exists(iw.temp + "/tmp.hlv"));
-    EXPECT_TRUE(contains(r.err, "...Installation incomplete.")) << r.err;
+    EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
 }
 
 // A file of the entry's name in another letter case is replaced, keeping
 // its name on disk: one file, never two that differ only in case.
 TEST(InstallMends, PlacementReplacesAFileOfTheNameInAnyCase)
 {
-    InstallWorld iw;
+    SimSite iw = site_with_drive_a();
     write_file(iw.scenery + "/ostrel.sc1", "old scenery");
     write_file(iw.situatio + "/Ostrel3.Stn", "old situation");
-    RunResult r = iw.install(iw.temp, sample_entries());
+    RunResult r = install(iw, iw.cwd, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(read_file(iw.scenery + "/ostrel.sc1") == SCENERY);
     EXPECT_TRUE(read_file(iw.situatio + "/Ostrel3.Stn") == SITUATION);
@@ -405,13 +394,13 @@ TEST(InstallMends, AReadOnlyFileInThePlacementDirectoryIsNotReplaced)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permission bits do not stop root";
-    InstallWorld iw;
+    SimSite iw = site_with_drive_a();
     write_file(iw.scenery + "/OSTREL.SC1", "the user's own");
     ASSERT_EQ(chmod((iw.scenery + "/OSTREL.SC1").c_str(), 0444), 0);
-    RunResult r = iw.install(iw.temp, sample_entries());
+    RunResult r = install(iw, iw.cwd, sample_entries());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(iw.scenery + "/OSTREL.SC1"), "the user's own");
-    EXPECT_TRUE(read_file(iw.temp + "/OSTREL.SC1") == SCENERY) << "the extracted copy stays";
+    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY) << "the extracted copy stays";
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed")) << r.out;
 }
 
@@ -423,12 +412,12 @@ TEST(Install, APlacementPathWithABlankOrATabIsOneWord)
 {
     for (const char* top : {"Fly Sim", "Fly\tSim"}) {
         SCOPED_TRACE(top);
-        InstallWorld iw;
-        const std::string sim = iw.c + "/" + top;
+        SimSite iw = site_with_drive_a();
+        const std::string sim = iw.drive + "/" + top;
         make_dirs(sim + "/scenery");
         make_dirs(sim + "/situatio");
-        write_file(iw.temp + "/HLVinstl.exe", installer_file(sample_entries()));
-        RunResult r = run_program({built("hlvinstl")}, iw.temp, &iw.w,
+        write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
+        RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world,
                                   std::string("\n\n\n") + top + "\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");

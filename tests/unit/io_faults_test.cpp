@@ -14,34 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "platform/streams.h"
 #include "world.h"
 
 namespace {
 
-const std::string FORM = varied_bytes(3000, 11);
-const std::string SCENERY = varied_bytes(40000, 12);
-const std::string SITUATION = varied_bytes(900, 13);
-
-std::vector<FixtureEntry> sample_entries()
-{
-    return {literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-            literal_entry("OSTREL3.STN", SITUATION)};
-}
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-// The environment entries that preload the shim tests/shims/NAME.c; a
-// sanitizer build's runtime must then not insist on coming first.
-std::vector<std::string> preload(const std::string& shim, std::vector<std::string> more = {})
-{
-    more.push_back("LD_PRELOAD=" + built("libhlv_" + shim + ".so"));
-    more.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    return more;
 }
 
 // The simulator's site with the sample installer file in C:\TEMP and, where
@@ -50,16 +36,15 @@ std::vector<std::string> preload(const std::string& shim, std::vector<std::strin
 // upper-case name beside them.
 struct FaultSite {
     SimSite site = sim_site_create();
-    std::string scenery = site.drive + "/FltSim5/scenery";
-    std::string situatio = site.drive + "/FltSim5/situatio";
+    std::string scenery = site.scenery;
+    std::string situatio = site.situatio;
     FaultSite()
     {
-        write_file(site.cwd + "/HLVinstl.exe", installer_file(sample_entries()));
+        write_file(site.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
         write_file(site.cwd + "/hlvform.dat", "old form");
         write_file(scenery + "/ostrel.sc1", "old scenery");
         write_file(situatio + "/ostrel3.stn", "old situation");
     }
-    ~FaultSite() { world_remove(site.world); }
     RunResult install(const std::vector<std::string>& env, const std::string& input = "")
     {
         return run_program({built("hlvinstl")}, site.cwd, &site.world, input, env);

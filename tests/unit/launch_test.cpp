@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -21,21 +22,16 @@ const std::string LISTING = "    HLVFORM.DAT        9\n";
 // Drive C with C:\TEMP (holding an installer file of one entry) and
 // C:\FltSim5; a bin directory for a stand-in dosbox.
 struct LaunchWorld {
-    World w;
-    std::string c, temp, bin, record;
+    SimSite site = sim_site_create("c", true, false);
+    World& w = site.world;
+    std::string c = site.drive, temp = site.cwd;
+    std::string bin = w.root + "/bin", record = w.root + "/dosbox-arguments";
     LaunchWorld()
     {
-        w = world_create();
-        c = world_map_drive(w, 'C', "c");
-        temp = c + "/TEMP";
-        bin = w.root + "/bin";
-        record = w.root + "/dosbox-arguments";
-        make_dirs(temp);
         make_dirs(c + "/FltSim5");
         make_dirs(bin);
-        write_file(temp + "/HLVinstl.exe", installer_file({literal_entry("HLVFORM.DAT", "form")}));
+        write_file(temp + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
     }
-    ~LaunchWorld() { world_remove(w); }
 
     // A dosbox that writes each of its arguments on a line of `record`.
     void stand_in_dosbox()

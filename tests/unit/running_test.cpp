@@ -2,9 +2,10 @@
 // directory, the working directory renamed under it, the installer file
 // changed after its check, and the ending signals at each stage of an
 // entry. The run is started in the background with its answers held back
-// (it waits at the first screen) or given at once; the tests watch its
-// files to find the moment, and stop the run there with SIGSTOP before
-// they act, so that the moment cannot pass.
+// (it waits at the first screen) or given at once; a run that must stand
+// still in the middle of its work stops itself (SIGSTOP, by the shim
+// tests/shims/stop_after_write.c) after its first write to the file of
+// that moment, so that the moment cannot pass before the test acts.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -23,12 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
+#include "platform/streams.h"
 #include "world.h"
 
 namespace {
 
-const char ANSWERS[] = "\n\n\n\n\n"; // two screens, drive, directory, launch
 
 // One installer run in the background, in its own session (no terminal),
 // its output in files beside the world.
@@ -38,9 +40,11 @@ struct Background {
     std::string tag = "run"; // names its output files
     std::string out_path, err_path;
 
-    // From `cwd` (the site's C:\TEMP when empty); a `file_size_limit` of 0
-    // or more is set with SIGXFSZ at its default, as a shell's ulimit -f.
-    void start(const SimSite& site, const std::string& cwd = "", long long file_size_limit = -1)
+    // From `cwd` (the site's C:\TEMP when empty), with the "NAME=value"
+    // entries of `env` set; a `file_size_limit` of 0 or more is set with
+    // SIGXFSZ at its default, as a shell's ulimit -f.
+    void start(const SimSite& site, const std::string& cwd = "", long long file_size_limit = -1,
+               const std::vector<std::string>& env = {})
     {
         out_path = site.world.root + "/" + tag + ".out";
         err_path = site.world.root + "/" + tag + ".err";
@@ -60,6 +64,8 @@ struct Background {
             if (chdir((cwd.empty() ? site.cwd : cwd).c_str()) != 0)
                 _exit(126);
             setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
+            for (const std::string& e : env)
+                putenv(const_cast<char*>(e.c_str()));
             // As a shell starts it: the test ignores SIGPIPE, the program
             // gets it at its default.
             signal(SIGXFSZ, SIG_DFL);
@@ -132,22 +138,9 @@ bool at_first_screen(const Background& run)
     return wait_for([&] { return !run.err().empty(); });
 }
 
-const std::string FORM = varied_bytes(5000, 1);
-const std::string SCENERY = varied_bytes(70000, 2);
-const std::string SITUATION = varied_bytes(1991, 3);
-
-std::string sample_installer()
-{
-    return installer_file({literal_entry("HLVFORM.DAT", FORM), literal_entry("OSTREL.SC1", SCENERY),
-                           literal_entry("OSTREL3.STN", SITUATION)});
-}
-
-struct Site {
-    SimSite s = sim_site_create();
-    std::string scenery = s.drive + "/FltSim5/scenery";
-    std::string situatio = s.drive + "/FltSim5/situatio";
-    ~Site() { world_remove(s.world); }
-};
+const std::string& FORM = sample_form();
+const std::string& SCENERY = sample_scenery();
+const std::string& SITUATION = sample_situation();
 
 // ---- two runs in one directory -----------------------------------------
 
@@ -158,31 +151,34 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
 {
     for (bool stop_mid_copy : {false, true}) {
         SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
-        Site site;
-        const std::string big = varied_bytes(48 << 20, 4);
-        write_file(site.s.cwd + "/HLVinstl.exe",
+        SimSite site = sim_site_create();
+        // More than one write buffer, so that the copy stops half done.
+        const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 4);
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
         Background first;
-        first.start(site.s);
+        first.start(site, "", -1,
+                    stop_mid_copy ? stop_after_write({site.scenery + "/BIG.SC1.~"})
+                                  : std::vector<std::string>{});
         ASSERT_TRUE(at_first_screen(first));
         if (stop_mid_copy) {
-            first.answer(ANSWERS);
-            ASSERT_TRUE(wait_for(
-                [&] { return !names_beginning(site.scenery, "BIG.SC1.~").empty(); }));
-            ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+            first.answer(DEFAULT_ANSWERS);
+            int ended = 0;
+            ASSERT_TRUE(wait_stopped(first.pid, &ended)) << ended << first.err();
+            ASSERT_EQ(names_beginning(site.scenery, "BIG.SC1.~").size(), 1u);
         }
-        const std::string before = snapshot(site.s.world.root);
-        RunResult second = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+        const std::string before = snapshot(site.world.root);
+        RunResult second = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(second.status, 1);
         // The one line, and nothing drawn (the transcript would be there).
         EXPECT_EQ(second.err, "Another installer is at work in this directory; nothing was done.\n");
         EXPECT_EQ(second.out, "");
-        EXPECT_EQ(snapshot(site.s.world.root), before) << "the second run wrote";
+        EXPECT_EQ(snapshot(site.world.root), before) << "the second run wrote";
         if (stop_mid_copy)
             ASSERT_EQ(kill(first.pid, SIGCONT), 0);
         else
-            first.answer(ANSWERS);
+            first.answer(DEFAULT_ANSWERS);
         EXPECT_EQ(first.wait_end(), 0) << first.out() << first.err();
         EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
@@ -190,26 +186,55 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
 }
 
 // Two runs started at the same moment, with their answers given: exactly
-// one installs, the other says so and ends with status 1.
+// one installs, the other says so and ends with status 1. Each run stops
+// itself at its first write of the staged payload, so the one that works
+// stands still holding the directory until the other has ended; were both
+// let in, both would stop there.
 TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 {
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
-        Site site;
-        const std::string big = varied_bytes(8 << 20, 7);
-        write_file(site.s.cwd + "/HLVinstl.exe",
+        SimSite site = sim_site_create();
+        const std::string big = varied_bytes(70000, 7);
+        write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("BIG.SC1", big),
                                    literal_entry("OSTREL3.STN", SITUATION)}));
+        const std::vector<std::string> stop = stop_after_write({site.cwd + "/tmp.hlv"});
         Background a, b;
         b.tag = "second";
-        a.start(site.s);
-        b.start(site.s);
-        a.answer(ANSWERS);
-        b.answer(ANSWERS);
-        int status_a = a.wait_end(), status_b = b.wait_end();
-        EXPECT_EQ(std::min(status_a, status_b), 0);
-        EXPECT_EQ(std::max(status_a, status_b), 1);
-        EXPECT_EQ((status_a ? a : b).err(),
+        a.start(site, "", -1, stop);
+        b.start(site, "", -1, stop);
+        a.answer(DEFAULT_ANSWERS);
+        b.answer(DEFAULT_ANSWERS);
+        // Until each run has stopped or ended: 0 running, 1 stopped, 2 ended.
+        int state[2] = {0, 0}, status[2] = {-1, -1};
+        Background* runs[2] = {&a, &b};
+        for (int polls = 0; polls < 600000 && (!state[0] || !state[1]); polls++) {
+            for (int i = 0; i < 2; i++) {
+                int st = 0;
+                if (state[i] || waitpid(runs[i]->pid, &st, WNOHANG | WUNTRACED) != runs[i]->pid)
+                    continue;
+                if (WIFSTOPPED(st)) {
+                    state[i] = 1;
+                } else {
+                    state[i] = 2;
+                    status[i] = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+                    runs[i]->pid = -1;
+                }
+            }
+            timespec pause = {0, 100000};
+            nanosleep(&pause, nullptr);
+        }
+        EXPECT_EQ(state[0] + state[1], 3) << "one run stopped at its work, the other ended";
+        for (int i = 0; i < 2; i++) {
+            if (state[i] == 1) {
+                ASSERT_EQ(kill(runs[i]->pid, SIGCONT), 0);
+                status[i] = runs[i]->wait_end();
+            }
+        }
+        EXPECT_EQ(std::min(status[0], status[1]), 0);
+        EXPECT_EQ(std::max(status[0], status[1]), 1);
+        EXPECT_EQ((status[0] ? a : b).err(),
                   "Another installer is at work in this directory; nothing was done.\n");
         EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
@@ -220,18 +245,18 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 // no file of the lock is left anywhere.
 TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 {
-    Site site;
-    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
-    const std::string before = snapshot(site.s.drive);
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    const std::string before = snapshot(site.drive);
     {
         Background killed;
-        killed.start(site.s);
+        killed.start(site);
         ASSERT_TRUE(at_first_screen(killed));
         ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
         EXPECT_EQ(killed.wait_end(), 128 + SIGKILL);
     }
-    EXPECT_EQ(snapshot(site.s.drive), before) << "a file left by the killed run";
-    RunResult next = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    EXPECT_EQ(snapshot(site.drive), before) << "a file left by the killed run";
+    RunResult next = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
 }
@@ -240,24 +265,24 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 
 TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 {
-    Site site;
-    write_file(site.s.cwd + "/HLVinstl.exe", sample_installer());
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     Background run;
-    run.start(site.s);
+    run.start(site);
     ASSERT_TRUE(at_first_screen(run));
-    const std::string moved = site.s.drive + "/TEMP.OLD";
-    ASSERT_EQ(rename(site.s.cwd.c_str(), moved.c_str()), 0);
-    make_dirs(site.s.cwd);
-    write_file(site.s.cwd + "/OSTREL.SC1", "foreign");
-    run.answer(ANSWERS);
+    const std::string moved = site.drive + "/TEMP.OLD";
+    ASSERT_EQ(rename(site.cwd.c_str(), moved.c_str()), 0);
+    make_dirs(site.cwd);
+    write_file(site.cwd + "/OSTREL.SC1", "foreign");
+    run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 0) << run.out() << run.err();
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
     EXPECT_TRUE(read_file(site.situatio + "/OSTREL3.STN") == SITUATION);
     EXPECT_TRUE(read_file(moved + "/HLVFORM.DAT") == FORM);
     EXPECT_FALSE(file_exists(moved + "/OSTREL.SC1")) << "extracted copy deleted there";
-    EXPECT_EQ(read_file(site.s.cwd + "/OSTREL.SC1"), "foreign");
-    EXPECT_EQ(names_beginning(site.s.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
-    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the foreign file alone";
+    EXPECT_EQ(read_file(site.cwd + "/OSTREL.SC1"), "foreign");
+    EXPECT_EQ(names_beginning(site.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
+    EXPECT_EQ(names_beginning(site.cwd, "").size(), 3u) << "., .. and the foreign file alone";
 }
 
 // ---- the installer file changed after its check ------------------------
@@ -266,18 +291,18 @@ TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 // screen waits (the size stays): no entry is placed or left under its name.
 TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 {
-    Site site;
+    SimSite site = sim_site_create();
     const std::string file = sample_installer();
-    write_file(site.s.cwd + "/HLVinstl.exe", file);
+    write_file(site.cwd + "/" + INSTALLER_FILE, file);
     Background run;
-    run.start(site.s);
+    run.start(site);
     ASSERT_TRUE(at_first_screen(run));
-    int fd = open((site.s.cwd + "/HLVinstl.exe").c_str(), O_WRONLY);
+    int fd = open((site.cwd + "/" + INSTALLER_FILE).c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     const off_t at = (off_t)file.size() - 100; // inside the last payload's literals
     ASSERT_EQ(pwrite(fd, "!", 1, at), 1);
     ASSERT_EQ(close(fd), 0);
-    run.answer(ANSWERS);
+    run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 1);
     const std::string out = run.out();
     EXPECT_NE(out.find("Error expanding OSTREL3.STN: the installer file changed after it was "
@@ -286,7 +311,7 @@ TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
         << out;
     EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
     EXPECT_FALSE(file_exists(site.scenery + "/OSTREL.SC1"));
-    EXPECT_EQ(names_beginning(site.s.cwd, "").size(), 3u) << "., .. and the installer file";
+    EXPECT_EQ(names_beginning(site.cwd, "").size(), 3u) << "., .. and the installer file";
     EXPECT_NE(run.err().find("Installation incomplete."), std::string::npos);
 }
 
@@ -294,24 +319,24 @@ TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 
 TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
 {
-    Site site;
+    SimSite site = sim_site_create();
     struct statvfs fs;
-    ASSERT_EQ(statvfs(site.s.cwd.c_str(), &fs), 0);
+    ASSERT_EQ(statvfs(site.cwd.c_str(), &fs), 0);
     const unsigned long long free_bytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
     const unsigned codes = (unsigned)(free_bytes >> 28) + 2;
     ASSERT_LT(codes, 65536u) << "a file system of more than 16 TiB free";
     const std::string payload = quarter_gigabyte_codes(codes);
-    write_file(site.s.cwd + "/HLVinstl.exe",
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
-    const std::string before = snapshot(site.s.drive);
-    RunResult r = run_program({built("hlvinstl")}, site.s.cwd, &site.s.world, ANSWERS);
+    const std::string before = snapshot(site.drive);
+    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     const std::string line = "BIG.SC1 was not installed: it expands to " +
                              std::to_string((unsigned long long)codes << 28) +
                              " bytes, and the current directory has ";
     EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
-    EXPECT_EQ(snapshot(site.s.drive), before) << "nothing is staged or written";
+    EXPECT_EQ(snapshot(site.drive), before) << "nothing is staged or written";
     EXPECT_NE(r.err.find("Installation incomplete."), std::string::npos) << r.err;
 }
 
@@ -361,20 +386,18 @@ long long file_size(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-// The moment is found by watching the files grow; the run is stopped there
-// and the moment checked once more, since it may have passed meanwhile
-// (then the run is let go and tried again).
+// The run stops itself after its first write of the stage's file; the
+// entry spans several write buffers, so that the file is then part-written.
 TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 {
-    const std::string big = varied_bytes(32 << 20, 5);
+    const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 5);
     const std::string old_install = "the complete older install";
     for (const Interrupt& c : INTERRUPTS) {
         SCOPED_TRACE(c.label);
-        bool hit = false;
-        for (int attempt = 0; attempt < 10 && !hit; attempt++) {
-            Site site;
-            const std::string cwd = c.in_scenery ? site.scenery : site.s.cwd;
-            write_file(cwd + "/HLVinstl.exe", installer_file({literal_entry("BIG.SC1", big),
+        {
+            SimSite site = sim_site_create();
+            const std::string cwd = c.in_scenery ? site.scenery : site.cwd;
+            write_file(cwd + "/" + INSTALLER_FILE, installer_file({literal_entry("BIG.SC1", big),
                                                                literal_entry("OSTREL3.STN",
                                                                              SITUATION)}));
             if (c.in_scenery)
@@ -388,17 +411,13 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
                 return beside.size() == 1 && file_size(watched + "/" + beside[0]) > 0 &&
                        file_size(watched + "/" + beside[0]) < (long long)big.size();
             };
+            const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
             Background run;
-            run.start(site.s, cwd);
-            run.answer(ANSWERS);
-            if (!wait_for([&] { return at_stage() || waitpid(run.pid, nullptr, WNOHANG) != 0; }))
-                continue;
-            if (kill(run.pid, SIGSTOP) != 0 || !at_stage()) {
-                kill(run.pid, SIGCONT);
-                run.wait_end();
-                continue;
-            }
-            hit = true;
+            run.start(site, cwd, -1, stop_after_write({file}));
+            run.answer(DEFAULT_ANSWERS);
+            int ended = 0;
+            ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
+            ASSERT_TRUE(at_stage()) << "stopped elsewhere than at the stage";
             ASSERT_EQ(kill(run.pid, c.sig), 0);
             ASSERT_EQ(kill(run.pid, SIGCONT), 0);
             EXPECT_EQ(run.wait_end(), 128 + c.sig);
@@ -417,12 +436,11 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
             }
             EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
 
-            RunResult again = run_program({built("hlvinstl")}, cwd, &site.s.world, ANSWERS);
+            RunResult again = run_program({built("hlvinstl")}, cwd, &site.world, DEFAULT_ANSWERS);
             EXPECT_EQ(again.status, 0) << again.out << again.err;
             EXPECT_TRUE(read_file(placed) == big);
             EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
         }
-        EXPECT_TRUE(hit) << "the moment was never hit";
     }
 }
 
@@ -430,18 +448,18 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 // with its reason, not a killed run, and nothing cut short is left.
 TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
 {
-    Site site;
-    write_file(site.s.cwd + "/HLVinstl.exe",
+    SimSite site = sim_site_create();
+    write_file(site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
                                literal_entry("OSTREL3.STN", SITUATION)}));
     Background run;
-    run.start(site.s, "", 200000);
-    run.answer(ANSWERS);
+    run.start(site, "", 200000);
+    run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 1);
     EXPECT_NE(run.out().find("File too large"), std::string::npos) << run.out();
-    EXPECT_FALSE(file_exists(site.s.cwd + "/BIG.SC1"));
+    EXPECT_FALSE(file_exists(site.cwd + "/BIG.SC1"));
     EXPECT_FALSE(file_exists(site.scenery + "/BIG.SC1"));
-    EXPECT_EQ(temporary_files(site.s.cwd), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(site.cwd), std::vector<std::string>{});
     EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
 }
 
