@@ -256,6 +256,10 @@ int extract_entries(const Options& o)
     x.used = &used;
     temp_guard_also(remove_temporaries);
     temp_guard_start();
+    // Each entry is completed under a number in the temporary directory
+    // and moved to its name only when the whole file has passed: a sync of
+    // each would wait on the disk for a name that is not the final one.
+    temp_commit_unsynced();
     WalkCalls calls{};
     calls.output = extraction_output;
     calls.entry_done = extraction_done;
