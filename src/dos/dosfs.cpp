@@ -35,10 +35,10 @@
 //
 // Limits: host paths of HOST_PATH_MAX bytes with their zero byte; a longer
 // result is an error, never cut. All state is in fixed static records.
-#include "platform/dosfs.h"
+#include "dos/dosfs.h"
 
-#include "platform/dos_text.h"
-#include "platform/dosfs_internal.h"
+#include "dos/dos_text.h"
+#include "dos/dosfs_internal.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -19,9 +19,9 @@
 // Limits: lines of CONF_LINE_MAX bytes with their end; a longer line is
 // read to its end and left out, as is a PATH that becomes longer than
 // HOST_PATH_MAX. The file is read through one static stream.
-#include "platform/dos_text.h"
-#include "platform/dosfs_internal.h"
-#include "platform/streams.h"
+#include "dos/dos_text.h"
+#include "dos/dosfs_internal.h"
+#include "os/streams.h"
 
 #include <dirent.h>
 #include <stdio.h>

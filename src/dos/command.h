@@ -23,8 +23,8 @@
 // given more words than it takes fails with "Too many parameters". Messages
 // go to standard output unless the line says >NUL; any other redirection
 // or pipe is refused. No host shell ever sees the line.
-#ifndef HLV_PLATFORM_COMMAND_H
-#define HLV_PLATFORM_COMMAND_H
+#ifndef HLV_DOS_COMMAND_H
+#define HLV_DOS_COMMAND_H
 
 enum {
     // The longest command line taken, without its zero byte; a longer one

@@ -6,12 +6,12 @@
 // system itself when the working directory lies under no mapped drive: its
 // root is "/", it has no letter, and a path without a drive resolves
 // against it.
-#ifndef HLV_PLATFORM_DOSFS_INTERNAL_H
-#define HLV_PLATFORM_DOSFS_INTERNAL_H
+#ifndef HLV_DOS_DOSFS_INTERNAL_H
+#define HLV_DOS_DOSFS_INTERNAL_H
 
 #include <stddef.h>
 
-#include "platform/dosfs.h"
+#include "dos/dosfs.h"
 
 enum {
     DRIVE_Z = 25,

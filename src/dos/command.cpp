@@ -11,8 +11,8 @@
 // "Required parameter missing".
 //
 // A first word that is none of the commands names a program, which
-// platform/dosbox.cpp looks up and runs in DOSBox.
-#include "platform/command.h"
+// dos/dosbox.cpp looks up and runs in DOSBox.
+#include "dos/command.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,14 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/dosbox.h"
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
-#include "platform/system.h"
-#include "platform/tempfile.h"
-#include "platform/write_all.h"
+#include "dos/dos_text.h"
+#include "dos/dosbox.h"
+#include "dos/dosfs.h"
+#include "dos/dosfs_internal.h"
+#include "os/console.h"
+#include "os/system.h"
+#include "os/tempfile.h"
+#include "os/write_all.h"
 
 enum {
     // Words kept of a line: the command and its parameters, COPY taking the

@@ -20,7 +20,7 @@
 // output and error go to the terminal (/dev/tty), or to /dev/null without
 // one, never into the installer's own redirected output; the console puts
 // the terminal's modes back when DOSBox has ended.
-#include "platform/dosbox.h"
+#include "dos/dosbox.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,11 +31,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
-#include "platform/system.h"
+#include "dos/dos_text.h"
+#include "dos/dosfs.h"
+#include "dos/dosfs_internal.h"
+#include "os/console.h"
+#include "os/system.h"
 
 enum {
     PROGRAM_NAME_MAX = 255,

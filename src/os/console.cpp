@@ -68,7 +68,7 @@
 //
 // read_line reads standard input one byte at a time, so that nothing
 // behind the line is taken from the input of programs run later.
-#include "platform/console.h"
+#include "os/console.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -81,8 +81,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/tempfile.h"
-#include "platform/write_all.h"
+#include "os/tempfile.h"
+#include "os/write_all.h"
 
 enum {
     CONSOLE_BUFFER_SIZE = 8192,
