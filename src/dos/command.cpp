@@ -72,23 +72,11 @@ static_assert(WORDS_KEPT >= 3, "COPY takes two parameters");
 static const char INVALID_DRIVE[] = "Invalid drive";
 
 static CommandLine line;
-static bool silenced; // the running command's messages go nowhere
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
 static bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-static const char* last_reason;
-
-void say(const char* format, const char* a, const char* b)
-{
-    last_reason = b ? b : a ? nullptr : format;
-    if (silenced)
-        return;
-    out_printf(format, a, b);
-    out_printf("\n");
 }
 
 // Takes ">NUL" out of the line (noting it) and refuses any other
@@ -351,18 +339,12 @@ static CommandStatus change_drive(int drive)
     return COMMAND_OK;
 }
 
-const char* command_reason()
-{
-    return last_reason ? last_reason : "unknown failure";
-}
-
 CommandStatus run_command(const char* command_line)
 {
-    silenced = false;
-    last_reason = nullptr;
+    command_output_begin();
     if (!parse_line(command_line, &line))
         return COMMAND_FAILED;
-    silenced = line.silenced;
+    command_output_silence(line.silenced);
     CommandStatus status = COMMAND_OK;
     if (line.count > 0) {
         const char* name = line.words[0];
@@ -386,10 +368,10 @@ CommandStatus run_command(const char* command_line)
         } else if (builtin) {
             status = builtin->run(&line);
         } else {
-            status = run_program(line.words[0], line.count - 1, silenced);
+            status = run_program(line.words[0], line.count - 1);
             forget_directory_reads(); // the program may have changed any
         }
     }
-    silenced = false;
+    command_output_silence(false);
     return status;
 }

@@ -51,10 +51,6 @@ enum {
 // In the order DOS tries them.
 static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 
-// The running command's messages go nowhere (the line said >NUL): the
-// messages themselves go through say(), which knows it too; this is for
-// what is not one line of say's, DOSBox's output and the command shown.
-static bool silenced;
 static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
 // One argument of DOSBox's command line as a shell word: every character
 // may become four ('\''), and two quotes around them.
@@ -295,9 +291,9 @@ static void print_command(const char* const* argv)
     out_printf("\n");
 }
 
-CommandStatus run_program(const char* word, int parameters, bool silence)
+CommandStatus run_program(const char* word, int parameters)
 {
-    silenced = silence;
+    bool silenced = command_output_silenced();
     char program[PROGRAM_NAME_MAX + 1];
     if (!find_program(word, program, sizeof program)) {
         say("Bad command or file name");

@@ -4,12 +4,12 @@
 #ifndef HLV_DOS_DOSBOX_H
 #define HLV_DOS_DOSBOX_H
 
-#include "dos/command.h"
+#include "dos/command_output.h"
 
 // Runs the program that `word` names (NAME, NAME.COM, NAME.EXE or
 // NAME.BAT in the current directory) in DOSBox; `parameters` is the number
 // of words that followed it on the command line (a program takes none).
-// With `silenced` (the line said >NUL) no message is written.
-CommandStatus run_program(const char* word, int parameters, bool silenced);
+// Its messages go through say(), silenced as the running command is.
+CommandStatus run_program(const char* word, int parameters);
 
 #endif
