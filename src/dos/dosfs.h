@@ -25,9 +25,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "os/host_path.h"
+
 enum {
     DRIVE_COUNT = 26,
-    HOST_PATH_MAX = 4096,
     CURRENT_DIRECTORY_LIMIT = 66,
 };
 

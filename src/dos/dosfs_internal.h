@@ -61,15 +61,4 @@ bool select_drive(int drive);
 // working directory follows; false (nothing changed) when it cannot.
 bool set_drive_directory(int drive, const char* host_path);
 
-// While the map is read: gives a drive that has no root yet the directory
-// `path`, fully resolved; nothing when the drive has one or `path` is no
-// directory.
-void map_drive(int drive, const char* path);
-
-// Maps the drives named by the mount lines of the user's DOSBox settings
-// (see dosbox_conf.cpp); for a map read without Wine's dosdevices. True
-// when a settings file was read; its path is then in `path`
-// (HOST_PATH_MAX bytes).
-bool read_dosbox_drive_map(char* path);
-
 #endif

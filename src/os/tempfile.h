@@ -29,7 +29,7 @@
 
 #include <signal.h>
 
-#include "dos/dosfs.h"
+#include "os/host_path.h"
 
 // The signals whose one handler this module sets.
 inline constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
