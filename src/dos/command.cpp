@@ -43,7 +43,7 @@ struct CommandLine {
     char text[COMMAND_LINE_MAX + 1];
     char* words[WORDS_KEPT];
     int count; // every word of the line, also those not kept
-    bool silenced;
+    bool to_nul; // the line said >NUL
 };
 } // namespace
 
@@ -74,7 +74,7 @@ static const char INVALID_DRIVE[] = "Invalid drive";
 static CommandLine line;
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
-static bool is_blank(char c)
+static bool is_line_blank(char c)
 {
     return c == ' ' || c == '\t';
 }
@@ -87,11 +87,11 @@ static bool take_redirection(CommandLine* c)
         if (*p != '>')
             continue;
         char* q = p + 1;
-        while (is_blank(*q))
+        while (is_line_blank(*q))
             q++;
         if (dos_upper(q[0]) == 'N' && dos_upper(q[1]) == 'U' && dos_upper(q[2]) == 'L' &&
-            (q[3] == 0 || is_blank(q[3]))) {
-            c->silenced = true;
+            (q[3] == 0 || is_line_blank(q[3]))) {
+            c->to_nul = true;
             memset(p, ' ', (size_t)(q + 3 - p));
         }
     }
@@ -112,12 +112,12 @@ static bool parse_line(const char* text, CommandLine* c)
     }
     memcpy(c->text, text, n + 1);
     c->count = 0;
-    c->silenced = false;
+    c->to_nul = false;
     if (!take_redirection(c))
         return false;
     char* p = c->text;
     for (;;) {
-        while (is_blank(*p))
+        while (is_line_blank(*p))
             *p++ = 0;
         if (!*p)
             break;
@@ -128,7 +128,7 @@ static bool parse_line(const char* text, CommandLine* c)
         // taken out of it.
         char* kept = p;
         bool quoted = false;
-        for (; *p && (quoted || !is_blank(*p)); p++) {
+        for (; *p && (quoted || !is_line_blank(*p)); p++) {
             if (*p == '"')
                 quoted = !quoted;
             else
@@ -344,7 +344,7 @@ CommandStatus run_command(const char* command_line)
     command_output_begin();
     if (!parse_line(command_line, &line))
         return COMMAND_FAILED;
-    command_output_silence(line.silenced);
+    command_output_silence(line.to_nul);
     CommandStatus status = COMMAND_OK;
     if (line.count > 0) {
         const char* name = line.words[0];

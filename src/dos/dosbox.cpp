@@ -293,7 +293,7 @@ static void print_command(const char* const* argv)
 
 CommandStatus run_program(const char* word, int parameters)
 {
-    bool silenced = command_output_silenced();
+    bool to_nul = command_output_silenced();
     char program[PROGRAM_NAME_MAX + 1];
     if (!find_program(word, program, sizeof program)) {
         say("Bad command or file name");
@@ -315,7 +315,7 @@ CommandStatus run_program(const char* word, int parameters)
         return COMMAND_FAILED;
 
     if (!has_display()) {
-        if (!silenced) {
+        if (!to_nul) {
             out_printf("%s needs DOSBox in a graphical session; from a desktop, run: ", program);
             print_command(argv);
         }
@@ -335,7 +335,7 @@ CommandStatus run_program(const char* word, int parameters)
         int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY);
         if (terminal < 0)
             terminal = null;
-        dup2(silenced ? null : terminal, 1);
+        dup2(to_nul ? null : terminal, 1);
         dup2(terminal, 2);
         execv(dosbox, (char* const*)argv);
         _exit(127);

@@ -45,14 +45,14 @@ enum {
 
 static BinStream conf;
 
-static bool is_blank(char c)
+static bool is_conf_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
 static char* skip_blanks(char* p)
 {
-    while (is_blank(*p))
+    while (is_conf_blank(*p))
         p++;
     return p;
 }
@@ -60,7 +60,7 @@ static char* skip_blanks(char* p)
 // The end of the word at p: the next blank or the line's end.
 static char* word_end(char* p)
 {
-    while (*p && !is_blank(*p))
+    while (*p && !is_conf_blank(*p))
         p++;
     return p;
 }
@@ -121,14 +121,14 @@ static bool read_mount_line(char* p, const char* home, int* drive, const char** 
     p = skip_blanks(p);
     if (*p == '@')
         p++;
-    if (!dos_equal_n(p, "mount", 5) || !is_blank(p[5]))
+    if (!dos_equal_n(p, "mount", 5) || !is_conf_blank(p[5]))
         return false;
     p = skip_blanks(p + 5);
     char letter = dos_upper(p[0]);
     if (letter < 'A' || letter > 'Z')
         return false;
     p += p[1] == ':' ? 2 : 1;
-    if (!is_blank(*p))
+    if (!is_conf_blank(*p))
         return false;
     p = skip_blanks(p);
     char* path = p;
