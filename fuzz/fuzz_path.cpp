@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "dos/dosfs.h"
-#include "dos/dosfs_internal.h"
+#include "dos/drive_state.h"
 
 enum {
     // Longer than any path the program takes from a user or a container,

@@ -25,7 +25,7 @@
 #include "dos/dos_text.h"
 #include "dos/dosbox.h"
 #include "dos/dosfs.h"
-#include "dos/dosfs_internal.h"
+#include "dos/drive_state.h"
 #include "os/console.h"
 #include "os/system.h"
 #include "os/tempfile.h"

@@ -33,7 +33,7 @@
 
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"
-#include "dos/dosfs_internal.h"
+#include "dos/drive_state.h"
 #include "os/console.h"
 #include "os/system.h"
 

@@ -39,7 +39,7 @@
 
 #include "dos/dos_text.h"
 #include "dos/dosbox_conf.h"
-#include "dos/dosfs_internal.h"
+#include "dos/drive_state.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -18,7 +18,7 @@
 #include "container/container.h"
 #include "fixtures.h"
 #include "dos/dosfs.h"
-#include "dos/dosfs_internal.h"
+#include "dos/drive_state.h"
 #include "world.h"
 
 namespace {

@@ -1,13 +1,15 @@
-// The drive state behind the DOS paths, for the command interpreter: which
-// drive is current, each drive's root and current directory, and the
-// changes of drive and directory that CD and "X:" make.
+// The drive state behind the DOS paths (dosfs.cpp keeps it), for the
+// command interpreter and the DOSBox launch: which drive is current, each
+// drive's root and current directory, the changes of drive and directory
+// that CD and "X:" make, and path resolution that says why it failed.
+// The installer's own screens and stages use dosfs.h only.
 //
 // Drives are numbered 0 (A) to 25 (Z). HOST_DRIVE stands for the host file
 // system itself when the working directory lies under no mapped drive: its
 // root is "/", it has no letter, and a path without a drive resolves
 // against it.
-#ifndef HLV_DOS_DOSFS_INTERNAL_H
-#define HLV_DOS_DOSFS_INTERNAL_H
+#ifndef HLV_DOS_DRIVE_STATE_H
+#define HLV_DOS_DRIVE_STATE_H
 
 #include <stddef.h>
 
