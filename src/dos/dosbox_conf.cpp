@@ -116,7 +116,7 @@ static bool open_staging_conf(const char* home, char* path)
 // One line of [autoexec]: true, with its drive and path, when it is a
 // mount line of a directory by an absolute path (the path is in the line
 // or in a static buffer).
-static bool read_mount_line(char* p, const char* home, int* drive, const char** mount)
+static bool read_mount_line(char* p, int* drive, const char** mount)
 {
     p = skip_blanks(p);
     if (*p == '@')
@@ -157,7 +157,8 @@ static bool read_mount_line(char* p, const char* home, int* drive, const char** 
     }
     static char root[HOST_PATH_MAX];
     if (path[0] == '~' && (path[1] == '/' || path[1] == 0)) {
-        if (snprintf(root, sizeof root, "%s%s", home, path + 1) >= (int)sizeof root)
+        // $HOME, set and not empty since the settings were found by it.
+        if (snprintf(root, sizeof root, "%s%s", getenv("HOME"), path + 1) >= (int)sizeof root)
             return false;
         path = root;
     }
@@ -166,14 +167,12 @@ static bool read_mount_line(char* p, const char* home, int* drive, const char** 
     return path[0] == '/';
 }
 
-// The open settings: $HOME, and whether the line read last is in [autoexec].
-static const char* conf_home;
+// Whether the line read last of the open settings is in [autoexec].
 static bool in_autoexec;
 
 bool dosbox_conf_open(char* path)
 {
     const char* home = getenv("HOME");
-    conf_home = home;
     in_autoexec = false;
     return home && *home && (open_dosbox_conf(home, path) || open_staging_conf(home, path));
 }
@@ -195,7 +194,7 @@ bool dosbox_conf_next_mount(int* drive, const char** path)
         char* p = skip_blanks(line);
         if (*p == '[')
             in_autoexec = dos_equal_n(p, "[autoexec]", 10);
-        else if (in_autoexec && !too_long && read_mount_line(p, conf_home, drive, path))
+        else if (in_autoexec && !too_long && read_mount_line(p, drive, path))
             return true;
         if (c == STREAM_END)
             break;
