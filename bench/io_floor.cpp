@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/streams.h"
+#include "os/streams.h"
 
 static BinStream in, out;
 

@@ -27,7 +27,7 @@
 #include "app/install.h"
 #include "container/container.h"
 #include "container/names.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 
 enum {
     // Longest damage line read back: the installer name, an escaped name

@@ -24,8 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
+#include "dos/dosfs.h"
+#include "dos/drive_state.h"
 
 enum {
     // Longer than any path the program takes from a user or a container,

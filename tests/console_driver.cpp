@@ -25,8 +25,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/system.h"
+#include "os/console.h"
+#include "os/system.h"
 
 enum { READ_MAX = 256, REST_MAX = 4096 };
 

@@ -62,8 +62,8 @@
 #include "container/checksum.h"
 #include "container/container.h"
 #include "container/names.h"
-#include "platform/tempfile.h"
-#include "platform/write_all.h"
+#include "os/tempfile.h"
+#include "os/write_all.h"
 
 #ifndef HLV_VERSION
 #define HLV_VERSION "1.0.0"

@@ -52,7 +52,7 @@
 #include <sys/stat.h>
 
 #include "container/container.h"
-#include "platform/tempfile.h"
+#include "os/tempfile.h"
 #include "unpack/unpack.h"
 
 #ifndef HLV_VERSION

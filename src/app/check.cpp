@@ -22,7 +22,7 @@
 #include <string.h>
 
 #include "container/names.h"
-#include "platform/system.h"
+#include "os/system.h"
 
 static EntryPlace entry_place;
 static ContainerCheck* checking; // the check under way

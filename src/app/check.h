@@ -7,7 +7,7 @@
 
 #include "container/container.h"
 #include "container/walk.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 
 enum {
     // As many entries as the installer counts.

@@ -30,7 +30,7 @@
 // summary after the end), and the closing text then reads "Installation
 // incomplete." instead of "Successful Installation." (on a terminal also
 // under the failure lines). An ending signal removes the file being
-// written (see platform/tempfile.h).
+// written (see os/tempfile.h).
 //
 // Limits: entry names have at most ENTRY_NAME_MAX characters, the drive text
 // DRIVE_TEXT_MAX and the top directory TOP_DIRECTORY_MAX; command lines and
@@ -45,12 +45,12 @@
 #include "container/container.h"
 #include "container/expand.h"
 #include "container/names.h"
-#include "platform/command.h"
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/dosfs.h"
-#include "platform/system.h"
-#include "platform/tempfile.h"
+#include "dos/command.h"
+#include "dos/dos_text.h"
+#include "dos/dosfs.h"
+#include "os/console.h"
+#include "os/system.h"
+#include "os/tempfile.h"
 
 static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
 static const char DELETE_STAGING_COMMAND[] = "del tmp.hlv";

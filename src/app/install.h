@@ -3,8 +3,8 @@
 #define HLV_APP_INSTALL_H
 
 #include "app/check.h"
+#include "os/streams.h"
 #include "screens/install_target.h"
-#include "platform/streams.h"
 
 enum {
     COMMAND_TEXT_MAX = 160, // a placement command and its zero byte (checked in install.cpp)

@@ -16,11 +16,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/command.h"
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/dosfs.h"
-#include "platform/system.h"
+#include "dos/command.h"
+#include "dos/dos_text.h"
+#include "dos/dosfs.h"
+#include "os/console.h"
+#include "os/system.h"
 
 static const char LAUNCH_PROMPT[] = "Do you want to start Fltsim or Quit [Y/Q]: ";
 static const char BATCH_FILE_SUFFIX[] = "\\fs.bat";

@@ -43,7 +43,7 @@
 #include <stdint.h>
 
 #include "container/crc32.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 
 inline constexpr char CHECK_MAGIC[] = "HLVCHK02";
 inline constexpr char CHECK_MAGIC_FIRST[] = "HLVCHK01";

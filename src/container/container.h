@@ -24,7 +24,7 @@
 
 #include <stdint.h>
 
-#include "platform/streams.h"
+#include "os/streams.h"
 
 // The build sets the offset (CMake's HLV_CONTAINER_OFFSET), so that the
 // program, the packer and the build step that checks the program's size

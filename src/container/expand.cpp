@@ -359,7 +359,7 @@ HOT static ExpandFault finish_pairs(ExpandTables* t)
 // The bytes restored are counted by the window, not per code: `counted`
 // holds those handed to the stream before `base`.
 namespace {
-struct Window {
+struct WriteWindow {
     unsigned char* at;
     unsigned char* end;
     unsigned char* base;
@@ -367,7 +367,7 @@ struct Window {
 };
 } // namespace
 
-static bool window_open(BinStream* out, Window* w)
+static bool window_open(BinStream* out, WriteWindow* w)
 {
     size_t room = 0;
     w->at = w->base = stream_write_window(out, &room);
@@ -375,7 +375,7 @@ static bool window_open(BinStream* out, Window* w)
     return w->at != nullptr;
 }
 
-static void window_close(BinStream* out, Window* w)
+static void window_close(BinStream* out, WriteWindow* w)
 {
     w->counted += (uint64_t)(w->at - w->base);
     stream_commit(out, (size_t)(w->at - w->base));
@@ -383,7 +383,7 @@ static void window_close(BinStream* out, Window* w)
 }
 
 // Hands the full buffer to the stream and opens the window anew.
-static bool window_flush(BinStream* out, Window* w)
+static bool window_flush(BinStream* out, WriteWindow* w)
 {
     window_close(out, w);
     return window_open(out, w);
@@ -392,7 +392,7 @@ static bool window_flush(BinStream* out, Window* w)
 // Expands a code whose expansion is longer than a slot, on the stack: a
 // long pair pushes its right half and goes on with its left one, a code
 // with a slot is copied whole and the next code popped.
-static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, Window* w)
+static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, WriteWindow* w)
 {
     unsigned char stack[STACK_SIZE];
     int depth = 0;
@@ -467,7 +467,7 @@ static const unsigned char* store_codes(const ExpandTables* t, const unsigned ch
 HOT static ExpandFault expand_codes(BinStream* in, BinStream* out, const ExpandTables* t,
                                     unsigned remaining, uint64_t* written)
 {
-    Window w;
+    WriteWindow w;
     w.counted = 0;
     if (!window_open(out, &w))
         return EXPAND_WRITE_ERROR;

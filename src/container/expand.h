@@ -23,7 +23,7 @@
 
 #include <stdint.h>
 
-#include "platform/streams.h"
+#include "os/streams.h"
 
 enum {
     STACK_SIZE = 30,

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "platform/dos_text.h"
+#include "dos/dos_text.h"
 
 // True when the first `a_len` bytes of `a` are `b`, without regard to the
 // case of the letters a to z.

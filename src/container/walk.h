@@ -42,7 +42,7 @@
 
 #include "container/container.h"
 #include "container/expand.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 
 enum {
     WALK_RECORD_MAX = 32767, // entries whose CRCs a record may hold

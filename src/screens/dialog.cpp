@@ -42,10 +42,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/dosfs.h"
-#include "platform/system.h"
+#include "dos/dos_text.h"
+#include "dos/dosfs.h"
+#include "os/console.h"
+#include "os/system.h"
 #include "screens/steps.h"
 
 enum {

@@ -18,7 +18,7 @@
 // leaves rows 21 to 24 empty.
 #include "screens/screens.h"
 
-#include "platform/console.h"
+#include "os/console.h"
 #include "screens/steps.h"
 
 enum {

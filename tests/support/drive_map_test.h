@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs.h"
+#include "dos/dosfs.h"
 #include "world.h"
 
 class DriveMapTest : public ::testing::Test {

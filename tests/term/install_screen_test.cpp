@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <string.h>
 
-#include "platform/streams.h"
+#include "os/streams.h"
 #include "screen_table.h"
 #include "test_text.h"
 

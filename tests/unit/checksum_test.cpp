@@ -10,7 +10,7 @@
 #include "container/checksum.h"
 #include "expand_in_memory.h"
 #include "fixtures.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 #include "temp_file.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/command.h"
+#include "dos/command.h"
 #include "drive_map_test.h"
-#include "platform/dosfs.h"
+#include "dos/dosfs.h"
 #include "test_text.h"
 #include "world.h"
 

@@ -14,7 +14,7 @@
 #include "container/container.h"
 #include "fixtures.h"
 #include "temp_file.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 
 namespace {
 

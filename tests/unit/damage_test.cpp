@@ -29,7 +29,7 @@
 #include "fixtures.h"
 #include "pair_table.h"
 #include "test_text.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 #include "world.h"
 
 extern char** environ;

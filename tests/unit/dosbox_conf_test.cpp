@@ -17,8 +17,8 @@
 
 #include "container/container.h"
 #include "fixtures.h"
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
+#include "dos/dosfs.h"
+#include "dos/drive_state.h"
 #include "world.h"
 
 namespace {

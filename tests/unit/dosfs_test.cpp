@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "drive_map_test.h"
-#include "platform/dosfs.h"
+#include "dos/dosfs.h"
 #include "world.h"
 
 namespace {

@@ -26,7 +26,7 @@
 
 #include "container/container.h"
 #include "fixtures.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 #include "world.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tempfile.h"
+#include "os/tempfile.h"
 #include "world.h"
 
 namespace {

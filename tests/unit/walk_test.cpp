@@ -15,7 +15,7 @@
 #include "container/checksum.h"
 #include "container/walk.h"
 #include "fixtures.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 #include "temp_file.h"
 #include "world.h"
 

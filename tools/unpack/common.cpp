@@ -15,7 +15,7 @@
 #include <strings.h>
 
 #include "container/checksum.h"
-#include "platform/tempfile.h"
+#include "os/tempfile.h"
 #include "unpack/unpack.h"
 
 BinStream container;

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/dos_text.h"
+#include "dos/dos_text.h"
 #include "unpack/unpack.h"
 
 enum {

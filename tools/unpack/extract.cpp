@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "container/checksum.h"
-#include "platform/tempfile.h"
+#include "os/tempfile.h"
 #include "unpack/unpack.h"
 
 // An extraction as the walk goes. Temporary files are numbered in entry

@@ -16,7 +16,7 @@
 #include "container/container.h"
 #include "container/names.h"
 #include "container/walk.h"
-#include "platform/streams.h"
+#include "os/streams.h"
 
 enum {
     PATH_BYTES = 4096, // DIR and every path made from it, with the zero byte

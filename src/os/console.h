@@ -21,8 +21,8 @@
 // modes of start-up, scroll region and attributes are restored, the normal
 // screen, the cursor and no mouse reporting set, and the cursor put below
 // the text; the screen content stays and the signal is raised again.
-#ifndef HLV_PLATFORM_CONSOLE_H
-#define HLV_PLATFORM_CONSOLE_H
+#ifndef HLV_OS_CONSOLE_H
+#define HLV_OS_CONSOLE_H
 
 #include <stddef.h>
 

@@ -24,12 +24,12 @@
 // and must fit in TEMP_PATH_MAX bytes with their zero byte; a longer one is
 // refused (ENAMETOOLONG), never cut. Slot numbers are the caller's: the
 // installer uses TEMP_STAGING, TEMP_ENTRY and TEMP_COPY.
-#ifndef HLV_PLATFORM_TEMPFILE_H
-#define HLV_PLATFORM_TEMPFILE_H
+#ifndef HLV_OS_TEMPFILE_H
+#define HLV_OS_TEMPFILE_H
 
 #include <signal.h>
 
-#include "platform/dosfs.h"
+#include "os/host_path.h"
 
 // The signals whose one handler this module sets.
 inline constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};

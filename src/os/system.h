@@ -5,8 +5,8 @@
 // terminal). A failed write of standard output is remembered, and the
 // program then ends with status 1 and a line on standard error, as a
 // listing that did not reach its file has not done its work.
-#ifndef HLV_PLATFORM_SYSTEM_H
-#define HLV_PLATFORM_SYSTEM_H
+#ifndef HLV_OS_SYSTEM_H
+#define HLV_OS_SYSTEM_H
 
 #include <stddef.h>
 

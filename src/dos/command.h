@@ -23,8 +23,10 @@
 // given more words than it takes fails with "Too many parameters". Messages
 // go to standard output unless the line says >NUL; any other redirection
 // or pipe is refused. No host shell ever sees the line.
-#ifndef HLV_PLATFORM_COMMAND_H
-#define HLV_PLATFORM_COMMAND_H
+#ifndef HLV_DOS_COMMAND_H
+#define HLV_DOS_COMMAND_H
+
+#include "dos/command_output.h"
 
 enum {
     // The longest command line taken, without its zero byte; a longer one
@@ -32,24 +34,8 @@ enum {
     COMMAND_LINE_MAX = 1024,
 };
 
-enum CommandStatus {
-    COMMAND_OK = 0,
-    COMMAND_FAILED = 1,
-    // COPY of a file onto itself: nothing was written, the file is intact.
-    COMMAND_SAME_FILE = 2,
-};
-
+// Carries out one command line; its messages and the reason of a failure
+// go through dos/command_output.h.
 CommandStatus run_command(const char* command_line);
-
-// A message of the running command, one line on standard output (the line
-// end is added): `format` with up to two "%s" for `a` and `b`, and nothing
-// at all when the command line said >NUL. Every message of a command goes
-// through here.
-void say(const char* format, const char* a = nullptr, const char* b = nullptr);
-
-// Why the last command failed, also under >NUL: the system's reason of its
-// last message ("Permission denied"), or the message itself where it has
-// none ("File not found").
-const char* command_reason();
 
 #endif

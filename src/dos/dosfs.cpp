@@ -35,10 +35,11 @@
 //
 // Limits: host paths of HOST_PATH_MAX bytes with their zero byte; a longer
 // result is an error, never cut. All state is in fixed static records.
-#include "platform/dosfs.h"
+#include "dos/dosfs.h"
 
-#include "platform/dos_text.h"
-#include "platform/dosfs_internal.h"
+#include "dos/dos_text.h"
+#include "dos/dosbox_conf.h"
+#include "dos/drive_state.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -276,7 +277,9 @@ static bool read_dosdevices(const char* devices)
     return error == 0;
 }
 
-void map_drive(int drive, const char* path)
+// Gives a drive that has no root yet the directory `path`, fully
+// resolved; nothing when the drive has one or `path` is no directory.
+static void map_drive(int drive, const char* path)
 {
     if (!drives[drive].mapped)
         map_root(&drives[drive], path);
@@ -312,7 +315,14 @@ bool drive_map_load()
             return false;
         map_kind = DRIVE_MAP_WINE;
     } else {
-        map_kind = read_dosbox_drive_map(map_path) ? DRIVE_MAP_DOSBOX : DRIVE_MAP_DEFAULT;
+        map_kind = DRIVE_MAP_DEFAULT;
+        if (dosbox_conf_open(map_path)) {
+            map_kind = DRIVE_MAP_DOSBOX;
+            int drive;
+            const char* root;
+            while (dosbox_conf_next_mount(&drive, &root))
+                map_drive(drive, root);
+        }
         z_by_default = !drives[DRIVE_Z].mapped;
         map_drive(DRIVE_Z, "/");
     }

@@ -8,7 +8,7 @@
 // listing that did not reach its file has not done its work). Closing
 // standard output at the end is checked too, as a file system may report
 // a failed write only then.
-#include "platform/system.h"
+#include "os/system.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -17,8 +17,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/write_all.h"
+#include "os/console.h"
+#include "os/write_all.h"
 
 static bool stdout_failed;
 static int stdout_errno;

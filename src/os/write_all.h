@@ -2,8 +2,8 @@
 // write(2) may write less than asked and may be interrupted by a signal;
 // this writes on until all is written or a write fails. It calls nothing
 // but write(2), so the signal handler of the console may use it too.
-#ifndef HLV_PLATFORM_WRITE_ALL_H
-#define HLV_PLATFORM_WRITE_ALL_H
+#ifndef HLV_OS_WRITE_ALL_H
+#define HLV_OS_WRITE_ALL_H
 
 #include <errno.h>
 #include <stddef.h>

@@ -2,8 +2,8 @@
 // case (A to Z); every other byte, 8-bit characters included, is its own.
 // Used wherever names, commands, answers and arguments are compared
 // without regard to case.
-#ifndef HLV_PLATFORM_DOS_TEXT_H
-#define HLV_PLATFORM_DOS_TEXT_H
+#ifndef HLV_DOS_DOS_TEXT_H
+#define HLV_DOS_DOS_TEXT_H
 
 #include <stddef.h>
 #include <string.h>

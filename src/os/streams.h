@@ -11,8 +11,8 @@
 // stream is latched in `error` (an errno value) and later calls do nothing.
 // A read stream can keep a running sum (a CRC) of the bytes taken from it,
 // so that a reader checks what it reads in the same pass.
-#ifndef HLV_PLATFORM_STREAMS_H
-#define HLV_PLATFORM_STREAMS_H
+#ifndef HLV_OS_STREAMS_H
+#define HLV_OS_STREAMS_H
 
 #include <stddef.h>
 #include <stdint.h>

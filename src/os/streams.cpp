@@ -6,7 +6,7 @@
 // limit hides the bytes beyond it (len stops short of filled). Write streams
 // gather bytes in buf and write them out when it is full, on flush and on
 // close; a short write is retried until all is written or write fails.
-#include "platform/streams.h"
+#include "os/streams.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/write_all.h"
+#include "os/write_all.h"
 
 static void stream_reset(BinStream* s, int fd, StreamMode mode)
 {

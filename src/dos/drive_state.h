@@ -1,17 +1,19 @@
-// The drive state behind the DOS paths, for the command interpreter: which
-// drive is current, each drive's root and current directory, and the
-// changes of drive and directory that CD and "X:" make.
+// The drive state behind the DOS paths (dosfs.cpp keeps it), for the
+// command interpreter and the DOSBox launch: which drive is current, each
+// drive's root and current directory, the changes of drive and directory
+// that CD and "X:" make, and path resolution that says why it failed.
+// The installer's own screens and stages use dosfs.h only.
 //
 // Drives are numbered 0 (A) to 25 (Z). HOST_DRIVE stands for the host file
 // system itself when the working directory lies under no mapped drive: its
 // root is "/", it has no letter, and a path without a drive resolves
 // against it.
-#ifndef HLV_PLATFORM_DOSFS_INTERNAL_H
-#define HLV_PLATFORM_DOSFS_INTERNAL_H
+#ifndef HLV_DOS_DRIVE_STATE_H
+#define HLV_DOS_DRIVE_STATE_H
 
 #include <stddef.h>
 
-#include "platform/dosfs.h"
+#include "dos/dosfs.h"
 
 enum {
     DRIVE_Z = 25,
@@ -60,16 +62,5 @@ bool select_drive(int drive);
 // drive as resolve_path_on_drive gave it. On the current drive the host
 // working directory follows; false (nothing changed) when it cannot.
 bool set_drive_directory(int drive, const char* host_path);
-
-// While the map is read: gives a drive that has no root yet the directory
-// `path`, fully resolved; nothing when the drive has one or `path` is no
-// directory.
-void map_drive(int drive, const char* path);
-
-// Maps the drives named by the mount lines of the user's DOSBox settings
-// (see dosbox_conf.cpp); for a map read without Wine's dosdevices. True
-// when a settings file was read; its path is then in `path`
-// (HOST_PATH_MAX bytes).
-bool read_dosbox_drive_map(char* path);
 
 #endif

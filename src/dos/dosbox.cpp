@@ -20,7 +20,7 @@
 // output and error go to the terminal (/dev/tty), or to /dev/null without
 // one, never into the installer's own redirected output; the console puts
 // the terminal's modes back when DOSBox has ended.
-#include "platform/dosbox.h"
+#include "dos/dosbox.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,11 +31,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
-#include "platform/system.h"
+#include "dos/dos_text.h"
+#include "dos/dosfs.h"
+#include "dos/drive_state.h"
+#include "os/console.h"
+#include "os/system.h"
 
 enum {
     PROGRAM_NAME_MAX = 255,
@@ -51,10 +51,6 @@ enum {
 // In the order DOS tries them.
 static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 
-// The running command's messages go nowhere (the line said >NUL): the
-// messages themselves go through say(), which knows it too; this is for
-// what is not one line of say's, DOSBox's output and the command shown.
-static bool silenced;
 static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
 // One argument of DOSBox's command line as a shell word: every character
 // may become four ('\''), and two quotes around them.
@@ -295,9 +291,9 @@ static void print_command(const char* const* argv)
     out_printf("\n");
 }
 
-CommandStatus run_program(const char* word, int parameters, bool silence)
+CommandStatus run_program(const char* word, int parameters)
 {
-    silenced = silence;
+    bool to_nul = command_output_silenced();
     char program[PROGRAM_NAME_MAX + 1];
     if (!find_program(word, program, sizeof program)) {
         say("Bad command or file name");
@@ -319,7 +315,7 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
         return COMMAND_FAILED;
 
     if (!has_display()) {
-        if (!silenced) {
+        if (!to_nul) {
             out_printf("%s needs DOSBox in a graphical session; from a desktop, run: ", program);
             print_command(argv);
         }
@@ -339,7 +335,7 @@ CommandStatus run_program(const char* word, int parameters, bool silence)
         int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY);
         if (terminal < 0)
             terminal = null;
-        dup2(silenced ? null : terminal, 1);
+        dup2(to_nul ? null : terminal, 1);
         dup2(terminal, 2);
         execv(dosbox, (char* const*)argv);
         _exit(127);

@@ -10,7 +10,7 @@
 //
 // A commit syncs the file (fsync on a descriptor opened anew, as the
 // writer has closed its own) before the rename and the directory after it.
-#include "platform/tempfile.h"
+#include "os/tempfile.h"
 
 #include <errno.h>
 #include <fcntl.h>

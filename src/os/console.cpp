@@ -68,7 +68,7 @@
 //
 // read_line reads standard input one byte at a time, so that nothing
 // behind the line is taken from the input of programs run later.
-#include "platform/console.h"
+#include "os/console.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -81,8 +81,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/tempfile.h"
-#include "platform/write_all.h"
+#include "os/tempfile.h"
+#include "os/write_all.h"
 
 enum {
     CONSOLE_BUFFER_SIZE = 8192,
@@ -110,7 +110,7 @@ static const char RESTORE_SEQUENCE[] =
 static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
 
 namespace {
-struct Window {
+struct TextWindow {
     int top, left, bottom, right; // screen rows and columns, from 1
 };
 } // namespace
@@ -119,7 +119,7 @@ namespace {
 struct ConsoleState {
     ConsoleMode mode;
     int fd; // the terminal, or standard error for the transcript
-    Window window;
+    TextWindow window;
     int row, column; // text position inside the window, from 1
     int color;
     // What the terminal shows, as far as the console knows (UNKNOWN after
@@ -607,7 +607,7 @@ void set_text_window(int top, int left, int bottom, int right)
     if (top < 1 || left < 1 || bottom > SCREEN_ROWS || right > SCREEN_COLUMNS || top > bottom ||
         left > right)
         return;
-    console.window = Window{top, left, bottom, right};
+    console.window = TextWindow{top, left, bottom, right};
     console.row = 1;
     console.column = 1;
     leave_region();
@@ -691,11 +691,11 @@ void put_line_in_rows(int top, int bottom, int color, const char* text)
 {
     // The text window, position and colour stand one after the other.
     enum { PLACE_BYTES = offsetof(ConsoleState, cursor_row) - offsetof(ConsoleState, window) };
-    static_assert(PLACE_BYTES == sizeof(Window) + 3 * sizeof(int));
+    static_assert(PLACE_BYTES == sizeof(TextWindow) + 3 * sizeof(int));
     char place[PLACE_BYTES];
     memcpy(place, &console.window, PLACE_BYTES);
     leave_region();
-    console.window = Window{top, 1, bottom, SCREEN_COLUMNS};
+    console.window = TextWindow{top, 1, bottom, SCREEN_COLUMNS};
     // The row below the last line; a row below the window scrolls it.
     console.row = rows_used + 1;
     console.column = 1;

@@ -19,15 +19,16 @@
 // A path relative to the current drive's directory uses the working
 // directory's path as the host gives it now (getcwd), so it reaches the
 // directory the run is in even after that was renamed.
-#ifndef HLV_PLATFORM_DOSFS_H
-#define HLV_PLATFORM_DOSFS_H
+#ifndef HLV_DOS_DOSFS_H
+#define HLV_DOS_DOSFS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "os/host_path.h"
+
 enum {
     DRIVE_COUNT = 26,
-    HOST_PATH_MAX = 4096,
     CURRENT_DIRECTORY_LIMIT = 66,
 };
 

@@ -19,9 +19,10 @@
 // Limits: lines of CONF_LINE_MAX bytes with their end; a longer line is
 // read to its end and left out, as is a PATH that becomes longer than
 // HOST_PATH_MAX. The file is read through one static stream.
-#include "platform/dos_text.h"
-#include "platform/dosfs_internal.h"
-#include "platform/streams.h"
+#include "dos/dosbox_conf.h"
+
+#include "dos/dos_text.h"
+#include "os/streams.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -44,14 +45,14 @@ enum {
 
 static BinStream conf;
 
-static bool is_blank(char c)
+static bool is_conf_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
 static char* skip_blanks(char* p)
 {
-    while (is_blank(*p))
+    while (is_conf_blank(*p))
         p++;
     return p;
 }
@@ -59,7 +60,7 @@ static char* skip_blanks(char* p)
 // The end of the word at p: the next blank or the line's end.
 static char* word_end(char* p)
 {
-    while (*p && !is_blank(*p))
+    while (*p && !is_conf_blank(*p))
         p++;
     return p;
 }
@@ -112,21 +113,23 @@ static bool open_staging_conf(const char* home, char* path)
            stream_open_read(&conf, path);
 }
 
-// One line of [autoexec]: maps its drive when it is a usable mount line.
-static void read_mount_line(char* p, const char* home)
+// One line of [autoexec]: true, with its drive and path, when it is a
+// mount line of a directory by an absolute path (the path is in the line
+// or in a static buffer).
+static bool read_mount_line(char* p, int* drive, const char** mount)
 {
     p = skip_blanks(p);
     if (*p == '@')
         p++;
-    if (!dos_equal_n(p, "mount", 5) || !is_blank(p[5]))
-        return;
+    if (!dos_equal_n(p, "mount", 5) || !is_conf_blank(p[5]))
+        return false;
     p = skip_blanks(p + 5);
     char letter = dos_upper(p[0]);
     if (letter < 'A' || letter > 'Z')
-        return;
+        return false;
     p += p[1] == ':' ? 2 : 1;
-    if (!is_blank(*p))
-        return;
+    if (!is_conf_blank(*p))
+        return false;
     p = skip_blanks(p);
     char* path = p;
     char* end;
@@ -134,7 +137,7 @@ static void read_mount_line(char* p, const char* home)
         path++;
         end = strchr(path, '"');
         if (!end)
-            return;
+            return false;
     } else {
         end = word_end(p);
     }
@@ -149,26 +152,34 @@ static void read_mount_line(char* p, const char* home)
             word = skip_blanks(rest);
             rest = word_end(word);
             if (rest - word != 3 || !dos_equal_n(word, "dir", 3))
-                return;
+                return false;
         }
     }
-    char root[HOST_PATH_MAX];
+    static char root[HOST_PATH_MAX];
     if (path[0] == '~' && (path[1] == '/' || path[1] == 0)) {
-        if (snprintf(root, sizeof root, "%s%s", home, path + 1) >= (int)sizeof root)
-            return;
+        // $HOME, set and not empty since the settings were found by it.
+        if (snprintf(root, sizeof root, "%s%s", getenv("HOME"), path + 1) >= (int)sizeof root)
+            return false;
         path = root;
     }
-    if (path[0] == '/')
-        map_drive(letter - 'A', path);
+    *drive = letter - 'A';
+    *mount = path;
+    return path[0] == '/';
 }
 
-bool read_dosbox_drive_map(char* path)
+// Whether the line read last of the open settings is in [autoexec].
+static bool in_autoexec;
+
+bool dosbox_conf_open(char* path)
 {
     const char* home = getenv("HOME");
-    if (!home || !*home || !(open_dosbox_conf(home, path) || open_staging_conf(home, path)))
-        return false;
+    in_autoexec = false;
+    return home && *home && (open_dosbox_conf(home, path) || open_staging_conf(home, path));
+}
+
+bool dosbox_conf_next_mount(int* drive, const char** path)
+{
     static char line[CONF_LINE_MAX];
-    bool in_autoexec = false;
     for (;;) {
         size_t n = 0;
         bool too_long = false;
@@ -183,11 +194,11 @@ bool read_dosbox_drive_map(char* path)
         char* p = skip_blanks(line);
         if (*p == '[')
             in_autoexec = dos_equal_n(p, "[autoexec]", 10);
-        else if (in_autoexec && !too_long)
-            read_mount_line(p, home);
+        else if (in_autoexec && !too_long && read_mount_line(p, drive, path))
+            return true;
         if (c == STREAM_END)
             break;
     }
     stream_close(&conf);
-    return true;
+    return false;
 }

@@ -11,8 +11,8 @@
 // "Required parameter missing".
 //
 // A first word that is none of the commands names a program, which
-// platform/dosbox.cpp looks up and runs in DOSBox.
-#include "platform/command.h"
+// dos/dosbox.cpp looks up and runs in DOSBox.
+#include "dos/command.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,14 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/dosbox.h"
-#include "platform/dosfs.h"
-#include "platform/dosfs_internal.h"
-#include "platform/system.h"
-#include "platform/tempfile.h"
-#include "platform/write_all.h"
+#include "dos/dos_text.h"
+#include "dos/dosbox.h"
+#include "dos/dosfs.h"
+#include "dos/drive_state.h"
+#include "os/console.h"
+#include "os/system.h"
+#include "os/tempfile.h"
+#include "os/write_all.h"
 
 enum {
     // Words kept of a line: the command and its parameters, COPY taking the
@@ -43,7 +43,7 @@ struct CommandLine {
     char text[COMMAND_LINE_MAX + 1];
     char* words[WORDS_KEPT];
     int count; // every word of the line, also those not kept
-    bool silenced;
+    bool to_nul; // the line said >NUL
 };
 } // namespace
 
@@ -72,23 +72,11 @@ static_assert(WORDS_KEPT >= 3, "COPY takes two parameters");
 static const char INVALID_DRIVE[] = "Invalid drive";
 
 static CommandLine line;
-static bool silenced; // the running command's messages go nowhere
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
-static bool is_blank(char c)
+static bool is_line_blank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-static const char* last_reason;
-
-void say(const char* format, const char* a, const char* b)
-{
-    last_reason = b ? b : a ? nullptr : format;
-    if (silenced)
-        return;
-    out_printf(format, a, b);
-    out_printf("\n");
 }
 
 // Takes ">NUL" out of the line (noting it) and refuses any other
@@ -99,11 +87,11 @@ static bool take_redirection(CommandLine* c)
         if (*p != '>')
             continue;
         char* q = p + 1;
-        while (is_blank(*q))
+        while (is_line_blank(*q))
             q++;
         if (dos_upper(q[0]) == 'N' && dos_upper(q[1]) == 'U' && dos_upper(q[2]) == 'L' &&
-            (q[3] == 0 || is_blank(q[3]))) {
-            c->silenced = true;
+            (q[3] == 0 || is_line_blank(q[3]))) {
+            c->to_nul = true;
             memset(p, ' ', (size_t)(q + 3 - p));
         }
     }
@@ -124,12 +112,12 @@ static bool parse_line(const char* text, CommandLine* c)
     }
     memcpy(c->text, text, n + 1);
     c->count = 0;
-    c->silenced = false;
+    c->to_nul = false;
     if (!take_redirection(c))
         return false;
     char* p = c->text;
     for (;;) {
-        while (is_blank(*p))
+        while (is_line_blank(*p))
             *p++ = 0;
         if (!*p)
             break;
@@ -140,7 +128,7 @@ static bool parse_line(const char* text, CommandLine* c)
         // taken out of it.
         char* kept = p;
         bool quoted = false;
-        for (; *p && (quoted || !is_blank(*p)); p++) {
+        for (; *p && (quoted || !is_line_blank(*p)); p++) {
             if (*p == '"')
                 quoted = !quoted;
             else
@@ -351,18 +339,12 @@ static CommandStatus change_drive(int drive)
     return COMMAND_OK;
 }
 
-const char* command_reason()
-{
-    return last_reason ? last_reason : "unknown failure";
-}
-
 CommandStatus run_command(const char* command_line)
 {
-    silenced = false;
-    last_reason = nullptr;
+    command_output_begin();
     if (!parse_line(command_line, &line))
         return COMMAND_FAILED;
-    silenced = line.silenced;
+    command_output_silence(line.to_nul);
     CommandStatus status = COMMAND_OK;
     if (line.count > 0) {
         const char* name = line.words[0];
@@ -386,10 +368,10 @@ CommandStatus run_command(const char* command_line)
         } else if (builtin) {
             status = builtin->run(&line);
         } else {
-            status = run_program(line.words[0], line.count - 1, silenced);
+            status = run_program(line.words[0], line.count - 1);
             forget_directory_reads(); // the program may have changed any
         }
     }
-    silenced = false;
+    command_output_silence(false);
     return status;
 }
