@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -72,34 +73,57 @@ std::vector<std::string> case_twins(const std::string& dir)
     return twins;
 }
 
+// Installs in a site of its own with a shim that fails one call, at the
+// first call, the second, ... until a run in which the shim no longer
+// fired (it ran out of calls): `env(at, fs)` is the shim's environment for
+// call `at`, `check(fs, r, fired)` judges each run. Returns the number of
+// that last run.
+static int fail_each_call_in_turn(
+    const std::string& what, int calls_max,
+    const std::function<std::vector<std::string>(int, FaultSite&)>& env,
+    const std::function<void(FaultSite&, const RunResult&, bool)>& check)
+{
+    int at = 1;
+    for (; at <= calls_max; at++) {
+        SCOPED_TRACE(what + " fails at call " + std::to_string(at));
+        FaultSite fs;
+        RunResult r = fs.install(env(at, fs));
+        bool fired = file_exists(fs.fired());
+        check(fs, r, fired);
+        if (!fired)
+            break;
+    }
+    EXPECT_LE(at, calls_max) << "every run failed: the shim never ran out of calls";
+    return at;
+}
+
 // readdir fails at its first call, its second, ... until a run makes fewer
 // calls than that. A run in which it failed ends with status 1 and the
 // system's reason, and never writes a name beside one that differs only in
 // case; the run with no failure installs everything over the old files.
 TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
 {
-    const int calls_max = 200;
-    int at = 1;
-    for (; at <= calls_max; at++) {
-        SCOPED_TRACE("readdir fails at call " + std::to_string(at));
-        FaultSite fs;
-        RunResult r = fs.install(preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
-                                                          "HLV_READDIR_FAIL_MARK=" + fs.fired()}));
-        for (const std::string& dir : {fs.site.cwd, fs.scenery, fs.situatio})
-            EXPECT_EQ(case_twins(dir), std::vector<std::string>{}) << dir << "\n" << r.out << r.err;
-        if (!file_exists(fs.fired())) {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
-            EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
-            EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
-            break;
-        }
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out + r.err, "Input/output error")) << r.out << r.err;
-        EXPECT_FALSE(contains(r.err, "Successful Installation.")) << r.err;
-    }
-    EXPECT_LE(at, calls_max) << "every run failed: the shim never ran out of calls";
-    EXPECT_GT(at, 3) << "the install reads the drive map and its directories";
+    int last = fail_each_call_in_turn(
+        "readdir", 200,
+        [](int at, FaultSite& fs) {
+            return preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
+                                            "HLV_READDIR_FAIL_MARK=" + fs.fired()});
+        },
+        [](FaultSite& fs, const RunResult& r, bool fired) {
+            for (const std::string& dir : {fs.site.cwd, fs.scenery, fs.situatio})
+                EXPECT_EQ(case_twins(dir), std::vector<std::string>{}) << dir << "\n" << r.out << r.err;
+            if (!fired) {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
+                EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+                EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
+                return;
+            }
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out + r.err, "Input/output error")) << r.out << r.err;
+            EXPECT_FALSE(contains(r.err, "Successful Installation.")) << r.err;
+        });
+    EXPECT_GT(last, 3) << "the install reads the drive map and its directories";
 }
 
 // The recorded order: every file renamed into place was synced before the
@@ -175,29 +199,28 @@ TEST(IoFaults, AStatusThatCannotBeReadIsToldWithTheSystemsReason)
 // called a changed file.
 TEST(IoFaults, AnInstallerFileWhoseStatusCannotBeReadIsNotCalledChanged)
 {
-    const int calls_max = 100;
-    int at = 1;
-    for (; at <= calls_max; at++) {
-        SCOPED_TRACE("fstat fails at call " + std::to_string(at));
-        FaultSite fs;
-        RunResult r = fs.install(preload("stat_fail", {"HLV_FSTAT_FAIL_AT=" + std::to_string(at),
-                                                       "HLV_FSTAT_FAIL_PATH=/HLVinstl.exe",
-                                                       "HLV_STAT_FAIL_MARK=" + fs.fired()}));
-        EXPECT_FALSE(contains(r.out, "changed after it was checked")) << r.out;
-        if (!file_exists(fs.fired())) {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            break;
-        }
-        // The open's test for a regular file may pass over a failed fstat;
-        // a run that fails tells why.
-        if (r.status != 0) {
-            EXPECT_TRUE(contains(r.out + r.err, "Input/output error") ||
-                        contains(r.out, "the installer file could not be read"))
-                << r.out << r.err;
-        }
-    }
-    EXPECT_LE(at, calls_max);
-    EXPECT_GT(at, 4) << "the check and every entry read the installer file's status";
+    int last = fail_each_call_in_turn(
+        "fstat", 100,
+        [](int at, FaultSite& fs) {
+            return preload("stat_fail", {"HLV_FSTAT_FAIL_AT=" + std::to_string(at),
+                                         "HLV_FSTAT_FAIL_PATH=/HLVinstl.exe",
+                                         "HLV_STAT_FAIL_MARK=" + fs.fired()});
+        },
+        [](FaultSite&, const RunResult& r, bool fired) {
+            EXPECT_FALSE(contains(r.out, "changed after it was checked")) << r.out;
+            if (!fired) {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                return;
+            }
+            // The open's test for a regular file may pass over a failed
+            // fstat; a run that fails tells why.
+            if (r.status != 0) {
+                EXPECT_TRUE(contains(r.out + r.err, "Input/output error") ||
+                            contains(r.out, "the installer file could not be read"))
+                    << r.out << r.err;
+            }
+        });
+    EXPECT_GT(last, 4) << "the check and every entry read the installer file's status";
 }
 
 // The first open of each file of the install is interrupted by a signal
