@@ -57,7 +57,7 @@ enum {
     RUNS = 7,
     RSS_GOAL_KIB = 4 * 1024,
     INSTALLER_OFFSET = 41145, // where an installer file's container begins
-    STORE_BUFFER = 256 * 1024, // the size of the streams' buffers
+    STORE_BUFFER_SIZE = 256 * 1024, // the size of the streams' buffers
 };
 
 struct Size {
@@ -253,7 +253,7 @@ static void collect_codes(const std::vector<unsigned char>& s, std::vector<unsig
 // The bare store loop: for each code one 8-byte copy from a table row and
 // a step of 1 to 3 bytes, into a buffer of the write streams' size that is
 // used over and over. Returns the best of RUNS times, in seconds.
-static unsigned char store_sink[STORE_BUFFER + 64];
+static unsigned char store_sink[STORE_BUFFER_SIZE + 64];
 static double store_loop_seconds(const std::vector<unsigned char>& codes)
 {
     static unsigned char rows[256][8];
@@ -265,7 +265,7 @@ static double store_loop_seconds(const std::vector<unsigned char>& codes)
     double best = 1e9;
     for (int r = 0; r < RUNS; r++) {
         double start = now_seconds();
-        unsigned char *to = store_sink, *end = store_sink + STORE_BUFFER;
+        unsigned char *to = store_sink, *end = store_sink + STORE_BUFFER_SIZE;
         for (unsigned char c : codes) {
             memcpy(to, rows[c], 8);
             to += step[c];
@@ -275,7 +275,7 @@ static double store_loop_seconds(const std::vector<unsigned char>& codes)
         best = std::min(best, now_seconds() - start);
     }
     // Keeps the stores from being left out as unused.
-    if (store_sink[STORE_BUFFER / 2] == 0xAA && store_sink[7] == 0x55)
+    if (store_sink[STORE_BUFFER_SIZE / 2] == 0xAA && store_sink[7] == 0x55)
         puts("");
     return best;
 }

@@ -5,7 +5,7 @@
 // program's build, or those in DIR (another build's directory, to time
 // another version of them).
 //
-// The package: INPUT cut into parts of PART_BYTES (the last one shorter),
+// The package: INPUT cut into parts of PART_SIZE (the last one shorter),
 // named SCEN01.SC1, SCEN02.SC1, ..., packed by hlvpack (with its check
 // record) behind a stub of two bytes, "MZ", in a throwaway drive map with
 // the simulator's directories (tests/support's SimSite). bench/run.sh
@@ -47,7 +47,7 @@
 
 enum {
     MIB = 1024 * 1024,
-    PART_BYTES = 4 * MIB,
+    PART_SIZE = 4 * MIB,
     PARTS_MAX = 99, // two digits in the name
     RUNS_DEFAULT = 5,
     RUNS_MAX = 100,
@@ -179,10 +179,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "hlv_install_speed: %s is empty or cannot be read\n", input.c_str());
         return 1;
     }
-    size_t parts = (data.size() + PART_BYTES - 1) / PART_BYTES;
+    size_t parts = (data.size() + PART_SIZE - 1) / PART_SIZE;
     if (parts > PARTS_MAX) {
         fprintf(stderr, "hlv_install_speed: %s makes more than %d parts of %d bytes\n",
-                input.c_str(), (int)PARTS_MAX, (int)PART_BYTES);
+                input.c_str(), (int)PARTS_MAX, (int)PART_SIZE);
         return 1;
     }
     // The preloaded library must be named by an absolute path: the
@@ -215,7 +215,7 @@ int main(int argc, char** argv)
         char name[16];
         snprintf(name, sizeof name, "SCEN%02zu.SC1", i + 1);
         names.push_back(name);
-        write_file(source + "/" + name, data.substr(i * PART_BYTES, PART_BYTES));
+        write_file(source + "/" + name, data.substr(i * PART_SIZE, PART_SIZE));
         pack.push_back(source + "/" + name);
     }
     RunResult packed = run_program(pack, site.world.root, nullptr);
@@ -273,7 +273,8 @@ int main(int argc, char** argv)
             c.max_rss_kib = std::max(c.max_rss_kib, m.max_rss_kib);
             if (r == 0 && c.kind == INSTALL) {
                 for (size_t i = 0; i < parts && ok; i++)
-                    if (read_file(scenery + "/" + names[i]) != data.substr(i * PART_BYTES, PART_BYTES)) {
+                    if (read_file(scenery + "/" + names[i]) !=
+                        data.substr(i * PART_SIZE, PART_SIZE)) {
                         fprintf(stderr, "hlv_install_speed: %s was not installed whole\n%s%s",
                                 names[i].c_str(), read_file(log).c_str(),
                                 read_file(err).c_str());

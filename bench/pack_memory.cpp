@@ -27,7 +27,7 @@ enum {
     // Two runs of one program differ by some pages of start-up (the loader,
     // the C++ library) from run to run; figures closer than this are the same.
     RSS_SAME_KIB = 256,
-    CHUNK = 64 * 1024,
+    CHUNK_SIZE = 64 * 1024,
 };
 
 struct Size {
@@ -49,7 +49,7 @@ static void generate(int fd, unsigned long long total)
     static const char* const WORDS[] = {"runway ", "beacon ", "Ostrel ",   "approach ",
                                         "night ",  "lights ", "the ",      "of ",
                                         "scenery ", "tower ", "river\r\n", "bridge "};
-    static char chunk[CHUNK];
+    static char chunk[CHUNK_SIZE];
     unsigned seed = 12345;
     while (total > 0) {
         size_t n = 0;

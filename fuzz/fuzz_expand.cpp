@@ -4,7 +4,7 @@
 // count that counting alone gives, which the table and the packed codes
 // read so far determine; and the fault, the count and the bytes written
 // must be those of the reference expander (tests/support). Streams that
-// would write more than WRITE_LIMIT bytes (a few codes can stand for very
+// would write more than WRITE_MAX bytes (a few codes can stand for very
 // long expansions) are only counted.
 #include <stdint.h>
 #include <stdio.h>
@@ -14,7 +14,7 @@
 #include "fuzz_stream.h"
 #include "reference_expand.h"
 
-enum { WRITE_LIMIT = 16 * 1024 * 1024 };
+enum { WRITE_MAX = 16 * 1024 * 1024 };
 
 static FuzzFile input, output;
 static bool ready;
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ExpandResult c = expand_pairs(&in, nullptr);
     stream_close(&in);
     Expanded counted = {c.fault, c.written, std::string()};
-    if (counted.written > WRITE_LIMIT)
+    if (counted.written > WRITE_MAX)
         return 0;
 
     if (!stream_open_read(&in, input.path) || !stream_open_write(&out, output.path))
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     Expanded written = {w.fault, w.written, fuzz_file_content(&output)};
     Expanded reference =
-        reference_expand(std::string((const char*)data, size), WRITE_LIMIT);
+        reference_expand(std::string((const char*)data, size), WRITE_MAX);
     if (written.fault != counted.fault || written.written != counted.written ||
         written.out.size() != written.written || !(written == reference)) {
         report("writing", written);

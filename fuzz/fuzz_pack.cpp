@@ -54,11 +54,11 @@ enum {
     FILES_MAX = 4,
     STUB_LENGTH_SPAN = CONTAINER_OFFSET + 16,
     STUB_TAKE_MAX = 64,
-    NAME_SPAN = ENTRY_NAME_FIELD + 4,
-    WORK_PATH_MAX = 256,
+    NAME_SPAN = ENTRY_NAME_SIZE + 4,
+    WORK_PATH_SIZE = 256,
 };
 
-static char work[WORK_PATH_MAX];
+static char work[WORK_PATH_SIZE];
 
 static void finding(const char* why, const std::string& detail = "")
 {
@@ -175,8 +175,8 @@ static void check_output(const std::string& out, const std::string& stub,
     for (const InputFile& file : files) {
         if (f.size() - at < (size_t)ENTRY_HEADER_SIZE)
             finding("the output ends inside a header");
-        std::string name(f.c_str() + at, strnlen(f.c_str() + at, ENTRY_NAME_FIELD));
-        int32_t stored = (int32_t)le32(f, at + ENTRY_NAME_FIELD);
+        std::string name(f.c_str() + at, strnlen(f.c_str() + at, ENTRY_NAME_SIZE));
+        int32_t stored = (int32_t)le32(f, at + ENTRY_NAME_SIZE);
         if (name != file.name || stored < 0 || f.size() - at - ENTRY_HEADER_SIZE < (size_t)stored)
             finding("an entry's header is wrong", name);
         Expanded e = reference_expand(f.substr(at + ENTRY_HEADER_SIZE, (size_t)stored));
@@ -185,9 +185,9 @@ static void check_output(const std::string& out, const std::string& stub,
         at += ENTRY_HEADER_SIZE + (size_t)stored;
     }
     if (f.size() - at < (size_t)ENTRY_HEADER_SIZE ||
-        std::string(f.c_str() + at, strnlen(f.c_str() + at, ENTRY_NAME_FIELD)) !=
+        std::string(f.c_str() + at, strnlen(f.c_str() + at, ENTRY_NAME_SIZE)) !=
             files.back().name ||
-        (int32_t)le32(f, at + ENTRY_NAME_FIELD) != TERMINATOR_SIZE)
+        (int32_t)le32(f, at + ENTRY_NAME_SIZE) != TERMINATOR_STORED_SIZE)
         finding("no terminator with the last name behind the entries");
     at += ENTRY_HEADER_SIZE;
     if (checksums != (f.size() > at))

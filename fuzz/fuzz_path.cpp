@@ -34,7 +34,7 @@ enum {
     PATH_INPUT_MAX = 520,
 };
 
-static char world[HOST_PATH_MAX];
+static char world[HOST_PATH_SIZE];
 
 static void fail(const char* why, const char* path, const char* host)
 {
@@ -44,7 +44,7 @@ static void fail(const char* why, const char* path, const char* host)
 
 static void make_directory(const char* relative)
 {
-    char path[HOST_PATH_MAX];
+    char path[HOST_PATH_SIZE];
     snprintf(path, sizeof path, "%s/%s", world, relative);
     if (mkdir(path, 0777) != 0)
         fail("cannot make the drive map", relative, path);
@@ -52,7 +52,7 @@ static void make_directory(const char* relative)
 
 static void make_link(const char* target, const char* link)
 {
-    char from[HOST_PATH_MAX], to[HOST_PATH_MAX];
+    char from[HOST_PATH_SIZE], to[HOST_PATH_SIZE];
     snprintf(from, sizeof from, "%s/%s", world, target);
     snprintf(to, sizeof to, "%s/%s", world, link);
     if (symlink(from, to) != 0)
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         make_directory(d);
     make_link("c", "wine/dosdevices/c:");
     make_link("d", "wine/dosdevices/d:");
-    char path[HOST_PATH_MAX];
+    char path[HOST_PATH_SIZE];
     snprintf(path, sizeof path, "%s/c/TEMP/HLVFORM.DAT", world);
     if (FILE* f = fopen(path, "w"))
         fclose(f);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The map notes C:\TEMP as the current directory from the working
     // directory; the fuzzer's own relative corpus paths need the old one
     // back, and resolution works from the noted text alone.
-    char started[HOST_PATH_MAX];
+    char started[HOST_PATH_SIZE];
     if (!getcwd(started, sizeof started))
         fail("getcwd failed", "", "");
     snprintf(path, sizeof path, "%s/c/TEMP", world);
@@ -135,10 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(path, data, size);
     path[size] = 0;
 
-    char host[HOST_PATH_MAX];
+    char host[HOST_PATH_SIZE];
     int drive = -1;
     PathFault fault = resolve_path_on_drive(path, host, sizeof host, &drive);
-    char plain[HOST_PATH_MAX];
+    char plain[HOST_PATH_SIZE];
     bool resolved = resolve_dos_path(path, plain, sizeof plain);
     if (resolved != (fault == PATH_OK))
         fail("the two resolutions disagree", path, host);

@@ -10,11 +10,11 @@
 
 #include <string>
 
-enum { FUZZ_PATH_MAX = 64 };
+enum { FUZZ_PATH_SIZE = 64 };
 
 struct FuzzFile {
     int fd;
-    char path[FUZZ_PATH_MAX];
+    char path[FUZZ_PATH_SIZE];
 };
 
 // An empty file in memory; the fuzzer stops when there is none.

@@ -5,7 +5,7 @@
 // (WALK_GO_ON); the last two expand each entry of a safe name into a file,
 // here a memory-backed one read back after it. A few codes can stand for
 // gigabytes, so they expand into a file only the entries that the first
-// walk counted at WRITE_LIMIT bytes or fewer.
+// walk counted at WRITE_MAX bytes or fewer.
 //
 // Checked on every input, besides the sanitizers' own checks:
 //   - each walk's answer is its result's: sound exactly when the fault is
@@ -40,7 +40,7 @@
 #include "fuzz_stream.h"
 #include "reference_expand.h"
 
-enum { WRITE_LIMIT = 16 * 1024 * 1024 };
+enum { WRITE_MAX = 16 * 1024 * 1024 };
 
 static FuzzFile installer, salvaged;
 static bool ready;
@@ -71,7 +71,7 @@ static BinStream* salvage_output(void* context, const WalkEntry* entry)
     if (entry->unsafe)
         finding("an output was asked for an unsafe name", entry->number);
     size_t i = (size_t)entry->number - 1;
-    if (!w->counted || i >= w->counted->size() || (*w->counted)[i].entry.expanded > WRITE_LIMIT)
+    if (!w->counted || i >= w->counted->size() || (*w->counted)[i].entry.expanded > WRITE_MAX)
         return nullptr;
     fuzz_file_fill(&salvaged, nullptr, 0);
     if (!stream_open_write(&w->out, salvaged.path))
@@ -231,8 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (e.header.stored_size < 0 || payload_at + e.header.stored_size > file_size)
             continue; // no payload of its own: container damage ended the walk
         Expanded ref = reference_expand(
-            file.substr((size_t)payload_at, (size_t)e.header.stored_size), WRITE_LIMIT);
-        if (ref.written > WRITE_LIMIT)
+            file.substr((size_t)payload_at, (size_t)e.header.stored_size), WRITE_MAX);
+        if (ref.written > WRITE_MAX)
             continue; // counted only
         if (e.stream != ref.fault)
             finding("the walk's stream fault is not the reference expander's", e.number);

@@ -4,7 +4,7 @@
 //   window T L B R   set_text_window        clear        clear_screen
 //   at R C           set_text_position      color N      set_text_color
 //   text S           put_text (S as given, line ends included)
-//   read N           read_line into a buffer of N bytes (at most READ_MAX),
+//   read N           read_line into a buffer of N bytes (at most READ_SIZE),
 //                    kept from read to read; prints "read=[text]" or
 //                    "read=EOF[text]" (the unchanged buffer) on stdout
 //   ended            prints "ended=0" or "ended=1" (console_input_ended)
@@ -28,7 +28,7 @@
 #include "os/console.h"
 #include "os/system.h"
 
-enum { READ_MAX = 256, REST_MAX = 4096 };
+enum { READ_SIZE = 256, REST_SIZE = 4096 };
 
 static int terminal_writes;
 
@@ -55,7 +55,7 @@ static void fail(const char* reason, const char* word)
 int main(int argc, char** argv)
 {
     console_start();
-    char line[READ_MAX] = "";
+    char line[READ_SIZE] = "";
     for (int i = 1; i < argc; i++) {
         const char* word = argv[i];
         // Arguments each command takes.
@@ -80,14 +80,14 @@ int main(int argc, char** argv)
             put_text(a[0]);
         else if (!strcmp(word, "read")) {
             int capacity = number(a[0]);
-            if (capacity < 0 || capacity > READ_MAX)
+            if (capacity < 0 || capacity > READ_SIZE)
                 fail("read capacity out of range", a[0]);
             bool got = read_line(line, (size_t)capacity);
             out_printf("read=%s[%s]\n", got ? "" : "EOF", line);
         } else if (!strcmp(word, "ended"))
             out_printf("ended=%d\n", console_input_ended() ? 1 : 0);
         else if (!strcmp(word, "rest")) {
-            char rest[REST_MAX];
+            char rest[REST_SIZE];
             size_t used = 0;
             ssize_t n;
             while (used < sizeof rest - 1 && (n = read(0, rest + used, sizeof rest - 1 - used)) > 0)

@@ -21,7 +21,7 @@
 #include "container/expand.h"
 
 enum {
-    PAIR_VALUES = 256 * 256,
+    PAIR_VALUE_COUNT = 256 * 256,
     HEAP_MAX = 3 * BLOCK_BYTES_MAX,
     NONE = -1,
 };
@@ -38,9 +38,9 @@ struct PairCompressor {
     int next[BLOCK_BYTES_MAX], prev[BLOCK_BYTES_MAX];
     // Occurrence lists: pnext/pprev link the positions that start one pair.
     int pnext[BLOCK_BYTES_MAX], pprev[BLOCK_BYTES_MAX];
-    int head[PAIR_VALUES];
-    int count[PAIR_VALUES];
-    unsigned char in_heap[PAIR_VALUES];
+    int head[PAIR_VALUE_COUNT];
+    int count[PAIR_VALUE_COUNT];
+    unsigned char in_heap[PAIR_VALUE_COUNT];
     HeapEntry heap[HEAP_MAX];
     int heap_size;
     // Positions of the pair being replaced, and the pairs made meanwhile.
@@ -58,7 +58,7 @@ PairCompressor* compressor_create()
     PairCompressor* c = (PairCompressor*)calloc(1, sizeof(PairCompressor));
     if (!c)
         return nullptr;
-    for (int p = 0; p < PAIR_VALUES; p++)
+    for (int p = 0; p < PAIR_VALUE_COUNT; p++)
         c->head[p] = NONE;
     return c;
 }

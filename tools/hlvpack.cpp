@@ -24,9 +24,9 @@
 //                    entry's CRC is taken of the bytes read back from OUT
 //
 // Memory is fixed whatever the sizes: each FILE is read and compressed block
-// by block through IN_BUFFER and written through OUT_BUFFER; its header is
-// written first with a size of zero and again, in place, once the payload is
-// complete. The program is read up to one byte past CONTAINER_OFFSET.
+// by block through a buffer of IN_BUFFER_SIZE bytes and written through one
+// of OUT_BUFFER_SIZE; its header is written first with a size of zero and
+// again, in place, once the payload is complete. The program is read up to one byte past CONTAINER_OFFSET.
 //
 // Refused, with a message and status 1, before OUT is touched: a base name
 // longer than ENTRY_NAME_MAX bytes or one the installer would refuse, a
@@ -76,11 +76,11 @@
 #endif
 
 enum {
-    PATH_MAX_BYTES = PATH_MAX, // realpath's result too
+    PATH_SIZE = PATH_MAX, // realpath's result too
     NAME_ONES_FROM = 16, // the 01 bytes of a header's name field start here
     STORED_SIZE_MAX = 0x7FFFFFFF,
-    IN_BUFFER = 256 * 1024,
-    OUT_BUFFER = 256 * 1024,
+    IN_BUFFER_SIZE = 256 * 1024,
+    OUT_BUFFER_SIZE = 256 * 1024,
 };
 
 // The usage text, with the container's offset for its %d.
@@ -113,10 +113,10 @@ struct Job {
     bool checksums;
     char** files;
     int file_count;
-    char target[PATH_MAX_BYTES]; // the file written: OUT, or what a link OUT names
+    char target[PATH_SIZE]; // the file written: OUT, or what a link OUT names
     bool out_exists;
     struct stat out_st;          // OUT's status when it exists
-    char stub_found[PATH_MAX_BYTES];
+    char stub_found[PATH_SIZE];
     size_t stub_size;
 };
 
@@ -146,18 +146,19 @@ int main(int argc, char** argv)
 // The marks by which the installer places a file (as a scenery or a
 // situation file); it looks for them in capitals only.
 static const char* const PLACED_MARKS[] = {".SC1", ".STN"};
-enum { PLACED_MARK_LEN = 4 };
+enum { PLACED_MARK_LENGTH = 4 };
 
 // Warns when `name` holds a placement mark in another letter case: the
 // installer will not take it for the mark. The file is packed all the same.
 static void warn_mark_case(const char* file, const char* name)
 {
     for (const char* mark : PLACED_MARKS) {
-        for (const char* p = name; strlen(p) >= PLACED_MARK_LEN; p++) {
-            if (strncasecmp(p, mark, PLACED_MARK_LEN) == 0 && strncmp(p, mark, PLACED_MARK_LEN) != 0) {
+        for (const char* p = name; strlen(p) >= PLACED_MARK_LENGTH; p++) {
+            if (strncasecmp(p, mark, PLACED_MARK_LENGTH) == 0 &&
+                strncmp(p, mark, PLACED_MARK_LENGTH) != 0) {
                 fprintf(stderr, "hlvpack: warning: %s: the name holds \"%.*s\", which the installer "
                         "does not take for %s: it places only names holding .SC1 or .STN in "
-                        "capitals; packed all the same\n", file, (int)PLACED_MARK_LEN, p, mark);
+                        "capitals; packed all the same\n", file, (int)PLACED_MARK_LENGTH, p, mark);
                 break;
             }
         }
@@ -195,7 +196,7 @@ static bool read_start(const char* path, unsigned char* into, size_t size, size_
 struct Output {
     int fd;
     const char* shown; // OUT as given, for messages
-    unsigned char buf[OUT_BUFFER];
+    unsigned char buf[OUT_BUFFER_SIZE];
     size_t used;
     uint64_t offset;
 };
@@ -270,18 +271,18 @@ static void make_header(const char* name, int32_t stored_size, unsigned char* h)
     memset(h, 0, ENTRY_HEADER_SIZE);
     memcpy(h, name, len);
     if (len < NAME_ONES_FROM)
-        memset(h + NAME_ONES_FROM, 1, (size_t)ENTRY_NAME_FIELD - NAME_ONES_FROM);
+        memset(h + NAME_ONES_FROM, 1, (size_t)ENTRY_NAME_SIZE - NAME_ONES_FROM);
     uint32_t v = (uint32_t)stored_size;
     for (int i = 0; i < 4; i++)
-        h[ENTRY_NAME_FIELD + i] = (unsigned char)(v >> (8 * i));
+        h[ENTRY_NAME_SIZE + i] = (unsigned char)(v >> (8 * i));
 }
 
 // The stub beside this program, else the installed one: the first of them
 // that exists. False when neither does (or a path is too long).
-static bool default_stub(char* path, size_t size)
+static bool default_stub(char* path, size_t capacity)
 {
-    ssize_t n = readlink("/proc/self/exe", path, size - 1);
-    if (n <= 0 || (size_t)n >= size - 1)
+    ssize_t n = readlink("/proc/self/exe", path, capacity - 1);
+    if (n <= 0 || (size_t)n >= capacity - 1)
         return false;
     path[n] = '\0';
     char* slash = strrchr(path, '/');
@@ -290,7 +291,7 @@ static bool default_stub(char* path, size_t size)
     static const char* const PLACES[] = {HLV_STUB_NAME, HLV_STUB_FROM_BINDIR};
     for (const char* place : PLACES) {
         size_t dir = (size_t)(slash + 1 - path), len = strlen(place);
-        if (dir + len + 1 > size)
+        if (dir + len + 1 > capacity)
             return false;
         memcpy(slash + 1, place, len + 1);
         if (access(path, F_OK) == 0)
@@ -302,8 +303,8 @@ static bool default_stub(char* path, size_t size)
 // The input of one FILE, read through a buffer that always holds the
 // next BLOCK_BYTES_MAX bytes, or all that is left, so that a block can be
 // cut off its front.
-static unsigned char in_buf[IN_BUFFER];
-static_assert(IN_BUFFER >= 2 * BLOCK_BYTES_MAX, "a refill reads at least one block");
+static unsigned char in_buf[IN_BUFFER_SIZE];
+static_assert(IN_BUFFER_SIZE >= 2 * BLOCK_BYTES_MAX, "a refill reads at least one block");
 
 // The CRC-32 of the header `header` and the `stored` payload bytes behind
 // it at `header_at`, the payload read back from the output as it stands
@@ -428,7 +429,8 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
         if (!pack_file(o, files[i], compressor, checksums ? &crcs[(size_t)i] : nullptr))
             return false;
     unsigned char header[ENTRY_HEADER_SIZE];
-    make_header(file_count > 0 ? base_name(files[file_count - 1]) : "", TERMINATOR_SIZE, header);
+    make_header(file_count > 0 ? base_name(files[file_count - 1]) : "", TERMINATOR_STORED_SIZE,
+                header);
     if (!out_put(o, header, sizeof header))
         return false;
     if (checksums) {
@@ -459,7 +461,7 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
 // The temporary output, removed by the temporary-file module's handler of
 // a signal that ends the run. temp_made is set only while the file exists
 // under temp_path, and both change only while the ending signals are held.
-static char temp_path[PATH_MAX_BYTES];
+static char temp_path[PATH_SIZE];
 static volatile sig_atomic_t temp_made;
 
 // Signals of a crash, which remove the temporary output too.
@@ -502,7 +504,7 @@ static const char* file_kind(mode_t mode)
 // (as cp writes through a link). OUT must be a regular file or not exist.
 // On success *exists tells whether it exists and *st holds its status.
 // False after a message.
-static bool resolve_out(const char* out, char* target, size_t size, bool* exists,
+static bool resolve_out(const char* out, char* target, size_t capacity, bool* exists,
                         struct stat* st)
 {
     size_t len = strlen(out);
@@ -510,7 +512,7 @@ static bool resolve_out(const char* out, char* target, size_t size, bool* exists
         fail("%s", "the output name is empty");
         return false;
     }
-    if (len >= size) {
+    if (len >= capacity) {
         fail("%s: %s", out, "the output name is too long");
         return false;
     }
@@ -529,7 +531,7 @@ static bool resolve_out(const char* out, char* target, size_t size, bool* exists
         return true;
     }
     if (S_ISLNK(lst.st_mode)) {
-        char resolved[PATH_MAX_BYTES];
+        char resolved[PATH_SIZE];
         if (!realpath(out, resolved)) {
             if (errno == ENOENT)
                 fail("%s: OUT is a symbolic link to a file that does not exist; not writing "
@@ -539,7 +541,7 @@ static bool resolve_out(const char* out, char* target, size_t size, bool* exists
                 fail("cannot write %s: %s", out, strerror(errno));
             return false;
         }
-        if (strlen(resolved) >= size) {
+        if (strlen(resolved) >= capacity) {
             fail("%s: %s", out, "the file the link names has too long a name");
             return false;
         }
@@ -668,7 +670,7 @@ static bool check_names(const Job* job)
         const char* name = base_name(files[i]);
         const char* why = name_refusal(name);
         if (why) {
-            char shown[ESCAPED_NAME_MAX];
+            char shown[ESCAPED_NAME_SIZE];
             escape_name(name, strlen(name), shown, sizeof shown);
             fail("%s: the entry name \"%s\" is refused: %s", files[i], shown, why);
             return false;

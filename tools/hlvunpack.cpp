@@ -38,7 +38,7 @@
 // hands the run to one verb.
 //
 // Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
-// and the paths made from it of at most PATH_BYTES; memory is fixed (the
+// and the paths made from it of at most PATH_SIZE; memory is fixed (the
 // walk's, two bit sets and a table of the names in DIR that entries may
 // replace) but for two bits per entry and one record per entry
 // not extracted. Messages go to standard error, so -p writes only the data
@@ -129,7 +129,7 @@ static bool open_installer(const Options& o)
     unsigned char first[ENTRY_HEADER_SIZE];
     bool container_there = stream_seek_absolute(&container, CONTAINER_OFFSET) &&
                            stream_read(&container, first, sizeof first) == sizeof first &&
-                           memchr(first, 0, ENTRY_NAME_FIELD) != nullptr &&
+                           memchr(first, 0, ENTRY_NAME_SIZE) != nullptr &&
                            (int32_t)((uint32_t)first[20] | (uint32_t)first[21] << 8 |
                                      (uint32_t)first[22] << 16 | (uint32_t)first[23] << 24) >= -1;
     if (!container_there) {

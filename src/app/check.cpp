@@ -33,7 +33,7 @@ static const char SHORT_FILE_REASON[] =
 void report_damage(const char* installer_name, long entry_number, const char* entry_name,
                    int64_t offset, const char* reason, int64_t file_size)
 {
-    char shown[DAMAGE_NAME_PART_MAX];
+    char shown[DAMAGE_NAME_PART_SIZE];
     damage_name_part(entry_name, shown);
     if (file_size >= 0 && file_size < CONTAINER_OFFSET)
         reason = SHORT_FILE_REASON;

@@ -22,7 +22,7 @@ enum {
 // goes there.
 struct LargestEntry {
     uint64_t size;
-    char name[ENTRY_NAME_FIELD];
+    char name[ENTRY_NAME_SIZE];
 };
 
 // What the check found, for the install to compare against.
@@ -60,7 +60,7 @@ bool report_read_failure(const BinStream* container, const char* installer_name)
 //   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
 // ENTRY may be null (no name was read) or empty, and is then left out with
 // its parentheses; it is printed escaped, never raw,
-// up to its first zero byte or ENTRY_NAME_FIELD bytes. A file of known size
+// up to its first zero byte or ENTRY_NAME_SIZE bytes. A file of known size
 // shorter than the installer program gets its own reason.
 void report_damage(const char* installer_name, long entry_number, const char* entry_name,
                    int64_t offset, const char* reason, int64_t file_size);

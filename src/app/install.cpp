@@ -60,14 +60,14 @@ enum {
     PROGRESS_COLUMN = 2,
     // A name on disk that matches an entry name without regard to case has
     // the same length, so the entry name's field holds it.
-    DISK_NAME_MAX = ENTRY_NAME_FIELD,
+    DISK_NAME_SIZE = ENTRY_NAME_SIZE,
     // Drive text, top directory text, a backslash and the longer
     // subdirectory name "situatio".
     PLACEMENT_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + 1 + 8,
     // A failure line: an escaped name, a placement path and a reason fit
     // several times over.
-    REPORT_LINE_MAX = 256,
-    SUMMARY_MAX = 4096,
+    REPORT_LINE_SIZE = 256,
+    SUMMARY_SIZE = 4096,
     // On a terminal the failure lines stand in the rows under the purchase
     // screen, which stay readable while the launch question is asked.
     FAILURE_TOP_ROW = 21,
@@ -93,12 +93,12 @@ static const EntryKind KINDS[] = {
 
 // The longest copy command: "copy " + name + " " + drive + top +
 // "\situatio" in quotes + " >NUL", and its zero byte.
-static_assert(COMMAND_TEXT_MAX >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX +
+static_assert(COMMAND_TEXT_SIZE >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX +
                                       9 + 2 + 5 + 1,
               "the command text holds every placement command whole");
 
 // Every failure line of the extraction, kept for the summary at the end.
-static char summary[SUMMARY_MAX];
+static char summary[SUMMARY_SIZE];
 static size_t summary_used;
 
 // A failure line in the rows under the purchase screen, in colour 12.
@@ -111,7 +111,7 @@ static void show_failure(const char* line)
 // the purchase screen instead and kept for the summary after the end.
 __attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
 {
-    char text[REPORT_LINE_MAX], line[(int)REPORT_LINE_MAX * ESCAPE_WIDTH + 1];
+    char text[REPORT_LINE_SIZE], line[(int)REPORT_LINE_SIZE * ESCAPE_WIDTH + 1];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
@@ -203,7 +203,7 @@ static const char* stream_reason(const BinStream* s)
 }
 
 // The name of the staging file on disk, found anew for each entry.
-static char staging_name[DISK_NAME_MAX];
+static char staging_name[DISK_NAME_SIZE];
 
 // Writes the payload into a new staging file. Ends the program when the
 // staging file cannot be created; false (with a message) when the payload
@@ -249,7 +249,7 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
                file_error_text(staging->error));
         return false;
     }
-    char output_name[DISK_NAME_MAX];
+    char output_name[DISK_NAME_SIZE];
     int fd = disk_name(name, output_name, sizeof output_name)
                  ? temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK)
                  : -1;
@@ -306,7 +306,7 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
                name, directory, strerror(error));
         return false;
     }
-    char command[COMMAND_TEXT_MAX];
+    char command[COMMAND_TEXT_SIZE];
     // The command interpreter splits words at blanks and tabs.
     const char* quote = strpbrk(directory, " \t") ? "\"" : "";
     int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
@@ -354,7 +354,7 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         if (is_terminator(&header))
             break;
 
-        char name[ENTRY_NAME_FIELD];
+        char name[ENTRY_NAME_SIZE];
         memcpy(name, header.name, sizeof name);
         // The name becomes a file name and a word of command lines. The
         // check refused every unsafe name already, but the installer file
@@ -362,7 +362,7 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         // is applied again to what is read now, not taken on trust.
         const char* unsafe = unsafe_name_reason(name);
         if (unsafe) {
-            char shown[ESCAPED_NAME_MAX];
+            char shown[ESCAPED_NAME_SIZE];
             escape_name(name, strlen(name), shown, sizeof shown);
             report("Entry %d (%s) was not extracted: %s\n", *entry_counter, shown, unsafe);
             complete = false;

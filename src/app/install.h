@@ -7,7 +7,7 @@
 #include "screens/install_target.h"
 
 enum {
-    COMMAND_TEXT_MAX = 160, // a placement command and its zero byte (checked in install.cpp)
+    COMMAND_TEXT_SIZE = 160, // a placement command and its zero byte (checked in install.cpp)
 };
 
 // Stages, expands and places every entry of the container that `checked`

@@ -9,7 +9,7 @@
 // "fs". No command's outcome is examined; the installer waits for the last
 // one, the simulator itself.
 //
-// Limits: the answer holds ANSWER_CAPACITY - 1 characters; the batch-file
+// Limits: the answer holds LAUNCH_ANSWER_SIZE - 1 characters; the batch-file
 // path and the cd command are sized from the drive and top directory limits.
 #include "app/launch.h"
 
@@ -31,7 +31,7 @@ enum {
     // Columns 1 to 79 of row 24: writing column 80 of the window's last
     // row would scroll the window.
     ROW_BLANKS = SCREEN_COLUMNS - 1,
-    ANSWER_CAPACITY = 6,
+    LAUNCH_ANSWER_SIZE = 6,
     BATCH_PATH_MAX = DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX + sizeof BATCH_FILE_SUFFIX - 1,
     CD_COMMAND_MAX = 3 + TOP_DIRECTORY_MAX + 2, // quoted when it holds a blank
 };
@@ -52,7 +52,7 @@ void offer_launch(const InstallTarget* target)
     set_text_position(PROMPT_ROW, PROMPT_COLUMN);
     put_text(LAUNCH_PROMPT);
 
-    char answer[ANSWER_CAPACITY] = "";
+    char answer[LAUNCH_ANSWER_SIZE] = "";
     read_line(answer, sizeof answer);
     for (char* p = answer; *p; p++)
         *p = dos_upper(*p);

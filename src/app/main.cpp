@@ -35,15 +35,15 @@ enum RunMode { RUN_INSTALL, RUN_LIST };
 enum {
     // The refusal of a small terminal: its 160 fixed characters and two
     // numbers of up to 11 each.
-    TERMINAL_REFUSAL_MAX = 160 + 2 * 11 + 1,
+    TERMINAL_REFUSAL_SIZE = 160 + 2 * 11 + 1,
 };
 
 // The run context, held for the whole run.
 namespace {
 struct RunContext {
     RunMode mode;
-    char installer_name[HOST_PATH_MAX]; // INSTALLER_FILE as found on disk
-    char current_directory_text[CURRENT_DIRECTORY_LIMIT];
+    char installer_name[HOST_PATH_SIZE]; // INSTALLER_FILE as found on disk
+    char current_directory_text[CURRENT_DIRECTORY_SIZE];
     InstallTarget target;
     short entry_counter;
 };
@@ -142,7 +142,7 @@ static void require_terminal_size()
     int rows, columns;
     if (console_fits_screen(&rows, &columns))
         return;
-    char refusal[TERMINAL_REFUSAL_MAX];
+    char refusal[TERMINAL_REFUSAL_SIZE];
     snprintf(refusal, sizeof refusal,
              "The installer needs a terminal of at least 80 columns and 25 rows; "
              "this one has %d columns and %d rows. Make the window larger, or run "
@@ -186,7 +186,7 @@ static int list_entries()
         if (fault == CONTAINER_OK && is_terminator(&header))
             return EXIT_DONE;
         if (fault == CONTAINER_OK) {
-            char shown[ESCAPED_NAME_MAX];
+            char shown[ESCAPED_NAME_SIZE];
             escape_8bit_controls(header.name, shown, sizeof shown);
             out_printf("%15s%9ld\n", shown, (long)header.stored_size);
             fault = skip_entry_payload(&container, &header);

@@ -51,14 +51,14 @@ ContainerFault read_entry_header(BinStream* container, EntryHeader* header)
     if (got < sizeof record)
         return CONTAINER_CUT_HEADER;
 
-    memcpy(header->name, record, ENTRY_NAME_FIELD);
-    header->stored_size = little_endian_32(record + ENTRY_NAME_FIELD);
+    memcpy(header->name, record, ENTRY_NAME_SIZE);
+    header->stored_size = little_endian_32(record + ENTRY_NAME_SIZE);
     if (is_terminator(header))
         return CONTAINER_OK;
     if (header->stored_size < 0)
         return CONTAINER_BAD_SIZE;
 
-    const void* zero = memchr(header->name, 0, ENTRY_NAME_FIELD);
+    const void* zero = memchr(header->name, 0, ENTRY_NAME_SIZE);
     if (zero == nullptr)
         return CONTAINER_NAME_UNTERMINATED;
     for (const unsigned char* p = (const unsigned char*)header->name; *p; p++)

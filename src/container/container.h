@@ -41,13 +41,13 @@ inline constexpr char STAGING_FILE[] = "tmp.hlv";
 enum {
     CONTAINER_OFFSET = HLV_CONTAINER_OFFSET,
     ENTRY_HEADER_SIZE = 24,
-    ENTRY_NAME_FIELD = 20,
-    ENTRY_NAME_MAX = ENTRY_NAME_FIELD - 1,
-    TERMINATOR_SIZE = -1,
+    ENTRY_NAME_SIZE = 20,
+    ENTRY_NAME_MAX = ENTRY_NAME_SIZE - 1,
+    TERMINATOR_STORED_SIZE = -1,
 };
 
 struct EntryHeader {
-    char name[ENTRY_NAME_FIELD];
+    char name[ENTRY_NAME_SIZE];
     int32_t stored_size;
 };
 
@@ -74,7 +74,7 @@ bool container_fault_names_entry(ContainerFault fault);
 
 inline bool is_terminator(const EntryHeader* header)
 {
-    return header->stored_size == TERMINATOR_SIZE;
+    return header->stored_size == TERMINATOR_STORED_SIZE;
 }
 
 // Reads the next 24 bytes as one header. On CONTAINER_OK the name is a

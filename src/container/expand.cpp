@@ -19,7 +19,7 @@
 // also finds any cycle. When only counting, every pair also gets its
 // expanded length (saturating at UINT64_MAX).
 //
-// A code of the packed data whose slot holds at most STORE_BYTES bytes is
+// A code of the packed data whose slot holds at most STORE_SIZE bytes is
 // written with one 16-byte store, one of up to SHORT_MAX bytes with two; a
 // longer one is expanded on the stack, left before right, with every popped
 // code that has a slot copied whole. The codes are taken eight at a time
@@ -49,10 +49,10 @@ enum {
     // Longest expansion kept whole per code.
     SHORT_MAX = 32,
     // Expansions up to this long are written with one store.
-    STORE_BYTES = 16,
+    STORE_SIZE = 16,
     // A slot has room for two whole slots side by side, so that a pair's
     // slot is made by storing both halves' slots in place.
-    SLOT_ROW = 2 * SHORT_MAX,
+    SLOT_ROW_SIZE = 2 * SHORT_MAX,
     // The length part of ExpandTables.info of a code without a slot.
     NO_SLOT = 0xFF,
 };
@@ -62,17 +62,17 @@ enum {
 // one more than the number of pairs, as the pairs form no cycle); or, for a
 // pair not finished yet, a mark with the top bit set: read, or open in the
 // depth-first walk.
-static const uint32_t INFO_LENGTH = 0xFF;
+static const uint32_t INFO_LENGTH_MASK = 0xFF;
 static const int INFO_DEPTH_SHIFT = 8;
 static const uint32_t INFO_LITERAL = 1u | 1u << INFO_DEPTH_SHIFT;
 static const uint32_t INFO_PENDING = 1u << 31;
 static const uint32_t INFO_NEW = INFO_PENDING;
 static const uint32_t INFO_OPEN = INFO_PENDING | 1u << 30;
 
-static_assert(SHORT_MAX == 2 * STORE_BYTES, "a slot is copied as two stores");
+static_assert(SHORT_MAX == 2 * STORE_SIZE, "a slot is copied as two stores");
 static_assert((int)SHORT_MAX <= (int)STREAM_WRITE_SLACK,
               "a slot must fit behind a write buffer's end");
-static_assert(SHORT_MAX < NO_SLOT && NO_SLOT == INFO_LENGTH, "slot lengths are kept in bytes");
+static_assert(SHORT_MAX < NO_SLOT && NO_SLOT == INFO_LENGTH_MASK, "slot lengths are kept in bytes");
 static_assert(((CODE_COUNT + 2u) << INFO_DEPTH_SHIFT) < INFO_PENDING,
               "depths never reach the marks");
 
@@ -104,7 +104,7 @@ const char* expand_fault_text(ExpandFault fault)
 // stored along with it and overwritten by the next code's expansion.
 namespace {
 struct ExpandTables {
-    alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW]; // expansions up to SHORT_MAX
+    alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW_SIZE]; // expansions up to SHORT_MAX
     uint64_t length[CODE_COUNT];         // counting only: expansion length, saturated
     uint32_t info[CODE_COUNT];           // length and depth, or a mark
     unsigned char halves[CODE_COUNT][2]; // a pair's left and right code
@@ -116,7 +116,7 @@ struct ExpandTables {
 };
 } // namespace
 
-static inline unsigned info_length(uint32_t info) { return info & INFO_LENGTH; }
+static inline unsigned info_length(uint32_t info) { return info & INFO_LENGTH_MASK; }
 static inline unsigned info_depth(uint32_t info) { return info >> INFO_DEPTH_SHIFT; }
 
 static uint64_t add_saturated(uint64_t a, uint64_t b)
@@ -260,8 +260,8 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
 // moves (one copy of SHORT_MAX may become a slow string instruction).
 static inline void store_whole(const ExpandTables* t, int code, unsigned char* to)
 {
-    memcpy(to, t->slot[code], STORE_BYTES);
-    memcpy(to + STORE_BYTES, t->slot[code] + STORE_BYTES, STORE_BYTES);
+    memcpy(to, t->slot[code], STORE_SIZE);
+    memcpy(to + STORE_SIZE, t->slot[code] + STORE_SIZE, STORE_SIZE);
 }
 
 // Gives the pair `code` = `l`, `r`, whose two halves are done, its depth,
@@ -422,7 +422,7 @@ static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, 
 // they have a slot; returns the first code not stored. The caller makes
 // sure that every store starts below the window's end. Codes are loaded
 // eight at a time, and a group is left at its first code longer than
-// STORE_BYTES.
+// STORE_SIZE.
 static const unsigned char* store_codes(const ExpandTables* t, const unsigned char* code,
                                             const unsigned char* end, unsigned char** at)
 {
@@ -440,9 +440,9 @@ static const unsigned char* store_codes(const ExpandTables* t, const unsigned ch
                 int c = (int)((group >> (8 * k)) & 0xFF);
 #endif
                 unsigned len = info_length(t->info[c]);
-                if (len > STORE_BYTES)
+                if (len > STORE_SIZE)
                     break;
-                memcpy(to, t->slot[c], STORE_BYTES);
+                memcpy(to, t->slot[c], STORE_SIZE);
                 to += len;
             }
             code += k;

@@ -25,8 +25,8 @@ static const char* const DEVICE_NAMES[] = {
 static const char* const WORKING_NAMES[] = {STAGING_FILE, INSTALLER_FILE};
 
 // Bytes refused anywhere in a name, besides the control bytes.
-static const char PATH_BYTES[] = "/\\:";
-static const char SHELL_BYTES[] = "<>|\"*?";
+static const char PATH_CHARACTERS[] = "/\\:";
+static const char SHELL_CHARACTERS[] = "<>|\"*?";
 
 static bool is_control(unsigned char c)
 {
@@ -43,11 +43,11 @@ const char* unsafe_name_reason(const char* name)
     for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
         if (is_control(*p))
             return "the name holds a control character";
-        if (strchr(PATH_BYTES, *p))
+        if (strchr(PATH_CHARACTERS, *p))
             return "the name holds a path separator or drive colon";
         if (*p == ' ')
             return "the name holds a blank";
-        if (strchr(SHELL_BYTES, *p))
+        if (strchr(SHELL_CHARACTERS, *p))
             return "the name holds one of < > | \" * ?";
     }
     // DOS takes a device name with any extension as the device: compare the
@@ -113,17 +113,17 @@ void escape_name(const char* name, size_t length, char* out, size_t capacity)
     escape(name, length, out, capacity, true);
 }
 
-void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_MAX])
+void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_SIZE])
 {
     part[0] = 0;
     if (!entry_name || !entry_name[0])
         return;
     // escape_name always ends the name with a zero.
-    char escaped[ESCAPED_NAME_MAX];
+    char escaped[ESCAPED_NAME_SIZE];
     // The name up to its zero byte, or the whole field without one
     // (memchr, which the program imports already, in place of strnlen).
-    const char* zero = (const char*)memchr(entry_name, 0, ENTRY_NAME_FIELD);
-    escape_name(entry_name, zero ? (size_t)(zero - entry_name) : (size_t)ENTRY_NAME_FIELD, escaped,
+    const char* zero = (const char*)memchr(entry_name, 0, ENTRY_NAME_SIZE);
+    escape_name(entry_name, zero ? (size_t)(zero - entry_name) : (size_t)ENTRY_NAME_SIZE, escaped,
                 sizeof escaped);
     size_t n = strlen(escaped);
     part[0] = ' ';

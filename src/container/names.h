@@ -25,7 +25,7 @@ enum {
     ESCAPE_WIDTH = 4, // "\xNN"
     // An escaped name field: every byte may become an escape, plus the
     // ending zero.
-    ESCAPED_NAME_MAX = ENTRY_NAME_FIELD * ESCAPE_WIDTH + 1,
+    ESCAPED_NAME_SIZE = ENTRY_NAME_SIZE * ESCAPE_WIDTH + 1,
 };
 
 // Null when the name is safe, else a short reason ("the name is a DOS
@@ -35,7 +35,7 @@ const char* unsafe_name_reason(const char* name);
 // Writes `name` (its first `length` bytes) into `out` in the escaped form.
 // The result is always ended by a zero byte. A result that does not fit is
 // cut after a whole character or escape and ended with "...", so a cut is
-// never silent; a capacity of ESCAPED_NAME_MAX holds every name field whole.
+// never silent; a capacity of ESCAPED_NAME_SIZE holds every name field whole.
 void escape_name(const char* name, size_t length, char* out, size_t capacity);
 
 // For text on standard output that holds names (a listing, a message): the
@@ -52,7 +52,7 @@ void escape_8bit_controls(const char* text, char* out, size_t capacity);
 // REASON for its five conversions.
 inline constexpr char DAMAGE_LINE_FORMAT[] = "%s is damaged: entry %ld%s at byte offset %lld: %s\n";
 
-enum { DAMAGE_NAME_PART_MAX = 2 + ESCAPED_NAME_MAX + 1 };
+enum { DAMAGE_NAME_PART_SIZE = 2 + ESCAPED_NAME_SIZE + 1 };
 
 // Why an entry is not written where it would go, the same from the
 // installer and from hlvunpack, refused before anything of it is written:
@@ -62,7 +62,7 @@ enum { DAMAGE_NAME_PART_MAX = 2 + ESCAPED_NAME_MAX + 1 };
 #define NO_ROOM_REASON_FORMAT "it expands to %llu bytes, and %s has %llu bytes free"
 
 // " (ENTRY)", the entry's name escaped, up to its first zero byte or
-// ENTRY_NAME_FIELD bytes; empty when `entry_name` is null or empty.
-void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_MAX]);
+// ENTRY_NAME_SIZE bytes; empty when `entry_name` is null or empty.
+void damage_name_part(const char* entry_name, char (&part)[DAMAGE_NAME_PART_SIZE]);
 
 #endif

@@ -34,14 +34,14 @@
 enum {
     // Words kept of a line: the command and its parameters, COPY taking the
     // most (two); the rest are only counted.
-    WORDS_KEPT = 3,
+    WORDS_KEPT_MAX = 3,
     COPY_BUFFER_SIZE = 32 * 1024,
 };
 
 namespace {
 struct CommandLine {
     char text[COMMAND_LINE_MAX + 1];
-    char* words[WORDS_KEPT];
+    char* words[WORDS_KEPT_MAX];
     int count; // every word of the line, also those not kept
     bool to_nul; // the line said >NUL
 };
@@ -66,7 +66,7 @@ static const Builtin BUILTINS[] = {
     {"CD", 0, 1, cd_command},
     {"CHDIR", 0, 1, cd_command},
 };
-static_assert(WORDS_KEPT >= 3, "COPY takes two parameters");
+static_assert(WORDS_KEPT_MAX >= 3, "COPY takes two parameters");
 
 // Said for a drive letter that the drive map does not hold.
 static const char INVALID_DRIVE[] = "Invalid drive";
@@ -121,7 +121,7 @@ static bool parse_line(const char* text, CommandLine* c)
             *p++ = 0;
         if (!*p)
             break;
-        if (c->count < WORDS_KEPT)
+        if (c->count < WORDS_KEPT_MAX)
             c->words[c->count] = p;
         c->count++;
         // Blanks between double quotes belong to the word; the quotes are
@@ -154,7 +154,7 @@ static void report_path_fault(PathFault fault, const char* dos_path)
 
 static bool resolve_or_report(const char* dos_path, char* host, int* drive)
 {
-    PathFault fault = resolve_path_on_drive(dos_path, host, HOST_PATH_MAX, drive);
+    PathFault fault = resolve_path_on_drive(dos_path, host, HOST_PATH_SIZE, drive);
     if (fault == PATH_OK)
         return true;
     report_path_fault(fault, dos_path);
@@ -182,7 +182,7 @@ static CommandStatus copy_command(const CommandLine* c)
 {
     const char* source_name = c->words[1];
     const char* dest_name = c->words[2];
-    char source[HOST_PATH_MAX], dest[HOST_PATH_MAX];
+    char source[HOST_PATH_SIZE], dest[HOST_PATH_SIZE];
     if (!resolve_or_report(source_name, source, nullptr))
         return COMMAND_FAILED;
     struct stat ss, ds;
@@ -257,7 +257,7 @@ static CommandStatus copy_command(const CommandLine* c)
 
 static CommandStatus del_command(const CommandLine* c)
 {
-    char host[HOST_PATH_MAX];
+    char host[HOST_PATH_SIZE];
     if (!resolve_or_report(c->words[1], host, nullptr))
         return COMMAND_FAILED;
     struct stat st;
@@ -289,7 +289,7 @@ static int drive_word(const char* word, bool root_allowed)
 
 static CommandStatus print_drive_directory(int drive)
 {
-    char text[2 + HOST_PATH_MAX];
+    char text[2 + HOST_PATH_SIZE];
     if (drive == HOST_DRIVE) {
         // Under no mapped drive there is no DOS text: the host's stands in.
         if (!getcwd(text, sizeof text)) {
@@ -319,7 +319,7 @@ static CommandStatus cd_command(const CommandLine* c)
         }
         return print_drive_directory(drive);
     }
-    char host[HOST_PATH_MAX];
+    char host[HOST_PATH_SIZE];
     if (!resolve_or_report(target, host, &drive))
         return COMMAND_FAILED;
     struct stat st;

@@ -40,7 +40,7 @@
 enum {
     PROGRAM_NAME_MAX = 255,
     // "mount X " and two quotes in front of a root.
-    DOSBOX_COMMAND_MAX = HOST_PATH_MAX + 16,
+    DOSBOX_COMMAND_SIZE = HOST_PATH_SIZE + 16,
     // One mount for each drive but Z, then "X:", "cd", the program.
     DOSBOX_COMMAND_COUNT = DRIVE_COUNT - 1 + 3,
     // The program, -noautoexec, "-c" before each command and "exit", the
@@ -51,10 +51,10 @@ enum {
 // In the order DOS tries them.
 static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 
-static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_MAX];
+static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_SIZE];
 // One argument of DOSBox's command line as a shell word: every character
 // may become four ('\''), and two quotes around them.
-static char quoted[4 * DOSBOX_COMMAND_MAX + 3];
+static char quoted[4 * DOSBOX_COMMAND_SIZE + 3];
 
 // Letters, digits, "_" and "-", then at most one extension of the same: a
 // name that reaches DOSBox's own command line as plain text.
@@ -178,8 +178,8 @@ static char* next_command(DosboxArguments* a)
 // which ends the name on DOSBox's command line, or is too long.
 static bool add_mount(DosboxArguments* a, int drive, const char* root)
 {
-    int n = snprintf(next_command(a), DOSBOX_COMMAND_MAX, "mount %c \"%s\"", 'A' + drive, root);
-    return !strchr(root, '"') && n > 0 && n < DOSBOX_COMMAND_MAX;
+    int n = snprintf(next_command(a), DOSBOX_COMMAND_SIZE, "mount %c \"%s\"", 'A' + drive, root);
+    return !strchr(root, '"') && n > 0 && n < DOSBOX_COMMAND_SIZE;
 }
 
 // Says why `root` cannot be mounted as drive `drive`; false.
@@ -224,27 +224,27 @@ static bool dosbox_arguments(const char* dosbox, const char* word, bool batch,
             return refuse_mount(d, drive_root(d));
     }
 
-    char directory[HOST_PATH_MAX];
+    char directory[HOST_PATH_SIZE];
     if (!drive_directory_text(drive, directory, sizeof directory))
         return false; // cannot be: the host path is longer
     if (is_short_path(directory)) {
-        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + drive);
-        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "cd %s", directory);
+        snprintf(next_command(&a), DOSBOX_COMMAND_SIZE, "%c:", 'A' + drive);
+        snprintf(next_command(&a), DOSBOX_COMMAND_SIZE, "cd %s", directory);
     } else if (free_drive < 0) {
-        char named[2 + HOST_PATH_MAX];
+        char named[2 + HOST_PATH_SIZE];
         snprintf(named, sizeof named, "%c:%s", 'A' + drive, directory);
         say("Cannot run %s: DOSBox cannot name %s, and no drive letter is free", word, named);
         return false;
     } else {
-        char here[HOST_PATH_MAX];
+        char here[HOST_PATH_SIZE];
         if (!resolve_dos_path(".", here, sizeof here))
             return false; // cannot be: the drive's directory has a host path
         if (!add_mount(&a, free_drive, here))
             return refuse_mount(free_drive, here);
-        snprintf(next_command(&a), DOSBOX_COMMAND_MAX, "%c:", 'A' + free_drive);
+        snprintf(next_command(&a), DOSBOX_COMMAND_SIZE, "%c:", 'A' + free_drive);
     }
     // Without "call" DOSBox never comes back from a batch file.
-    snprintf(next_command(&a), DOSBOX_COMMAND_MAX, batch ? "call %s" : "%s", word);
+    snprintf(next_command(&a), DOSBOX_COMMAND_SIZE, batch ? "call %s" : "%s", word);
     argv[a.count++] = "-c";
     argv[a.count++] = "exit";
     argv[a.count] = nullptr;
@@ -303,7 +303,7 @@ CommandStatus run_program(const char* word, int parameters)
         say("Too many parameters");
         return COMMAND_FAILED;
     }
-    char dosbox[HOST_PATH_MAX];
+    char dosbox[HOST_PATH_SIZE];
     if (!find_on_path("dosbox", dosbox, sizeof dosbox)) {
         say("%s is a DOS program and needs DOSBox, which is not installed (Debian package "
             "dosbox)", program);

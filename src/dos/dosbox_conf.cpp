@@ -16,9 +16,9 @@
 // mount of a letter counts. Everything else (imgmount, mount -u, options in
 // front of the letter) is left out.
 //
-// Limits: lines of CONF_LINE_MAX bytes with their end; a longer line is
+// Limits: lines of CONF_LINE_SIZE bytes with their end; a longer line is
 // read to its end and left out, as is a PATH that becomes longer than
-// HOST_PATH_MAX. The file is read through one static stream.
+// HOST_PATH_SIZE. The file is read through one static stream.
 #include "dos/dosbox_conf.h"
 
 #include "dos/dos_text.h"
@@ -30,8 +30,8 @@
 #include <string.h>
 
 enum {
-    CONF_LINE_MAX = 2 * HOST_PATH_MAX,
-    NAME_LIMIT = 256, // a directory entry's name with its zero byte
+    CONF_LINE_SIZE = 2 * HOST_PATH_SIZE,
+    DIRENT_NAME_SIZE = 256, // a directory entry's name with its zero byte
 };
 
 static const char CONF_PREFIX[] = "dosbox-";
@@ -69,21 +69,22 @@ static char* word_end(char* p)
 // there is none.
 static bool open_dosbox_conf(const char* home, char* path)
 {
-    char directory[HOST_PATH_MAX];
+    char directory[HOST_PATH_SIZE];
     if (snprintf(directory, sizeof directory, "%s/.dosbox", home) >= (int)sizeof directory)
         return false;
     DIR* dir = opendir(directory);
     if (!dir)
         return false;
     // The names without ".conf": strverscmp orders them by version.
-    char best[NAME_LIMIT] = "";
+    char best[DIRENT_NAME_SIZE] = "";
     while (struct dirent* e = readdir(dir)) {
         const char* name = e->d_name;
         size_t n = strlen(name) - SUFFIX_LENGTH;
-        if (n <= PREFIX_LENGTH || n > NAME_LIMIT || strncmp(name, CONF_PREFIX, PREFIX_LENGTH) != 0 ||
+        if (n <= PREFIX_LENGTH || n > DIRENT_NAME_SIZE ||
+            strncmp(name, CONF_PREFIX, PREFIX_LENGTH) != 0 ||
             strcmp(name + n, CONF_SUFFIX) != 0)
             continue;
-        char stem[NAME_LIMIT];
+        char stem[DIRENT_NAME_SIZE];
         memcpy(stem, name, n);
         stem[n] = 0;
         bool preferred = strcmp(stem, PREFERRED_STEM) == 0;
@@ -94,7 +95,8 @@ static bool open_dosbox_conf(const char* home, char* path)
     }
     closedir(dir);
     return best[0] &&
-           snprintf(path, HOST_PATH_MAX, "%s/%s%s", directory, best, CONF_SUFFIX) < HOST_PATH_MAX &&
+           snprintf(path, HOST_PATH_SIZE, "%s/%s%s", directory, best, CONF_SUFFIX) <
+               HOST_PATH_SIZE &&
            stream_open_read(&conf, path);
 }
 
@@ -108,8 +110,8 @@ static bool open_staging_conf(const char* home, char* path)
         config = home;
         below = "/.config";
     }
-    return snprintf(path, HOST_PATH_MAX, "%s%s/dosbox/dosbox-staging.conf", config, below) <
-               HOST_PATH_MAX &&
+    return snprintf(path, HOST_PATH_SIZE, "%s%s/dosbox/dosbox-staging.conf", config, below) <
+               HOST_PATH_SIZE &&
            stream_open_read(&conf, path);
 }
 
@@ -155,7 +157,7 @@ static bool read_mount_line(char* p, int* drive, const char** mount)
                 return false;
         }
     }
-    static char root[HOST_PATH_MAX];
+    static char root[HOST_PATH_SIZE];
     if (path[0] == '~' && (path[1] == '/' || path[1] == 0)) {
         // $HOME, set and not empty since the settings were found by it.
         if (snprintf(root, sizeof root, "%s%s", getenv("HOME"), path + 1) >= (int)sizeof root)
@@ -179,7 +181,7 @@ bool dosbox_conf_open(char* path)
 
 bool dosbox_conf_next_mount(int* drive, const char** path)
 {
-    static char line[CONF_LINE_MAX];
+    static char line[CONF_LINE_SIZE];
     for (;;) {
         size_t n = 0;
         bool too_long = false;

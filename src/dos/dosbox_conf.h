@@ -8,7 +8,7 @@
 #include "os/host_path.h"
 
 // Opens the user's DOSBox settings. True when a settings file is open;
-// its path is then in `path` (HOST_PATH_MAX bytes).
+// its path is then in `path` (HOST_PATH_SIZE bytes).
 bool dosbox_conf_open(char* path);
 
 // The next mount line of the open settings: its drive (0 for A) and its

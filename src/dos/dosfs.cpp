@@ -33,7 +33,7 @@
 // to the current directory takes that directory's path as the host gives
 // it now.
 //
-// Limits: host paths of HOST_PATH_MAX bytes with their zero byte; a longer
+// Limits: host paths of HOST_PATH_SIZE bytes with their zero byte; a longer
 // result is an error, never cut. All state is in fixed static records.
 #include "dos/dosfs.h"
 
@@ -52,7 +52,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-static_assert(HOST_PATH_MAX >= PATH_MAX, "realpath and getcwd write up to PATH_MAX bytes");
+static_assert(HOST_PATH_SIZE >= PATH_MAX, "realpath and getcwd write up to PATH_MAX bytes");
 static_assert(DRIVE_Z == DRIVE_COUNT - 1, "drive Z is the last letter");
 
 enum {
@@ -64,8 +64,8 @@ enum {
 namespace {
 struct Drive {
     bool mapped;
-    char root[HOST_PATH_MAX];      // the host directory of the drive's root
-    char directory[HOST_PATH_MAX]; // current directory: root, then names
+    char root[HOST_PATH_SIZE];      // the host directory of the drive's root
+    char directory[HOST_PATH_SIZE]; // current directory: root, then names
 };
 } // namespace
 
@@ -76,7 +76,7 @@ static int current = HOST_DRIVE;
 // Which map the drives came from, and its path; whether Z: is "/" because
 // no map names it.
 static DriveMapKind map_kind;
-static char map_path[HOST_PATH_MAX];
+static char map_path[HOST_PATH_SIZE];
 static bool z_by_default;
 
 static bool is_letter(char c)
@@ -202,7 +202,7 @@ static Lookup match_in_directory(const char* directory, const char* name, size_t
 // The dosdevices directory, fully resolved; false when there is none.
 static bool find_dosdevices(char* devices)
 {
-    char path[HOST_PATH_MAX];
+    char path[HOST_PATH_SIZE];
     const char* prefix = getenv("WINEPREFIX");
     if (prefix && *prefix) {
         if (!join_path(path, sizeof path, prefix, "dosdevices"))
@@ -235,7 +235,7 @@ DriveMapKind drive_map_source(int drive, const char** path)
 // otherwise `d` stays as it was.
 static void map_root(Drive* d, const char* path)
 {
-    char root[HOST_PATH_MAX];
+    char root[HOST_PATH_SIZE];
     struct stat st;
     if (!realpath(path, root) || stat(root, &st) != 0 || !S_ISDIR(st.st_mode))
         return;
@@ -265,7 +265,7 @@ static bool read_dosdevices(const char* devices)
             continue;
         // A link that leads nowhere, or to no directory, maps no drive: no
         // command may act on the link itself.
-        char entry[HOST_PATH_MAX];
+        char entry[HOST_PATH_SIZE];
         struct stat st;
         if (join_path(entry, sizeof entry, devices, name) && lstat(entry, &st) == 0 &&
             (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
@@ -307,7 +307,7 @@ bool drive_map_load()
     strcpy(drives[HOST_DRIVE].root, "/");
     drives[HOST_DRIVE].mapped = false;
 
-    char devices[HOST_PATH_MAX];
+    char devices[HOST_PATH_SIZE];
     map_path[0] = 0;
     z_by_default = false;
     if (find_dosdevices(devices)) {
@@ -332,7 +332,7 @@ bool drive_map_load()
 
     // Without a working directory the host drive has no current directory
     // and relative paths do not resolve.
-    char cwd[HOST_PATH_MAX];
+    char cwd[HOST_PATH_SIZE];
     if (!getcwd(cwd, sizeof cwd))
         return true;
     size_t best_length = 0;
@@ -387,7 +387,7 @@ PathFault append_name(char* path, size_t* length, const char* name, size_t n)
 {
     size_t dir_length = *length;
     size_t separator = (dir_length > 0 && path[dir_length - 1] == '/') ? 0 : 1;
-    if (dir_length + separator + n + 1 > HOST_PATH_MAX)
+    if (dir_length + separator + n + 1 > HOST_PATH_SIZE)
         return PATH_TOO_LONG;
     size_t at = dir_length + separator;
     if (separator)
@@ -399,7 +399,7 @@ PathFault append_name(char* path, size_t* length, const char* name, size_t n)
         // Look the name up in the directory path[0..dir_length).
         char saved = path[dir_length];
         path[dir_length] = 0;
-        char match[HOST_PATH_MAX];
+        char match[HOST_PATH_SIZE];
         Lookup found = match_in_directory(path, name, n, match);
         path[dir_length] = saved;
         if (found == LOOKUP_FAILED)
@@ -426,7 +426,7 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
     const char* start = is_separator(*p) ? d->root : d->directory;
     if (!start[0])
         return PATH_UNMAPPED_DRIVE;
-    char path[HOST_PATH_MAX];
+    char path[HOST_PATH_SIZE];
     // The working directory is the current drive's current directory: its
     // path is asked anew, so that a relative path reaches that directory
     // even after it was renamed and another took its old name.
@@ -474,7 +474,7 @@ bool resolve_dos_path(const char* dos_path, char* host_path, size_t capacity)
 // something that is no directory), or the system's reason.
 static int stat_dos_path(const char* dos_path, struct stat* st)
 {
-    char host[HOST_PATH_MAX];
+    char host[HOST_PATH_SIZE];
     PathFault fault = resolve_path_on_drive(dos_path, host, sizeof host, nullptr);
     if (fault == PATH_OK)
         return stat(host, st) == 0 ? 0 : errno == ENOTDIR ? ENOENT : errno;
@@ -509,22 +509,22 @@ bool drive_directory_text(int drive, char* buffer, size_t capacity)
     return true;
 }
 
-bool current_directory(char* buffer, size_t limit)
+bool current_directory(char* buffer, size_t capacity)
 {
     if (current == HOST_DRIVE)
         return false;
-    char text[2 + HOST_PATH_MAX];
+    char text[2 + HOST_PATH_SIZE];
     text[0] = (char)('A' + current);
     text[1] = ':';
     if (!drive_directory_text(current, text + 2, sizeof text - 2))
         return false;
-    return copy_text(buffer, limit, text);
+    return copy_text(buffer, capacity, text);
 }
 
 bool find_in_current_directory(const char* name, char* found, size_t capacity)
 {
     size_t n = strlen(name), length = 1;
-    char path[HOST_PATH_MAX] = ".";
+    char path[HOST_PATH_SIZE] = ".";
     struct stat st;
     errno = ENOENT;
     if (n == 0 || strchr(name, '/') || n + 1 > capacity)
@@ -542,7 +542,7 @@ bool find_in_current_directory(const char* name, char* found, size_t capacity)
 
 bool free_space(const char* dos_path, uint64_t* bytes)
 {
-    char host[HOST_PATH_MAX];
+    char host[HOST_PATH_SIZE];
     struct statvfs fs;
     if (!resolve_dos_path(dos_path, host, sizeof host) || statvfs(host, &fs) != 0)
         return false;

@@ -29,7 +29,7 @@
 
 enum {
     DRIVE_COUNT = 26,
-    CURRENT_DIRECTORY_LIMIT = 66,
+    CURRENT_DIRECTORY_SIZE = 66,
 };
 
 // Reads the drive map and notes the current drive and directory from the
@@ -65,8 +65,8 @@ inline bool directory_exists(const char* dos_path) { return directory_error(dos_
 // The current directory as DOS text: the drive letter in upper case, a
 // colon, a backslash and the path, names as they are on disk. False (and
 // the buffer unchanged) when the text and its zero byte need more than
-// `limit` bytes or the working directory lies under no mapped drive.
-bool current_directory(char* buffer, size_t limit);
+// `capacity` bytes or the working directory lies under no mapped drive.
+bool current_directory(char* buffer, size_t capacity);
 
 // Finds `name` in the host working directory without regard to case (an
 // exact match first) and writes the name as it is on disk. False when

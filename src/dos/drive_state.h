@@ -33,7 +33,7 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
                                 int* drive);
 
 // Appends name[0..n) to the host directory path[0..*length) (a buffer of
-// HOST_PATH_MAX bytes) and sets *length to the new length: the name as it
+// HOST_PATH_SIZE bytes) and sets *length to the new length: the name as it
 // is on disk when one there matches without regard to case, else as
 // written. PATH_TOO_LONG when the result would not fit, PATH_READ_ERROR
 // (errno set) when the directory could not be read.

@@ -690,10 +690,10 @@ static int rows_used;
 void put_line_in_rows(int top, int bottom, int color, const char* text)
 {
     // The text window, position and colour stand one after the other.
-    enum { PLACE_BYTES = offsetof(ConsoleState, cursor_row) - offsetof(ConsoleState, window) };
-    static_assert(PLACE_BYTES == sizeof(TextWindow) + 3 * sizeof(int));
-    char place[PLACE_BYTES];
-    memcpy(place, &console.window, PLACE_BYTES);
+    enum { PLACE_SIZE = offsetof(ConsoleState, cursor_row) - offsetof(ConsoleState, window) };
+    static_assert(PLACE_SIZE == sizeof(TextWindow) + 3 * sizeof(int));
+    char place[PLACE_SIZE];
+    memcpy(place, &console.window, PLACE_SIZE);
     leave_region();
     console.window = TextWindow{top, 1, bottom, SCREEN_COLUMNS};
     // The row below the last line; a row below the window scrolls it.
@@ -703,7 +703,7 @@ void put_line_in_rows(int top, int bottom, int color, const char* text)
     put_text(text);
     rows_used = console.row - (console.column == 1);
     leave_region();
-    memcpy(&console.window, place, PLACE_BYTES);
+    memcpy(&console.window, place, PLACE_SIZE);
 }
 
 bool read_line(char* buffer, size_t capacity)

@@ -23,7 +23,7 @@
 namespace {
 struct Slot {
     volatile sig_atomic_t used;
-    char path[TEMP_PATH_MAX];
+    char path[TEMP_PATH_SIZE];
 };
 } // namespace
 

@@ -21,7 +21,7 @@
 //   temp_commit(slot, "OUT")  or, after a failure, temp_remove(slot)
 //
 // Paths are taken as given (relative ones against the working directory)
-// and must fit in TEMP_PATH_MAX bytes with their zero byte; a longer one is
+// and must fit in TEMP_PATH_SIZE bytes with their zero byte; a longer one is
 // refused (ENAMETOOLONG), never cut. Slot numbers are the caller's: the
 // installer uses TEMP_STAGING, TEMP_ENTRY and TEMP_COPY.
 #ifndef HLV_OS_TEMPFILE_H
@@ -39,7 +39,7 @@ enum {
     TEMP_ENTRY = 1,
     TEMP_COPY = 2,
     TEMP_SLOT_COUNT = 3,
-    TEMP_PATH_MAX = HOST_PATH_MAX,
+    TEMP_PATH_SIZE = HOST_PATH_SIZE,
 };
 
 // How temp_create makes its file: TEMP_BESIDE or TEMP_REPLACE, with

@@ -15,7 +15,7 @@
 // directory. A failed directory test starts a new pass with the record's
 // unchanged defaults.
 //
-// Limits: an answer holds at most ANSWER_CAPACITY - 1 characters (the
+// Limits: an answer holds at most ANSWER_SIZE - 1 characters (the
 // console drops the rest of a longer line); the top directory text at most
 // TOP_DIRECTORY_MAX. A directory answer longer than that, or one holding
 // one of < > | ", is refused like a missing path, with one more line at
@@ -27,7 +27,7 @@
 // for: the host directory and the drive map that gave the drive.
 //
 // The line read after an error line is discarded and keeps
-// DISCARDED_CAPACITY - 1 characters, so its echo ends where the drive
+// DISCARDED_SIZE - 1 characters, so its echo ends where the drive
 // question's blanks over the error line end; a drive answer longer than
 // its blanks is blanked whole. The questions' rows are packed step tables
 // (screens/steps.h).
@@ -49,8 +49,8 @@
 #include "screens/steps.h"
 
 enum {
-    ANSWER_CAPACITY = 80,
-    PATH_UNDER_TEST_CAPACITY = DRIVE_TEXT_MAX + ANSWER_CAPACITY,
+    ANSWER_SIZE = 80,
+    PATH_UNDER_TEST_SIZE = DRIVE_TEXT_MAX + ANSWER_SIZE,
     TITLE_ROW = 3, TITLE_COLUMN = 39,
     DRIVE_DEFAULT_ROW = 5,
     DRIVE_PROMPT_ROW = 7, DRIVE_ANSWER_COLUMN = 57,
@@ -67,12 +67,12 @@ enum {
     // The line read after an error line is discarded: its echo stops
     // where the drive question's blanks over the error line end.
     DRIVE_ERROR_LENGTH = 60,
-    DISCARDED_CAPACITY = ERROR_LINE_BLANKS_DRIVE - DRIVE_ERROR_LENGTH + 1,
+    DISCARDED_SIZE = ERROR_LINE_BLANKS_DRIVE - DRIVE_ERROR_LENGTH + 1,
     // The line under a missing directory's error: row 23 from column 3
     // and row 24 up to column 79 (column 80 of row 24 would scroll).
     WHERE_MAX = (SCREEN_COLUMNS - TEXT_COLUMN + 1) + (SCREEN_COLUMNS - 1),
     WHERE_HEAD = (WHERE_MAX - 3) / 2,
-    WHERE_CAPACITY = 2 * HOST_PATH_MAX + 64,
+    WHERE_SIZE = 2 * HOST_PATH_SIZE + 64,
 };
 
 // The error lines and the prompts share their ends.
@@ -144,7 +144,7 @@ static void read_answer(char* answer, size_t capacity)
 // line is read and discarded. False when that read met the end of input.
 static bool show_error(const char* start, const char* reason)
 {
-    char discarded[DISCARDED_CAPACITY];
+    char discarded[DISCARDED_SIZE];
     set_text_color(COLOR_LIGHT_RED);
     if (reason) {
         set_text_position(REASON_ROW, TEXT_COLUMN);
@@ -181,9 +181,9 @@ static const char* const MAP_TEXTS[] = {
 };
 static_assert(DRIVE_MAP_DEFAULT == 0 && DRIVE_MAP_WINE == 1 && DRIVE_MAP_DOSBOX == 2);
 
-static const char* where_looked(const char* path, char (&where)[WHERE_CAPACITY])
+static const char* where_looked(const char* path, char (&where)[WHERE_SIZE])
 {
-    char host[HOST_PATH_MAX];
+    char host[HOST_PATH_SIZE];
     if (!resolve_dos_path(path, host, sizeof host))
         return nullptr;
     char letter = dos_upper(path[0]);
@@ -221,7 +221,7 @@ static bool ask_drive(const InstallTarget* target, char* accepted)
         draw_steps(DRIVE_QUESTION.data(), fields);
         strcpy(accepted, target->drive);
 
-        char answer[ANSWER_CAPACITY];
+        char answer[ANSWER_SIZE];
         read_answer(answer, sizeof answer);
 
         char root[DRIVE_TEXT_MAX + 1];
@@ -255,11 +255,11 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
     put_blanks_at(ERROR_ROW, TEXT_COLUMN, ERROR_LINE_BLANKS_DIRECTORY);
     const char* fields[FIELD_COUNT] = {target->top_directory, accepted, PROMPT_END};
     draw_steps(DIRECTORY_QUESTION.data(), fields);
-    char answer[ANSWER_CAPACITY];
+    char answer[ANSWER_SIZE];
     read_answer(answer, sizeof answer);
 
     const char* directory = answer[0] ? answer : target->top_directory;
-    char path[PATH_UNDER_TEST_CAPACITY];
+    char path[PATH_UNDER_TEST_SIZE];
     strcpy(path, accepted);
     strcpy(path + strlen(path), directory);
     const char* refusal = top_directory_refusal(directory);
@@ -273,7 +273,7 @@ static bool ask_directory(InstallTarget* target, const char* accepted, bool driv
         return true;
     }
     put_blanks_at(DIRECTORY_PROMPT_ROW, DIRECTORY_ANSWER_COLUMN, DIRECTORY_ANSWER_BLANKS);
-    char where[WHERE_CAPACITY];
+    char where[WHERE_SIZE];
     if (!refusal)
         refusal = where_looked(path, where);
     bool read = show_error("Invalid path", refusal);

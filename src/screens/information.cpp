@@ -12,7 +12,7 @@
 // only the packed bytes are in the program.
 //
 // The welcome and requirements screens then read one line, which is
-// discarded (at most PROMPT_LINE_CAPACITY - 1 characters of it are kept;
+// discarded (at most PROMPT_LINE_SIZE - 1 characters of it are kept;
 // the console drops the rest). The purchase screen reads nothing and stays
 // on the screen during the extraction, which writes row 24; the screen
 // leaves rows 21 to 24 empty.
@@ -22,7 +22,7 @@
 #include "screens/steps.h"
 
 enum {
-    PROMPT_LINE_CAPACITY = 80,
+    PROMPT_LINE_SIZE = 80,
 };
 
 // The maker's order contact, shown on the purchase screen.
@@ -120,7 +120,7 @@ static void draw_screen(const char* steps)
 // end of the input the read returns at once.
 static void wait_for_line()
 {
-    char line[PROMPT_LINE_CAPACITY];
+    char line[PROMPT_LINE_SIZE];
     line[0] = 0;
     read_line(line, sizeof line);
 }

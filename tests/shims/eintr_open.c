@@ -17,20 +17,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-enum { PATHS_KEPT = 64, PATH_KEPT_MAX = 4096 };
+enum { PATHS_KEPT_MAX = 64, PATH_KEPT_SIZE = 4096 };
 
-static char interrupted[PATHS_KEPT][PATH_KEPT_MAX];
+static char interrupted[PATHS_KEPT_MAX][PATH_KEPT_SIZE];
 static int interrupted_count;
 
 static int interrupt_now(const char* path)
 {
     const char* text = getenv("HLV_EINTR_OPEN");
-    if (!text || !strstr(path, text) || strlen(path) >= PATH_KEPT_MAX)
+    if (!text || !strstr(path, text) || strlen(path) >= PATH_KEPT_SIZE)
         return 0;
     for (int i = 0; i < interrupted_count; i++)
         if (strcmp(interrupted[i], path) == 0)
             return 0;
-    if (interrupted_count == PATHS_KEPT)
+    if (interrupted_count == PATHS_KEPT_MAX)
         return 0;
     strcpy(interrupted[interrupted_count++], path);
     const char* fired = getenv("HLV_EINTR_OPEN_MARK");

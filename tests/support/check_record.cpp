@@ -15,7 +15,7 @@ ContainerMap map_container(const std::string& file)
         if (p + ENTRY_HEADER_SIZE > file.size())
             throw std::runtime_error("the container has no terminator");
         map.headers.push_back(p);
-        const unsigned char* h = (const unsigned char*)file.data() + p + ENTRY_NAME_FIELD;
+        const unsigned char* h = (const unsigned char*)file.data() + p + ENTRY_NAME_SIZE;
         int32_t size = (int32_t)((uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 |
                                  (uint32_t)h[3] << 24);
         p += ENTRY_HEADER_SIZE;

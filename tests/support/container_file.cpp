@@ -20,11 +20,11 @@ FileContainer parse_container(const std::string& file)
     while (at + ENTRY_HEADER_SIZE <= file.size()) {
         FileEntry e;
         e.offset = at;
-        e.field = file.substr(at, ENTRY_NAME_FIELD);
+        e.field = file.substr(at, ENTRY_NAME_SIZE);
         e.name = e.field.substr(0, e.field.find('\0'));
-        e.stored_size = little_endian(file, at + ENTRY_NAME_FIELD);
+        e.stored_size = little_endian(file, at + ENTRY_NAME_SIZE);
         at += ENTRY_HEADER_SIZE;
-        if (e.stored_size == TERMINATOR_SIZE) {
+        if (e.stored_size == TERMINATOR_STORED_SIZE) {
             c.terminator = e;
             c.terminated = true;
             c.record = file.substr(at);

@@ -29,7 +29,7 @@ FixtureEntry literal_entry(const std::string& name, const std::string& content)
 std::string entry_header(const std::string& name, int32_t stored_size)
 {
     std::string h(ENTRY_HEADER_SIZE, '\0');
-    for (size_t i = 0; i < name.size() && i < ENTRY_NAME_FIELD; i++)
+    for (size_t i = 0; i < name.size() && i < ENTRY_NAME_SIZE; i++)
         h[i] = name[i];
     if (name.size() < 16)
         for (int i = 16; i < 20; i++)

@@ -65,7 +65,7 @@ std::string working_directory()
 
 std::string current_text()
 {
-    char text[HOST_PATH_MAX] = "";
+    char text[HOST_PATH_SIZE] = "";
     if (!current_directory(text, sizeof text))
         return "(none)";
     return text;
@@ -587,7 +587,7 @@ TEST_F(Command, RealDosboxRunsTheBatchFile)
     EXPECT_EQ(run("C:\\").status, COMMAND_OK);
     EXPECT_EQ(run("cd FltSim5").status, COMMAND_OK);
     run("fs");
-    char found[HOST_PATH_MAX];
+    char found[HOST_PATH_SIZE];
     ASSERT_TRUE(find_in_current_directory("result.txt", found, sizeof found));
     std::string text = read_file(host("c/FltSim5/") + found);
     EXPECT_EQ(text.substr(0, 5), "flown");

@@ -592,13 +592,13 @@ std::vector<ChangeCase> change_cases(const std::string& file)
     const std::string mismatch = CHECK_ENTRY_MISMATCH_TEXT, damaged = CHECK_RECORD_DAMAGED_TEXT;
     const long long h1 = (long long)m.headers[1], h3 = (long long)m.headers[3];
     // Entry 1's stored size less one: its last block is cut short.
-    const unsigned char size_low = (unsigned char)file[m.headers[0] + ENTRY_NAME_FIELD];
+    const unsigned char size_low = (unsigned char)file[m.headers[0] + ENTRY_NAME_SIZE];
     return {
         {"a letter of entry 1's name", m.headers[0] + 1, 'M', 1, "HMVFORM.DAT",
          (long long)m.headers[0], mismatch},
         {"a letter of entry 2's name", m.headers[1] + 9, '2', 2, "OSTREL.SC2", h1, mismatch},
         {"a byte behind entry 2's name", m.headers[1] + 17, 0x02, 2, "OSTREL.SC1", h1, mismatch},
-        {"the low byte of entry 1's stored size", m.headers[0] + ENTRY_NAME_FIELD,
+        {"the low byte of entry 1's stored size", m.headers[0] + ENTRY_NAME_SIZE,
          (unsigned char)(size_low - 1), 1, "HLVFORM.DAT", -1, expand_fault_text(EXPAND_CUT_DATA),
          false},
         {"the high byte of entry 2's stored size", m.headers[1] + 23, 0x40, 2, "OSTREL.SC1", h1,
@@ -611,7 +611,7 @@ std::vector<ChangeCase> change_cases(const std::string& file)
          (long long)m.headers[2], mismatch},
         {"a letter of the terminator's name", m.headers[3] + 2, 'U', 4, "OSUREL3.STN", h3,
          mismatch},
-        {"the terminator's stored size", m.headers[3] + ENTRY_NAME_FIELD, 0xFE, 4, "", h3,
+        {"the terminator's stored size", m.headers[3] + ENTRY_NAME_SIZE, 0xFE, 4, "", h3,
          container_fault_text(CONTAINER_BAD_SIZE), false},
         {"the record's N", record + 8, 4, 4, "", (long long)record, damaged},
         {"the record's CRC of entry 1", record + 12, 0x00, 4, "", (long long)record, damaged},
@@ -735,9 +735,9 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
         long long offset;
         std::string reason;
     } cases[] = {
-        {"a terminator forged at entry 1", changed(m.headers[0] + ENTRY_NAME_FIELD, terminator_size),
+        {"a terminator forged at entry 1", changed(m.headers[0] + ENTRY_NAME_SIZE, terminator_size),
          1, (long long)m.headers[0], WALK_RECORD_ELSEWHERE_TEXT},
-        {"a terminator forged at entry 3", changed(m.headers[2] + ENTRY_NAME_FIELD, terminator_size),
+        {"a terminator forged at entry 3", changed(m.headers[2] + ENTRY_NAME_SIZE, terminator_size),
          3, (long long)m.headers[2], WALK_RECORD_ELSEWHERE_TEXT},
         {"a byte of the magic and a byte of a payload", magic_and_payload, 4, record,
          CHECK_RECORD_DAMAGED_TEXT},

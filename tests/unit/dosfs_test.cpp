@@ -48,7 +48,7 @@ protected:
     }
 };
 
-std::optional<std::string> resolve(const std::string& dos, size_t capacity = HOST_PATH_MAX)
+std::optional<std::string> resolve(const std::string& dos, size_t capacity = HOST_PATH_SIZE)
 {
     std::vector<char> buf(capacity);
     if (!resolve_dos_path(dos.c_str(), buf.data(), capacity))
@@ -56,9 +56,9 @@ std::optional<std::string> resolve(const std::string& dos, size_t capacity = HOS
     return std::string(buf.data());
 }
 
-std::optional<std::string> current_text(size_t limit = CURRENT_DIRECTORY_LIMIT)
+std::optional<std::string> current_text(size_t limit = CURRENT_DIRECTORY_SIZE)
 {
-    char buf[HOST_PATH_MAX];
+    char buf[HOST_PATH_SIZE];
     strcpy(buf, "unchanged");
     bool ok = current_directory(buf, limit);
     if (!ok) {
@@ -101,8 +101,9 @@ TEST_F(DosFs, PathsMapOntoTheDrives)
         {"F:\\", nullptr},                     // a link that leads nowhere maps none
         {"Q:\\", nullptr},
         {"q:readme.txt", nullptr},
-        {"C:\\" + std::string(HOST_PATH_MAX, 'a'), nullptr},
-        {"C:\\" + std::string(HOST_PATH_MAX / 2, 'a') + "\\" + std::string(HOST_PATH_MAX / 2, 'b'),
+        {"C:\\" + std::string(HOST_PATH_SIZE, 'a'), nullptr},
+        {"C:\\" + std::string(HOST_PATH_SIZE / 2, 'a') + "\\" +
+             std::string(HOST_PATH_SIZE / 2, 'b'),
          nullptr},
     };
     for (const Case& c : cases) {
@@ -171,7 +172,7 @@ TEST_F(DosFs, CurrentDirectoryText)
         const char* text; // nullptr: no text
     };
     std::string fits = "C:\\" + a + "\\" + std::string(31, 'B');
-    ASSERT_EQ(fits.size() + 1, (size_t)CURRENT_DIRECTORY_LIMIT);
+    ASSERT_EQ(fits.size() + 1, (size_t)CURRENT_DIRECTORY_SIZE);
     const Case cases[] = {
         {"c", "C:\\"},
         {"c/TEMP", "C:\\TEMP"},
@@ -286,18 +287,18 @@ TEST_F(DosFs, FindInCurrentDirectory)
         size_t capacity;
     };
     const Case cases[] = {
-        {"HLVinstl.exe", "HLVINSTL.EXE", HOST_PATH_MAX},
+        {"HLVinstl.exe", "HLVINSTL.EXE", HOST_PATH_SIZE},
         {"hlvinstl.EXE", "HLVINSTL.EXE", 13},
         {"hlvinstl.EXE", nullptr, 12}, // no room for the zero byte
-        {"Both.txt", "Both.txt", HOST_PATH_MAX},
-        {"both.txt", "BOTH.TXT", HOST_PATH_MAX},
-        {"nothere.exe", nullptr, HOST_PATH_MAX},
-        {"", nullptr, HOST_PATH_MAX},
-        {"../c/HLVINSTL.EXE", nullptr, HOST_PATH_MAX},
+        {"Both.txt", "Both.txt", HOST_PATH_SIZE},
+        {"both.txt", "BOTH.TXT", HOST_PATH_SIZE},
+        {"nothere.exe", nullptr, HOST_PATH_SIZE},
+        {"", nullptr, HOST_PATH_SIZE},
+        {"../c/HLVINSTL.EXE", nullptr, HOST_PATH_SIZE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        char found[HOST_PATH_MAX] = "unchanged";
+        char found[HOST_PATH_SIZE] = "unchanged";
         bool ok = find_in_current_directory(c.name, found, c.capacity);
         EXPECT_EQ(ok, c.found != nullptr);
         if (ok && c.found) {

@@ -60,9 +60,9 @@ TEST(EntryNames, EveryControlByteIsRefusedAndEvery8BitByteAllowed)
     }
 }
 
-std::string escaped(const std::string& name, size_t capacity = ESCAPED_NAME_MAX)
+std::string escaped(const std::string& name, size_t capacity = ESCAPED_NAME_SIZE)
 {
-    char out[ESCAPED_NAME_MAX + 8];
+    char out[ESCAPED_NAME_SIZE + 8];
     memset(out, 'Z', sizeof out);
     escape_name(name.data(), name.size(), out, capacity);
     return out;

@@ -35,8 +35,8 @@
 
 namespace {
 
-const size_t BLOCK_BYTES = 5000;
-const int BLOCK_VALUES = 200;
+const size_t BLOCK_BYTES_MAX = 5000;
+const int BLOCK_VALUES_MAX = 200;
 
 // One block of a compressed stream, split off by its syntax.
 struct Block {
@@ -96,7 +96,7 @@ std::vector<size_t> rule_block_lengths(const std::string& data)
     std::set<unsigned char> seen;
     for (size_t i = 0; i < data.size(); i++) {
         seen.insert((unsigned char)data[i]);
-        if ((int)seen.size() == BLOCK_VALUES || i + 1 - start == BLOCK_BYTES) {
+        if ((int)seen.size() == BLOCK_VALUES_MAX || i + 1 - start == BLOCK_BYTES_MAX) {
             lengths.push_back(i + 1 - start);
             start = i + 1;
             seen.clear();
@@ -388,7 +388,7 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(e.offset, expected_offset);
         std::string field = names[i];
-        field.resize(ENTRY_NAME_FIELD, '\0');
+        field.resize(ENTRY_NAME_SIZE, '\0');
         if (names[i].size() < 16)
             field.replace(16, 4, "\x01\x01\x01\x01");
         EXPECT_EQ(e.field, field);
@@ -398,7 +398,7 @@ TEST(Pack, HeadersAndStubHaveTheirLayout)
     }
     EXPECT_EQ(c.terminator.offset, expected_offset);
     EXPECT_EQ(c.terminator.field, c.entries.back().field);
-    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_FIELD, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(file.substr(expected_offset + ENTRY_NAME_SIZE, 4), "\xFF\xFF\xFF\xFF");
     EXPECT_EQ(c.record.substr(0, CHECK_MAGIC_SIZE), CHECK_MAGIC) << "the check record follows";
     struct stat st;
     ASSERT_EQ(stat((dir.path + "/out.exe").c_str(), &st), 0);

@@ -142,7 +142,7 @@ TEST(TempFile, AFailedFileIsRemovedAndTheOlderOneKept)
 TEST(TempFile, ANameTooLongIsRefusedNotCut)
 {
     TempDir t;
-    std::string out = t.dir + "/" + std::string(TEMP_PATH_MAX - t.dir.size() - 4, 'x');
+    std::string out = t.dir + "/" + std::string(TEMP_PATH_SIZE - t.dir.size() - 4, 'x');
     EXPECT_EQ(temp_create(TEMP_ENTRY, out.c_str(), TEMP_BESIDE), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_EQ(names(t.dir), "");

@@ -663,7 +663,7 @@ TEST(Unpack, TestEndsWithALineThatNamesTheFile)
     const std::string packed = samples()[0].file;
     const ContainerMap map = map_container(packed);
     std::string forged = packed; // entry 2's stored size made the terminator's
-    forged.replace(map.headers[1] + ENTRY_NAME_FIELD, 4, "\xFF\xFF\xFF\xFF");
+    forged.replace(map.headers[1] + ENTRY_NAME_SIZE, 4, "\xFF\xFF\xFF\xFF");
     std::string padded = packed + std::string(100, '\x1A') + std::string(28, '\0');
     struct Case {
         const char* label;
@@ -766,9 +766,9 @@ TEST(Unpack, NotAnInstallerFile)
 {
     const std::string good = installer_file({literal_entry("A.DAT", "a")}, "MZ");
     std::string no_zero = good, minus_two = good;
-    for (int i = 0; i < ENTRY_NAME_FIELD; i++)
+    for (int i = 0; i < ENTRY_NAME_SIZE; i++)
         no_zero[CONTAINER_OFFSET + i] = 'N';
-    minus_two.replace(CONTAINER_OFFSET + ENTRY_NAME_FIELD, 4, "\xFE\xFF\xFF\xFF");
+    minus_two.replace(CONTAINER_OFFSET + ENTRY_NAME_SIZE, 4, "\xFE\xFF\xFF\xFF");
     const struct {
         const char* label;
         std::string file;

@@ -36,7 +36,7 @@ void say(const char* format, ...)
 
 const char* shown_name(const EntryHeader* header, char* buf)
 {
-    escape_name(header->name, strnlen(header->name, ENTRY_NAME_FIELD), buf, ESCAPED_NAME_MAX);
+    escape_name(header->name, strnlen(header->name, ENTRY_NAME_SIZE), buf, ESCAPED_NAME_SIZE);
     return buf;
 }
 
@@ -44,7 +44,7 @@ const char* shown_name(const EntryHeader* header, char* buf)
 void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
                         const char* reason)
 {
-    char shown[DAMAGE_NAME_PART_MAX];
+    char shown[DAMAGE_NAME_PART_SIZE];
     damage_name_part(header ? header->name : nullptr, shown);
     fprintf(stderr, DAMAGE_LINE_FORMAT, file_name, entry_number, shown, (long long)offset, reason);
 }

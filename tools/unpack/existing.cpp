@@ -8,8 +8,8 @@
 // selected entry (noted as the walk meets the entries), and the names this
 // run gives its own files when another selected entry may equal them
 // without regard to case. Memory stays flat: two bit sets, a hash table of
-// NAME_INDEX_SLOTS small numbers, and the names kept, one after the other,
-// touched only as they are kept; when NAME_INDEX_LIMIT names are kept, a
+// NAME_INDEX_SIZE small numbers, and the names kept, one after the other,
+// touched only as they are kept; when NAME_INDEX_MAX names are kept, a
 // lookup that finds nothing reads DIR again.
 #include <dirent.h>
 #include <errno.h>
@@ -23,16 +23,16 @@
 
 enum {
     NAME_FILTER_BITS = 1 << 19, // each bit set 64 KiB
-    NAME_INDEX_SLOTS = 1 << 16,
-    NAME_INDEX_LIMIT = NAME_INDEX_SLOTS / 4 * 3, // names kept before it counts as full
+    NAME_INDEX_SIZE = 1 << 16,
+    NAME_INDEX_MAX = NAME_INDEX_SIZE / 4 * 3, // names kept before it counts as full
 };
-static_assert((NAME_INDEX_SLOTS & (NAME_INDEX_SLOTS - 1)) == 0, "a power of two");
-static_assert(NAME_INDEX_LIMIT < UINT16_MAX, "a slot holds the number of a name kept");
+static_assert((NAME_INDEX_SIZE & (NAME_INDEX_SIZE - 1)) == 0, "a power of two");
+static_assert(NAME_INDEX_MAX < UINT16_MAX, "a slot holds the number of a name kept");
 
 static unsigned char entry_folds[NAME_FILTER_BITS / 8];    // hashes of the selected entries
 static unsigned char repeated_folds[NAME_FILTER_BITS / 8]; // hashes met more than once
-static uint16_t name_slots[NAME_INDEX_SLOTS];              // 0 empty, else 1 + the name's number
-static char names_kept[NAME_INDEX_LIMIT][ENTRY_NAME_FIELD];
+static uint16_t name_slots[NAME_INDEX_SIZE];              // 0 empty, else 1 + the name's number
+static char names_kept[NAME_INDEX_MAX][ENTRY_NAME_SIZE];
 static long name_index_count;
 static bool name_index_read; // DIR has been read into it
 static int name_index_error; // why DIR could not be read, or 0
@@ -85,8 +85,8 @@ void note_entry_name(const char* name)
 // or the empty slot where it goes.
 static uint16_t* index_slot(const char* name, size_t n)
 {
-    size_t i = (size_t)fold_hash(name, n) & (NAME_INDEX_SLOTS - 1);
-    for (;; i = (i + 1) & (NAME_INDEX_SLOTS - 1)) {
+    size_t i = (size_t)fold_hash(name, n) & (NAME_INDEX_SIZE - 1);
+    for (;; i = (i + 1) & (NAME_INDEX_SIZE - 1)) {
         uint16_t* slot = &name_slots[i];
         const char* kept = *slot ? names_kept[*slot - 1] : nullptr;
         if (!kept || (strlen(kept) == n && dos_equal_n(kept, name, n)))
@@ -105,7 +105,7 @@ static bool index_name(const char* name, size_t n)
             memcpy(kept, name, n);
         return true;
     }
-    if (name_index_count >= NAME_INDEX_LIMIT)
+    if (name_index_count >= NAME_INDEX_MAX)
         return false;
     memcpy(names_kept[name_index_count], name, n);
     names_kept[name_index_count][n] = 0;
@@ -146,7 +146,7 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
     closedir(d);
     errno = error;
     if (!wanted && full)
-        name_index_count = NAME_INDEX_LIMIT + 1; // lookups that miss read DIR again
+        name_index_count = NAME_INDEX_MAX + 1; // lookups that miss read DIR again
     return error == 0;
 }
 
@@ -156,7 +156,7 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
 bool find_existing(const char* dir, const char* name, char* found)
 {
     struct stat st;
-    char path[PATH_BYTES];
+    char path[PATH_SIZE];
     errno = 0;
     if (join_path(path, dir, name) && lstat(path, &st) == 0) {
         strcpy(found, name);
@@ -179,7 +179,7 @@ bool find_existing(const char* dir, const char* name, char* found)
     }
     bool any = false;
     errno = 0;
-    if (name_index_count > NAME_INDEX_LIMIT && !read_dir_names(dir, name, found, &any))
+    if (name_index_count > NAME_INDEX_MAX && !read_dir_names(dir, name, found, &any))
         return false;
     errno = 0;
     return any;

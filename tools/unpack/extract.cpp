@@ -81,7 +81,7 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
         x->failures.push_back(f);
         return nullptr;
     }
-    char path[PATH_BYTES];
+    char path[PATH_SIZE];
     long number = next_temp_number();
     mark(&x->numbered, e->number);
     if (!temp_file_path(path, number) ||
@@ -107,7 +107,7 @@ static void extraction_done(void* context, const WalkEntry* e)
         long number = x->writing;
         x->writing = -1;
         bool closed = stream_close(&output);
-        char path[PATH_BYTES];
+        char path[PATH_SIZE];
         if (!fault && !e->output_failed && closed && temp_file_path(path, number) &&
             temp_commit(TEMP_ENTRY, path)) {
             mark(&x->written, e->number);
@@ -136,13 +136,13 @@ static void extraction_done(void* context, const WalkEntry* e)
 // false when it was not done.
 static bool commit_entry(const Options& o, const EntryHeader* header, long temp, const Failure* f)
 {
-    char name[ENTRY_NAME_FIELD];
+    char name[ENTRY_NAME_SIZE];
     strcpy(name, header->name);
     if (o.lower)
         for (char* c = name; *c; c++)
             if (*c >= 'A' && *c <= 'Z')
                 *c = (char)(*c - 'A' + 'a');
-    char shown[ESCAPED_NAME_MAX];
+    char shown[ESCAPED_NAME_SIZE];
     escape_name(name, strlen(name), shown, sizeof shown);
     if (f) {
         if (f->no_room)
@@ -156,7 +156,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
             say("%s: not extracted: %s", shown, f->reason);
         return false;
     }
-    char temp_path[PATH_BYTES], final_path[PATH_BYTES], on_disk[ENTRY_NAME_FIELD];
+    char temp_path[PATH_SIZE], final_path[PATH_SIZE], on_disk[ENTRY_NAME_SIZE];
     bool exists = find_existing(o.dir, name, on_disk);
     if (!exists && errno) {
         say("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));

@@ -24,7 +24,7 @@ static void pipe_done(void* context, const WalkEntry* e)
     if (p->failed || !selected(*p->options, e->header.name, p->used))
         return;
     if (e->output_failed || !stream_flush(&output)) {
-        char buf[ESCAPED_NAME_MAX];
+        char buf[ESCAPED_NAME_SIZE];
         say("%s: %s", shown_name(&e->header, buf), strerror(output.error));
         p->failed = true;
     }

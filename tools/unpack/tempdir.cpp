@@ -11,7 +11,7 @@
 // remove_temporaries); remove_temporaries works from the fixed buffers of
 // this file alone.
 //
-// Limits: DIR and every path made from it of at most PATH_BYTES bytes;
+// Limits: DIR and every path made from it of at most PATH_SIZE bytes;
 // of the directories made for DIR, the first MADE_DIRS_MAX are noted (and
 // removed again).
 #include <errno.h>
@@ -24,10 +24,10 @@
 #include "unpack/unpack.h"
 
 enum { MADE_DIRS_MAX = 256 };
-static char temp_dir[PATH_BYTES];
+static char temp_dir[PATH_SIZE];
 static volatile sig_atomic_t temp_dir_made;
 static volatile sig_atomic_t temp_count; // files 0 .. temp_count-1 may exist
-static char made_dirs[PATH_BYTES];      // DIR, as given
+static char made_dirs[PATH_SIZE];      // DIR, as given
 static size_t made_ends[MADE_DIRS_MAX];  // the lengths of the prefixes made, shortest first
 static volatile sig_atomic_t made_count;
 
@@ -40,7 +40,7 @@ bool temp_file_path(char* out, long number)
     do
         digits[k++] = (char)('0' + number % 10);
     while ((number /= 10) > 0);
-    if (n + 1 + (size_t)k + 1 > PATH_BYTES)
+    if (n + 1 + (size_t)k + 1 > PATH_SIZE)
         return false;
     memcpy(out, temp_dir, n);
     out[n++] = '/';
@@ -54,7 +54,7 @@ bool temp_file_path(char* out, long number)
 // directories made for DIR (those that are empty).
 void remove_temporaries()
 {
-    char path[PATH_BYTES];
+    char path[PATH_SIZE];
     for (long i = 0; i < temp_count; i++)
         if (temp_file_path(path, i))
             unlink(path);
@@ -71,8 +71,8 @@ void remove_temporaries()
 
 bool join_path(char* out, const char* dir, const char* name)
 {
-    int n = snprintf(out, PATH_BYTES, "%s/%s", dir, name);
-    return n > 0 && n < PATH_BYTES;
+    int n = snprintf(out, PATH_SIZE, "%s/%s", dir, name);
+    return n > 0 && n < PATH_SIZE;
 }
 
 // Creates DIR and its parents, noting the ones it made.
@@ -84,7 +84,7 @@ static bool make_dirs(const char* dir)
         return false;
     }
     memcpy(made_dirs, dir, length + 1);
-    char path[PATH_BYTES];
+    char path[PATH_SIZE];
     for (size_t end = 1; end <= length; end++) {
         if (dir[end] != '/' && dir[end])
             continue;

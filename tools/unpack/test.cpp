@@ -44,7 +44,7 @@ static void test_line(void* context, long number, int64_t offset, const EntryHea
     WalkCrc crc = walk_entry_crc(number);
     if (!fault && crc == WALK_CRC_MISMATCH)
         fault = CHECK_ENTRY_MISMATCH_TEXT;
-    char buf[ESCAPED_NAME_MAX];
+    char buf[ESCAPED_NAME_SIZE];
     shown_name(header, buf);
     if (fault) {
         printf("    testing: %-19s  %s at byte offset %lld\n", buf, fault, (long long)at);

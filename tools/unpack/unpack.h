@@ -19,7 +19,7 @@
 #include "os/streams.h"
 
 enum {
-    PATH_BYTES = 4096, // DIR and every path made from it, with the zero byte
+    PATH_SIZE = 4096, // DIR and every path made from it, with the zero byte
     STATUS_DONE = 0,
     STATUS_FAILED = 1,
     STATUS_USAGE = 2,
@@ -59,7 +59,7 @@ extern const char* file_name; // FILE as given, for messages
 
 // A message on standard error, behind "hlvunpack: ".
 __attribute__((format(printf, 1, 2))) void say(const char* format, ...);
-// The entry's name, escaped for a message, in `buf` (ESCAPED_NAME_MAX bytes).
+// The entry's name, escaped for a message, in `buf` (ESCAPED_NAME_SIZE bytes).
 const char* shown_name(const EntryHeader* header, char* buf);
 void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
                  const char* reason);
@@ -88,7 +88,7 @@ int extract_entries(const Options& o);
 
 // ---- tempdir.cpp -----------------------------------------------------------
 
-// DIR/NAME into `out` (PATH_BYTES); false when it is too long.
+// DIR/NAME into `out` (PATH_SIZE); false when it is too long.
 bool join_path(char* out, const char* dir, const char* name);
 bool make_temp_dir(const char* dir);
 bool temp_dir_exists();
