@@ -24,7 +24,7 @@ const char* file_name = "";
 
 // ---- messages --------------------------------------------------------------
 
-void say(const char* format, ...)
+void complain(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -82,7 +82,7 @@ bool report_walk_fault(const WalkResult& result)
         damage_line(f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
         break;
     case WALK_READ_FAILED:
-        say("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
+        complain("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
             (long long)f.offset);
         break;
     }
@@ -148,7 +148,7 @@ int report_unmatched(const Options& o, const std::vector<bool>& used)
     int status = STATUS_DONE;
     for (size_t i = 0; i < used.size(); i++)
         if (!used[i]) {
-            say("%s: no entry of that name in %s", o.names[i], file_name);
+            complain("%s: no entry of that name in %s", o.names[i], file_name);
             status = STATUS_FAILED;
         }
     return status;

@@ -148,7 +148,7 @@ bool temporaries_removed()
     struct stat st;
     if (!made || lstat(temp_dir, &st) != 0 || rmdir(temp_dir) == 0)
         return true;
-    say("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
+    complain("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
     return false;
 }
 
@@ -156,7 +156,7 @@ bool temporaries_removed()
 bool make_temp_dir(const char* dir)
 {
     if (!make_dirs(dir)) {
-        say("%s: %s", dir, strerror(errno));
+        complain("%s: %s", dir, strerror(errno));
         return false;
     }
     char name[32];
@@ -172,6 +172,6 @@ bool make_temp_dir(const char* dir)
         temp_dir_made = 1;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!made)
-        say("%s: cannot make a temporary directory: %s", dir, strerror(error));
+        complain("%s: cannot make a temporary directory: %s", dir, strerror(error));
     return made;
 }
