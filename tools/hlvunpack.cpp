@@ -17,25 +17,13 @@
 // Extraction (the default) checks the whole file as the installer does:
 // every header, every name (the installer's rule), every stream expanded
 // and, when the file carries a check record, every entry's CRC. It writes
-// while it checks, into a temporary directory inside DIR, and moves the
-// files to their names only once the whole file has passed; a damaged file
-// leaves nothing (DIR included, when it was made for the run), and so do
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE before the files are moved
-// to their names; while they are moved, such a signal waits until all
-// are. Each entry is counted before it is written
-// and refused, as by the installer, when it does not fit into the free
-// space of DIR. -p checks first and then expands, so that a damaged file
-// writes nothing to standard output. An existing file of the same name
-// (exact, else the lowest case-blind match in byte order, as the installer
-// finds it; DIR is read once) is compared, never written through: same
-// content is left ("unchanged"), other content (a symbolic link included)
-// is kept and refused, unless -o (replaced) or -n (kept). --salvage
-// extracts every entry that is sound (its stream and its CRC) from a
-// damaged file and names the others.
-//
-// The verbs and what extraction needs lie in tools/unpack/ (unpack.h says
-// which file holds what); this file reads the command line, opens FILE and
-// hands the run to one verb.
+// while it checks, into a temporary directory inside DIR, moves the files
+// to their names only once the whole file has passed, and leaves nothing
+// of a damaged one; -p checks first, so that a damaged file writes
+// nothing to standard output. What each verb does, and the rules for an existing
+// file in DIR, stand in tools/unpack/unpack.h, whose parts hold the verbs;
+// this file reads the command line, opens FILE and hands the run to one
+// verb.
 //
 // Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
 // and the paths made from it of at most PATH_BYTES; memory is fixed (the

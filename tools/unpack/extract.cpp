@@ -1,15 +1,12 @@
-// hlvunpack's extraction (the default verb): each selected entry is
-// expanded, as the walk reads and checks it, into a file of its own in the
-// temporary directory inside DIR (tempdir.cpp), after its size has been
-// compared with the free space there (room.cpp); only once the whole file
-// has passed are the files moved to their names, by the rules for an
-// existing file of that name (existing.cpp): same content is left, other
-// content kept and refused unless -o or -n. A damaged file, a failure or
-// an ending signal leaves nothing. --salvage writes every entry that is
-// sound and names the others.
-//
-// Memory per entry: two bits (a temporary file numbered, one complete)
-// and, only for an entry not extracted, one Failure record.
+// hlvunpack's extraction, the default verb (unpack.h says what it writes
+// and what a failure leaves). The walk's hooks give each selected entry a
+// temporary file (tempdir.cpp), once its size is known to fit (room.cpp),
+// and complete it when the entry has been read. The temporary files are
+// numbered in entry order, so an entry's number is the count of the bits
+// set in `numbered` in front of its own; nothing else is kept for an entry
+// that goes well. Once the whole file has passed, the headers are read
+// again and each written entry moved to its name by the rules for an
+// existing file (existing.cpp); a failed one is named, with its Failure.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,7 @@
-// hlvunpack -p: the whole file checked first, then the selected entries
-// expanded to standard output one after the other, so that a damaged file
-// writes nothing there. Messages go to standard error.
+// hlvunpack -p (unpack.h says what it writes): two walks, the first to
+// nowhere, which must find the file sound, the second with the selected
+// entries' output on standard output. A failure of standard output stops
+// the writing of every later entry.
 #include <string.h>
 
 #include "unpack/unpack.h"
