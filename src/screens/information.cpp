@@ -129,8 +129,6 @@ void show_requirements_screen()
     wait_for_line();
 }
 
-// The screen stands on the terminal from the moment this returns, above
-// the extraction that follows.
 void show_purchase_screen()
 {
     draw_screen(PURCHASE.data());

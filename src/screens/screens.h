@@ -11,7 +11,8 @@
 // wraps. The welcome and requirements screens then read one line, which
 // is discarded (the console keeps at most 79 characters of it and drops
 // the rest). The purchase screen reads nothing and stays on the screen
-// during the extraction, which writes row 24; it leaves rows 21 to 24
+// during the extraction, which writes row 24: it stands on the terminal
+// from the moment show_purchase_screen returns, and leaves rows 21 to 24
 // empty.
 void show_welcome_screen();
 void show_requirements_screen();

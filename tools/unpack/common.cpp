@@ -44,7 +44,6 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 
 // ---- the walk --------------------------------------------------------------
 
-// A seek that fails is told as a failed read at CONTAINER_OFFSET.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
 {
     if (!stream_seek_absolute(&container, CONTAINER_OFFSET)) {

@@ -70,7 +70,8 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 // header, the name rule, its payload expanded (into the caller's output,
 // or counted) with its CRC summed, then the check record behind the
 // terminator, with which every CRC is compared; walk_entry_crc gives each
-// verdict until the next walk.
+// verdict until the next walk. A seek to CONTAINER_OFFSET that fails is a
+// failed read there.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result);
 // The line for the fault that ended the walk, or for what is wrong with the
 // container or its record; false when the file is sound.
