@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     }
     stream_close(&container);
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        complain("standard output: %s", strerror(errno));
+        fail("standard output: %s", strerror(errno));
         status = STATUS_FAILED;
     }
     return status;
@@ -94,12 +94,12 @@ static bool open_installer(const Options& o)
 {
     file_name = o.file;
     if (!stream_open_read(&container, o.file)) {
-        complain("%s: %s", o.file, file_error_text(container.error));
+        fail("%s: %s", o.file, file_error_text(container.error));
         return false;
     }
     struct stat st;
     if (fstat(container.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        complain("%s: not a regular file", o.file);
+        fail("%s: not a regular file", o.file);
         return false;
     }
     // The second stream on the same file, which counts an entry before it
@@ -108,7 +108,7 @@ static bool open_installer(const Options& o)
     if (o.mode == MODE_EXTRACT &&
         (!stream_open_read(&sizing, o.file) || fstat(sizing.fd, &again) != 0 ||
          again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
-        complain("%s: %s", o.file,
+        fail("%s: %s", o.file,
             sizing.error ? file_error_text(sizing.error) : "the file changed while it was read");
         return false;
     }
@@ -122,7 +122,7 @@ static bool open_installer(const Options& o)
                                      (uint32_t)first[22] << 16 | (uint32_t)first[23] << 24) >= -1;
     if (!container_there) {
         if (container.error) {
-            complain("%s: %s", o.file, file_error_text(container.error));
+            fail("%s: %s", o.file, file_error_text(container.error));
         } else {
             fprintf(stderr, "%s: not an installer file (no container at byte %d)\n", o.file,
                     CONTAINER_OFFSET);

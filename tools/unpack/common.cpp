@@ -18,7 +18,7 @@ const char* file_name = "";
 
 // ---- messages --------------------------------------------------------------
 
-void complain(const char* format, ...)
+void fail(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -67,7 +67,7 @@ bool report_walk_fault(const WalkResult& result)
         damage_line(f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
         break;
     case WALK_READ_FAILED:
-        complain("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
+        fail("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
             (long long)f.offset);
         break;
     }
@@ -129,7 +129,7 @@ int report_unmatched(const Options& o, const std::vector<bool>& used)
     int status = STATUS_DONE;
     for (size_t i = 0; i < used.size(); i++)
         if (!used[i]) {
-            complain("%s: no entry of that name in %s", o.names[i], file_name);
+            fail("%s: no entry of that name in %s", o.names[i], file_name);
             status = STATUS_FAILED;
         }
     return status;

@@ -143,33 +143,33 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
     escape_name(name, strlen(name), shown, sizeof shown);
     if (f) {
         if (f->no_room)
-            complain("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown,
+            fail("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown,
                 (unsigned long long)f->size, o.dir, (unsigned long long)f->free_bytes);
         else if (f->at >= 0)
-            complain("%s: not extracted: %s at byte offset %lld", shown, f->reason,
+            fail("%s: not extracted: %s at byte offset %lld", shown, f->reason,
                 (long long)f->at);
         else if (f->error)
-            complain("%s: not extracted: %s: %s", shown, f->reason, file_error_text(f->error));
+            fail("%s: not extracted: %s: %s", shown, f->reason, file_error_text(f->error));
         else
-            complain("%s: not extracted: %s", shown, f->reason);
+            fail("%s: not extracted: %s", shown, f->reason);
         return false;
     }
     char temp_path[PATH_BYTES], final_path[PATH_BYTES], on_disk[ENTRY_NAME_FIELD];
     bool exists = find_existing(o.dir, name, on_disk);
     if (!exists && errno) {
-        complain("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
+        fail("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
         return false; // its temporary file goes with the others
     }
     if (!temp_file_path(temp_path, temp) ||
         !join_path(final_path, o.dir, exists ? on_disk : name)) {
-        complain("%s: not extracted: the path is too long", shown);
+        fail("%s: not extracted: the path is too long", shown);
         return false;
     }
     struct stat st;
     if (exists && lstat(final_path, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             unlink(temp_path);
-            complain("%s: not extracted: a directory of that name is in the way", shown);
+            fail("%s: not extracted: a directory of that name is in the way", shown);
             return false;
         }
         if (!S_ISLNK(st.st_mode) && same_content(temp_path, final_path)) {
@@ -185,7 +185,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
                     printf("  kept: %s\n", shown);
                 return true;
             }
-            complain("%s: not extracted: %s exists with other content (-o replaces it, -n keeps "
+            fail("%s: not extracted: %s exists with other content (-o replaces it, -n keeps "
                 "it)",
                 shown, final_path);
             return false;
@@ -194,7 +194,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
     if (rename(temp_path, final_path) != 0) {
         int error = errno;
         unlink(temp_path);
-        complain("%s: not extracted: %s", shown, strerror(error));
+        fail("%s: not extracted: %s", shown, strerror(error));
         return false;
     }
     if (!exists)
@@ -240,7 +240,7 @@ static bool commit_entries(const Options& o, const Extraction& x, long count, bo
 {
     Committing c{&o, &x, only_failures, 0, 0, true};
     if (!reread_headers(count, commit_header, &c) || c.next < x.failures.size()) {
-        complain("%s: %s", file_name, WALK_CHANGED_TEXT);
+        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
         return false;
     }
     return c.all;

@@ -26,7 +26,7 @@ static void pipe_done(void* context, const WalkEntry* e)
         return;
     if (e->output_failed || !stream_flush(&output)) {
         char buf[ESCAPED_NAME_MAX];
-        complain("%s: %s", shown_name(&e->header, buf), strerror(output.error));
+        fail("%s: %s", shown_name(&e->header, buf), strerror(output.error));
         p->failed = true;
     }
 }

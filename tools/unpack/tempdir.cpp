@@ -132,14 +132,14 @@ bool temporaries_removed()
     struct stat st;
     if (!made || lstat(temp_dir, &st) != 0 || rmdir(temp_dir) == 0)
         return true;
-    complain("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
+    fail("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
     return false;
 }
 
 bool make_temp_dir(const char* dir)
 {
     if (!make_dirs(dir)) {
-        complain("%s: %s", dir, strerror(errno));
+        fail("%s: %s", dir, strerror(errno));
         return false;
     }
     char name[32];
@@ -155,6 +155,6 @@ bool make_temp_dir(const char* dir)
         temp_dir_made = 1;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!made)
-        complain("%s: cannot make a temporary directory: %s", dir, strerror(error));
+        fail("%s: cannot make a temporary directory: %s", dir, strerror(error));
     return made;
 }

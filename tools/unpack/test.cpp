@@ -64,7 +64,7 @@ int test_entries(const Options& o)
     WalkResult result;
     walk_file(WALK_GO_ON, &calls, &result);
     if (!reread_headers(result.walked, test_line, &t)) {
-        complain("%s: %s", file_name, WALK_CHANGED_TEXT);
+        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
         t.status = STATUS_FAILED;
     }
     fflush(stdout);

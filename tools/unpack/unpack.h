@@ -59,7 +59,7 @@ extern BinStream output;    // where an entry is expanded: a temporary file, or 
 extern const char* file_name; // FILE as given, for messages
 
 // A message on standard error, behind "hlvunpack: ".
-__attribute__((format(printf, 1, 2))) void complain(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
 // The entry's name, escaped for a message, in `buf` (ESCAPED_NAME_MAX bytes).
 const char* shown_name(const EntryHeader* header, char* buf);
 // The installer's damage line (check.h), on standard error.
