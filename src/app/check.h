@@ -2,7 +2,8 @@
 // line that tells what is wrong with a damaged installer file.
 //
 // The check of install mode reads every header, tests every name, expands
-// every payload to nowhere and compares every CRC with the check record,
+// every payload to nowhere (in the expander's fixed storage: nothing
+// grows with the file) and compares every CRC with the check record,
 // before the first screen is drawn, so that a damaged or planted installer
 // file is refused before anything has been written. It notes what the
 // install compares against later: the file's stamp and, for each place an

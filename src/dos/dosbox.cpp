@@ -1,15 +1,15 @@
 // DOS programs run in DOSBox: how the program is found and DOSBox's
 // command line made and run (dosbox.h says what is run and when).
 //
-// The program's file is looked up by appending each extension, in the
-// order DOS tries them, and matching it case-blind in the working
-// directory; `dosbox` by trying each absolute directory of PATH. DOSBox's
-// commands are built in the static table dosbox_commands, one row per
-// "-c" command, and pointed at from an argument vector on the stack, so
-// that nothing is allocated between fork and execv. The child points its
-// standard output and error at the terminal or /dev/null before execv;
-// the parent tells the console that a program holds the terminal and
-// waits for it, through EINTR, before the console takes the terminal back.
+// A word without an extension is tried with each, in the order DOS tries
+// them, every name matched case-blind in the working directory; `dosbox`
+// is looked for in each absolute directory of PATH. DOSBox's commands are
+// built in the static table dosbox_commands, one row per "-c" command, and
+// pointed at from an argument vector on the stack, all before the fork.
+// The child points its standard output and error at the terminal or
+// /dev/null before execv; the parent tells the console that a program
+// holds the terminal and waits for it, through EINTR, before the console
+// takes the terminal back.
 #include "dos/dosbox.h"
 
 #include <errno.h>

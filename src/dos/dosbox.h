@@ -1,9 +1,11 @@
 // DOS programs run in DOSBox.
 //
-// A program word is NAME.COM, NAME.EXE or NAME.BAT (or the name with its
-// extension) in the current directory, without regard to case and made of
-// letters, digits, "_" and "-" only. It is run by the `dosbox` program on
-// PATH (absolute entries only) as
+// A program word, made of letters, digits, "_" and "-" only, names
+// NAME.COM, NAME.EXE or NAME.BAT (or the name with its extension): a
+// regular file in the current directory, found without regard to case.
+// It is run by the `dosbox` program, an executable regular file in an
+// absolute directory of PATH (/usr/local/bin:/usr/bin:/bin when PATH is
+// unset), as
 //   dosbox -noautoexec -c "mount X <root>"... -c "X:" -c "cd <dir>"
 //          -c "call NAME" (a batch file) or -c "NAME" (a program) -c "exit"
 // with one mount for every mapped drive but Z, which is DOSBox's own. A
