@@ -94,9 +94,9 @@ int report_unmatched(const Options& o, const std::vector<bool>& used);
 
 // -l: the entries as the walk reads them (every one, its name escaped),
 // with their expanded size (from expanding the stream without keeping
-// it), stored size and ratio, then a totals line; -q lists the names alone. The listing stops at the first
-// entry whose stream does not expand, and the damage line follows on
-// standard error.
+// it), stored size and ratio, then a totals line; -q lists the names
+// alone. The listing stops at the first entry whose stream does not
+// expand, and the damage line follows on standard error.
 int list_entries(const Options& o);
 // -t: every selected entry expanded without being written, and its CRC
 // compared when the file carries a check record; one line per entry once
@@ -109,18 +109,18 @@ int test_entries(const Options& o);
 int pipe_entries(const Options& o);
 // The default: each selected entry is expanded, as the walk reads and
 // checks it, into a file of its own in the temporary directory inside DIR,
-// after its size has been compared with the free space there; only once
-// the whole file has passed are the files moved to their names, by the
-// rules for an existing file of that name: same content is left, other
-// content (a symbolic link included) kept and refused unless -o (replaced)
-// or -n (kept); an existing file is compared, never written through. A
-// damaged file, a failure or an ending signal (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGPIPE) before the moves leaves nothing, DIR included when it
-// was made for the run; while the files are moved, such a signal waits
-// until all are. --salvage writes every entry that is sound (its stream
-// and its CRC) from a damaged file and names the others.
-// Memory per entry: two bits, and one Failure record for an entry not
-// extracted.
+// after its size has been compared with the free space there (an entry
+// that does not fit is refused, and nothing is written after it). Only
+// once the whole file has passed are the files moved to their names, by
+// the rules for an existing file of that name, which is compared, never
+// written through: same content is left ("unchanged"), other content (a
+// symbolic link included) kept and refused unless -o (replaced) or -n
+// (kept). A damaged file, a failure or an ending signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE) before the moves leaves nothing, DIR included
+// when it was made for the run; while the files are moved, such a signal
+// waits until all are. --salvage writes every entry that is sound (its
+// stream and its CRC) from a damaged file and names the others. Memory
+// per entry: two bits, and one Failure record for an entry not extracted.
 int extract_entries(const Options& o);
 
 // ---- tempdir.cpp -----------------------------------------------------------
