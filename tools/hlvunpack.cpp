@@ -17,25 +17,13 @@
 // Extraction (the default) checks the whole file as the installer does:
 // every header, every name (the installer's rule), every stream expanded
 // and, when the file carries a check record, every entry's CRC. It writes
-// while it checks, into a temporary directory inside DIR, and moves the
-// files to their names only once the whole file has passed; a damaged file
-// leaves nothing (DIR included, when it was made for the run), and so do
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE before the files are moved
-// to their names; while they are moved, such a signal waits until all
-// are. Each entry is counted before it is written
-// and refused, as by the installer, when it does not fit into the free
-// space of DIR. -p checks first and then expands, so that a damaged file
-// writes nothing to standard output. An existing file of the same name
-// (exact, else the lowest case-blind match in byte order, as the installer
-// finds it; DIR is read once) is compared, never written through: same
-// content is left ("unchanged"), other content (a symbolic link included)
-// is kept and refused, unless -o (replaced) or -n (kept). --salvage
-// extracts every entry that is sound (its stream and its CRC) from a
-// damaged file and names the others.
-//
-// The verbs and what extraction needs lie in tools/unpack/ (unpack.h says
-// which file holds what); this file reads the command line, opens FILE and
-// hands the run to one verb.
+// while it checks, into a temporary directory inside DIR, moves the files
+// to their names only once the whole file has passed, and leaves nothing
+// of a damaged one; -p checks first, so that a damaged file writes
+// nothing to standard output. What each verb does, and the rules for an existing
+// file in DIR, stand in tools/unpack/unpack.h, whose parts hold the verbs;
+// this file reads the command line, opens FILE and hands the run to one
+// verb.
 //
 // Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
 // and the paths made from it of at most PATH_SIZE; memory is fixed (the
@@ -94,7 +82,7 @@ int main(int argc, char** argv)
     }
     stream_close(&container);
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        say("standard output: %s", strerror(errno));
+        fail("standard output: %s", strerror(errno));
         status = STATUS_FAILED;
     }
     return status;
@@ -106,12 +94,12 @@ static bool open_installer(const Options& o)
 {
     file_name = o.file;
     if (!stream_open_read(&container, o.file)) {
-        say("%s: %s", o.file, file_error_text(container.error));
+        fail("%s: %s", o.file, file_error_text(container.error));
         return false;
     }
     struct stat st;
     if (fstat(container.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        say("%s: not a regular file", o.file);
+        fail("%s: not a regular file", o.file);
         return false;
     }
     // The second stream on the same file, which counts an entry before it
@@ -120,7 +108,7 @@ static bool open_installer(const Options& o)
     if (o.mode == MODE_EXTRACT &&
         (!stream_open_read(&sizing, o.file) || fstat(sizing.fd, &again) != 0 ||
          again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
-        say("%s: %s", o.file,
+        fail("%s: %s", o.file,
             sizing.error ? file_error_text(sizing.error) : "the file changed while it was read");
         return false;
     }
@@ -134,7 +122,7 @@ static bool open_installer(const Options& o)
                                      (uint32_t)first[22] << 16 | (uint32_t)first[23] << 24) >= -1;
     if (!container_there) {
         if (container.error) {
-            say("%s: %s", o.file, file_error_text(container.error));
+            fail("%s: %s", o.file, file_error_text(container.error));
         } else {
             fprintf(stderr, "%s: not an installer file (no container at byte %d)\n", o.file,
                     CONTAINER_OFFSET);

@@ -1,21 +1,9 @@
 // The container check of install mode: the shared container walk (see
-// container/walk.h) reads every header, tests every name, expands every
-// payload to nowhere with the expander's fixed storage and compares every
-// CRC with the check record, before the first screen is drawn, so that a
-// damaged or planted installer file is refused before anything has been
-// written. The check notes what the install compares against later: the
-// file's stamp, each entry's expanded size and the largest entry of each
-// place.
-//
-// Limits: at most CHECKED_ENTRIES_MAX entries, as many as the installer
-// counts; a file of more is refused before anything is written.
-//
-// The damage line, one per damaged file, on standard output:
-//   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
-// where ENTRY is the entry's name escaped (see names.h), left out when no
-// name was read or the name is empty; O is the file offset of the entry's
-// header, or, for a damaged stream, the offset at which the expansion
-// stopped; the check record counts as the entry behind the last.
+// container/walk.h) with one hook, note_entry, that keeps the largest
+// entry of each place in the check under way (a static pointer, since the
+// hooks are static tables known when the program is built, so that the
+// walk keeps only what the check uses). The walk's fault then becomes the
+// damage line, or the line of a file that could not be read.
 #include "app/check.h"
 
 #include <errno.h>

@@ -1,5 +1,23 @@
 // The check of a whole container before anything is written, and the one
 // line that tells what is wrong with a damaged installer file.
+//
+// The check of install mode reads every header, tests every name, expands
+// every payload to nowhere (in the expander's fixed storage: nothing
+// grows with the file) and compares every CRC with the check record,
+// before the first screen is drawn, so that a damaged or planted installer
+// file is refused before anything has been written. It notes what the
+// install compares against later: the file's stamp and, for each place an
+// entry goes, the largest entry and its expanded size.
+//
+// The damage line, one per damaged file, on standard output:
+//   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
+// where ENTRY is the entry's name escaped (see names.h), left out when no
+// name was read or the name is empty; O is the file offset of the entry's
+// header, or, for a damaged stream, the offset at which the expansion
+// stopped; the check record counts as the entry behind the last.
+//
+// Limits: at most CHECKED_ENTRIES_MAX entries, as many as the installer
+// counts; a file of more is refused before anything is written.
 #ifndef HLV_APP_CHECK_H
 #define HLV_APP_CHECK_H
 

@@ -1,4 +1,41 @@
-// Extraction and placement of every entry of the container.
+// Extraction and placement of every entry of the container: every entry is
+// staged in tmp.hlv, expanded into a file of its name in the current
+// directory and, by its kind, copied into the simulator's scenery or
+// situatio directory.
+//
+// For one entry, in this order:
+//   1. the payload (stored_size bytes behind the 24-byte header) is copied
+//      into the staging file STAGING_FILE, made anew (what stood under its
+//      name is removed, never written through), which is then closed;
+//   2. the staging file is opened again and expanded into a new file beside
+//      the entry's name; both files are closed, and the new file is renamed
+//      over the entry's name once it is whole and the installer file is
+//      still the one the check read (its stamp);
+//   3. "del tmp.hlv";
+//   4. a name containing ".SC1" (tested first) or ".STN", with letter case,
+//      is placed by "Copy NAME D:TOP\scenery >NUL" or
+//      "copy NAME D:TOP\situatio >NUL", and the extracted copy removed by
+//      "del NAME >NUL" when cleanup_allowed says so;
+//   5. a "." on row 24 marks the entry as done.
+//
+// Nothing is taken on trust: an entry whose staging or expansion fails, or
+// whose writes or closes fail (a full disk), leaves no partial output file
+// and is not placed; a placement needs its directory to exist and the copy
+// to succeed, and only then is the extracted copy deleted. A file copied
+// onto itself (the installer runs inside the placement directory) counts as
+// placed and is never deleted. A symbolic link under the name of either
+// file is refused. Before the first entry, every entry must fit into the
+// free space where it goes. Each failure is one line on standard output
+// (on a terminal it is shown in rows 21 to 23 under the purchase screen,
+// where it stays readable at the launch question, and printed in a
+// summary after the end), and the closing text then reads "Installation
+// incomplete." instead of "Successful Installation." (on a terminal also
+// under the failure lines). An ending signal removes the file being
+// written (see os/tempfile.h).
+//
+// Limits: entry names have at most ENTRY_NAME_MAX characters, the drive text
+// DRIVE_TEXT_MAX and the top directory TOP_DIRECTORY_MAX; command lines and
+// paths are sized from these and never cut.
 #ifndef HLV_APP_INSTALL_H
 #define HLV_APP_INSTALL_H
 
@@ -28,7 +65,9 @@ void print_install_summary();
 // scenery and 2 the situatio directory (KIND_NUMBER_COUNT places, check.h).
 int entry_kind_number(const char* name);
 
-// True when extracted copies may be deleted from the current directory.
+// True when extracted copies may be deleted from the current directory:
+// always on drive A: or B:, else unless a name of its path begins with
+// SCENERY or SITUATIO, letters compared without regard to case.
 bool cleanup_allowed(const char* current_directory_text);
 
 #endif

@@ -1,16 +1,9 @@
-// The offer to start the simulator, the last step of both run modes.
-//
-// Row 24 is blanked and asks "Do you want to start Fltsim or Quit [Y/Q]: ";
-// an answer whose first character is Y or y looks for the simulator's
-// batch file, the drive text, the top directory text and "\fs.bat" one
-// after the other (C:\FltSim5\fs.bat by default). When it is there, four
-// commands start it: "cd \" (root of the current drive), the drive text
-// (change of drive), "cd TOP" ("cd "TOP"" when it holds a blank) and
-// "fs". No command's outcome is examined; the installer waits for the last
-// one, the simulator itself.
-//
-// Limits: the answer holds LAUNCH_ANSWER_SIZE - 1 characters; the batch-file
-// path and the cd command are sized from the drive and top directory limits.
+// The offer to start the simulator (launch.h says what it asks and runs):
+// the batch file's path is put together from the target's two texts
+// before anything is drawn, the answer read into a buffer of
+// LAUNCH_ANSWER_SIZE bytes, and the commands run one after the other by the
+// built-in command interpreter. Row 24 is blanked only to column 79:
+// writing column 80 of the window's last row would scroll the window.
 #include "app/launch.h"
 
 #include <stdio.h>

@@ -33,7 +33,7 @@ bool container_fault_names_entry(ContainerFault fault)
            fault == CONTAINER_NAME_CONTROL;
 }
 
-static int32_t little_endian_32(const unsigned char* p)
+static int32_t signed_little_endian_32(const unsigned char* p)
 {
     uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
                  (uint32_t)p[3] << 24;
@@ -52,7 +52,7 @@ ContainerFault read_entry_header(BinStream* container, EntryHeader* header)
         return CONTAINER_CUT_HEADER;
 
     memcpy(header->name, record, ENTRY_NAME_SIZE);
-    header->stored_size = little_endian_32(record + ENTRY_NAME_SIZE);
+    header->stored_size = signed_little_endian_32(record + ENTRY_NAME_SIZE);
     if (is_terminator(header))
         return CONTAINER_OK;
     if (header->stored_size < 0)

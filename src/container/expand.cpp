@@ -1,8 +1,5 @@
-// Byte-pair expansion of one compressed stream, block after block.
-//
-// Byte layout of a block (see expand.h): the pair table (count bytes opening
-// runs of entries or skips of literals, codes 0 to 255 in ascending order),
-// the packed length (2 bytes, high byte first), then that many codes.
+// Byte-pair expansion of one compressed stream, block after block (expand.h
+// holds the byte layout of a block and the faults found).
 //
 // How it expands: the table is read into a list of the block's pair codes
 // and their halves; only pair entries are noted, as every code is a literal
@@ -27,9 +24,8 @@
 // and popping single codes, and a code that needs more than STACK_SIZE
 // bytes is refused before any byte of it is written.
 //
-// Limits: all working storage is one ExpandTables record of fixed size
-// (about 21 KB) on the stack; nothing grows with a block or the input.
-// Faults end the expansion at once, with the bytes restored until then.
+// All working storage is one ExpandTables record on the stack; nothing
+// grows with a block or the input.
 #include "container/expand.h"
 
 #include <string.h>

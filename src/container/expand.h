@@ -52,7 +52,9 @@ struct ExpandResult {
 };
 
 // Expands `in` from its current position to its end into `out`. With `out`
-// null the restored bytes are only counted (the container check).
+// null the restored bytes are only counted (the container check). A fault
+// ends the expansion at once; the bytes restored until then are written
+// and counted.
 ExpandResult expand_pairs(BinStream* in, BinStream* out);
 
 #endif

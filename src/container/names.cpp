@@ -25,7 +25,7 @@ static const char* const DEVICE_NAMES[] = {
 static const char* const WORKING_NAMES[] = {STAGING_FILE, INSTALLER_FILE};
 
 // Bytes refused anywhere in a name, besides the control bytes.
-static const char PATH_CHARACTERS[] = "/\\:";
+static const char SEPARATOR_CHARACTERS[] = "/\\:";
 static const char SHELL_CHARACTERS[] = "<>|\"*?";
 
 static bool is_control(unsigned char c)
@@ -43,7 +43,7 @@ const char* unsafe_name_reason(const char* name)
     for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
         if (is_control(*p))
             return "the name holds a control character";
-        if (strchr(PATH_CHARACTERS, *p))
+        if (strchr(SEPARATOR_CHARACTERS, *p))
             return "the name holds a path separator or drive colon";
         if (*p == ' ')
             return "the name holds a blank";

@@ -1,11 +1,10 @@
-// The container walk: one pass, strictly forward, entry after entry, each
-// payload expanded behind a read limit of its stored size and its CRC
-// summed by the stream from the same reads; then the check record behind
-// the terminator, or its footer at the end of the file. See walk.h for
-// what is damage and checksum.h for the record's byte layout.
-//
-// Fixed memory: the CRC and header offset of the first WALK_RECORD_MAX
-// entries and the terminator, and the record's CRCs.
+// The container walk (walk.h says what it reads and what is damage;
+// checksum.h holds the record's byte layout). The stream sums the CRC-32
+// of each header and payload from the very reads that parse and expand
+// them, so no byte is read twice. Each entry's sum and header offset go
+// into static tables until the record behind the terminator has been read
+// into record_crcs and can be compared with them; the walk under way is
+// held in static pointers shared by its routines.
 #include "container/walk.h"
 
 #include <errno.h>

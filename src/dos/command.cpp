@@ -1,17 +1,20 @@
-// The built-in command interpreter: COPY, DEL, CD/CHDIR, drive changes and
-// >NUL, and DOS programs run in DOSBox. No host shell is ever involved.
+// The built-in command interpreter: how a line is taken apart and each
+// command carried out (command.h says what they do).
 //
-// A command line is at most COMMAND_LINE_MAX bytes; a longer one is
-// refused whole. Its form: words separated by blanks (spaces or tabs),
-// the first naming the command without regard to case; blanks between
-// double quotes belong to the word, and the quotes are taken out of it. ">NUL" or "> NUL"
-// (NUL in any case) anywhere on the line is taken out and silences the
-// command's messages; any other "<", ">" or "|" is refused. A command given
-// more words than it takes fails with "Too many parameters", fewer with
-// "Required parameter missing".
+// The line is copied into one static CommandLine record. ">NUL" is blanked
+// out of it in place before the words are split, so that it may stand
+// anywhere; what is left of "<", ">" and "|" then refuses the line. The
+// words are cut in place with zero bytes, the quotes squeezed out as they
+// are met; the first WORDS_KEPT_MAX are kept and the rest only counted, which
+// is all a command that takes fewer needs to refuse them. A first word is
+// a drive change, one of the BUILTINS (each with the least and most
+// parameters it takes), or else a program for dos/dosbox.cpp; after a
+// program has run, the directories read for case-blind lookups are read
+// anew, since it may have changed any of them.
 //
-// A first word that is none of the commands names a program, which
-// dos/dosbox.cpp looks up and runs in DOSBox.
+// COPY reads through one static buffer of COPY_BUFFER_SIZE bytes into the
+// temporary-file slot TEMP_COPY beside the destination, which
+// temp_commit renames over it; every message goes through say().
 #include "dos/command.h"
 
 #include <errno.h>

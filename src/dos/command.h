@@ -10,19 +10,24 @@
 //                     the destination and renamed over it when complete, so
 //                     a failed copy leaves an older file of that name as it
 //                     was (and a link there is replaced, not written through)
-//   DEL name          deletes the file
+//   DEL name          deletes the file (a link itself, never a directory)
 //   CD path, CHDIR path, and CD followed by a backslash
 //                     changes the current directory of the current drive, or
-//                     of the drive named in the path
+//                     of the drive named in the path; CD alone, or CD X:,
+//                     says the current directory of that drive
 //   X: or X:\         makes X the current drive
-//   >NUL              (anywhere on the line) sends the command's output nowhere
+//   >NUL or > NUL     (anywhere on the line, NUL in any case) sends the
+//                     command's messages nowhere
 //   NAME              NAME.COM, NAME.EXE or NAME.BAT in the current directory
-//                     (case-blind) is run in DOSBox
-// Command names are case-blind; words are separated by blanks, a word in
-// double quotes is one word (so a path with a blank is quoted); a command
-// given more words than it takes fails with "Too many parameters". Messages
-// go to standard output unless the line says >NUL; any other redirection
-// or pipe is refused. No host shell ever sees the line.
+//                     (case-blind) is run in DOSBox (dosbox.h)
+// A command line is at most COMMAND_LINE_MAX bytes; a longer one is refused
+// whole, never cut. Command names are case-blind; words are separated by
+// blanks (spaces or tabs), and blanks between double quotes belong to the
+// word, the quotes being taken out of it (so a path with a blank is
+// quoted). A command given more words than it takes fails with "Too many
+// parameters", fewer with "Required parameter missing". Messages go to
+// standard output unless the line says >NUL; any other "<", ">" or "|" is
+// refused. No host shell ever sees the line.
 #ifndef HLV_DOS_COMMAND_H
 #define HLV_DOS_COMMAND_H
 

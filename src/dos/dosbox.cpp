@@ -1,25 +1,15 @@
-// DOS programs run in DOSBox.
+// DOS programs run in DOSBox: how the program is found and DOSBox's
+// command line made and run (dosbox.h says what is run and when).
 //
-// A program word is NAME.COM, NAME.EXE or NAME.BAT (or the name with its
-// extension) in the current directory, without regard to case and made of
-// letters, digits, "_" and "-" only. It is run by the `dosbox` program on
-// PATH (absolute entries only), started with fork and execv:
-//   dosbox -noautoexec -c "mount X <root>"... -c "X:" -c "cd <dir>"
-//          -c "call NAME" (a batch file) or -c "NAME" (a program) -c "exit"
-// with one mount for every mapped drive but Z, which is DOSBox's own. A
-// drive root holding a double quote cannot be handed over and is refused.
-// DOSBox knows a name longer than 8.3 only by a short name of its own
-// making; when a name of the current directory is not 8.3, "X:" and "cd"
-// give way to -c "mount Y <current directory>" -c "Y:", Y the highest
-// letter that no drive uses (none free: one line says so).
-//
-// Without a display (DISPLAY and WAYLAND_DISPLAY unset or empty) and
-// without SDL_VIDEODRIVER, DOSBox would draw in the terminal and wait for
-// keys the user cannot see: it is not started, and one line gives the
-// command, quoted for a shell, to run from a desktop. DOSBox's standard
-// output and error go to the terminal (/dev/tty), or to /dev/null without
-// one, never into the installer's own redirected output; the console puts
-// the terminal's modes back when DOSBox has ended.
+// A word without an extension is tried with each, in the order DOS tries
+// them, every name matched case-blind in the working directory; `dosbox`
+// is looked for in each absolute directory of PATH. DOSBox's commands are
+// built in the static table dosbox_commands, one row per "-c" command, and
+// pointed at from an argument vector on the stack, all before the fork.
+// The child points its standard output and error at the terminal or
+// /dev/null before execv; the parent tells the console that a program
+// holds the terminal and waits for it, through EINTR, before the console
+// takes the terminal back.
 #include "dos/dosbox.h"
 
 #include <errno.h>

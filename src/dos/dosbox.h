@@ -1,6 +1,28 @@
-// DOS programs run in DOSBox: the program's file looked up in the current
-// directory, the `dosbox` program looked up on PATH, DOSBox's arguments
-// built from the drive map, and DOSBox started and waited for.
+// DOS programs run in DOSBox.
+//
+// A program word, made of letters, digits, "_" and "-" only, names
+// NAME.COM, NAME.EXE or NAME.BAT (or the name with its extension): a
+// regular file in the current directory, found without regard to case.
+// It is run by the `dosbox` program, an executable regular file in an
+// absolute directory of PATH (/usr/local/bin:/usr/bin:/bin when PATH is
+// unset), as
+//   dosbox -noautoexec -c "mount X <root>"... -c "X:" -c "cd <dir>"
+//          -c "call NAME" (a batch file) or -c "NAME" (a program) -c "exit"
+// with one mount for every mapped drive but Z, which is DOSBox's own. A
+// drive root holding a double quote cannot be handed over and is refused.
+// DOSBox knows a name longer than 8.3 only by a short name of its own
+// making; when a name of the current directory is not 8.3, "X:" and "cd"
+// give way to -c "mount Y <current directory>" -c "Y:", Y the highest
+// letter that no drive uses (none free: one line says so).
+//
+// Without a display (DISPLAY and WAYLAND_DISPLAY unset or empty) and
+// without SDL_VIDEODRIVER, DOSBox would draw in the terminal and wait for
+// keys the user cannot see: it is not started, and one line gives the
+// command, quoted for a shell, to run from a desktop. DOSBox's standard
+// output and error go to the terminal (/dev/tty), or to /dev/null without
+// one (its standard output under >NUL too), never into the installer's own
+// redirected output; the console puts the terminal's modes back when
+// DOSBox has ended.
 #ifndef HLV_DOS_DOSBOX_H
 #define HLV_DOS_DOSBOX_H
 

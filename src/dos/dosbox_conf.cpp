@@ -1,24 +1,13 @@
-// The drive map of a DOSBox user: the mount lines of DOSBox's settings.
+// The mount lines of DOSBox's settings: how the file is chosen and a line
+// read (dosbox_conf.h says which file and which lines count).
 //
-// The settings file is the first of
-//   ~/.dosbox/dosbox-0.74-3.conf
-//   ~/.dosbox/dosbox-VERSION.conf of the highest VERSION (runs of digits
-//       compare as numbers, so 0.74-10 is above 0.74-2, and 0.74-2 above 0.74)
-//   $XDG_CONFIG_HOME/dosbox/dosbox-staging.conf (~/.config when unset)
-// that can be opened. It is text: lines, "[name]" lines opening sections.
-// Only lines of the section [autoexec] are read, and of them only
-//   [@]mount X[:] PATH [OPTION...]
-// with "mount" in any case, X a letter, PATH in double quotes (blanks
-// allowed) or up to the next blank, and "~" or "~/" at its start standing
-// for $HOME. Such a line gives drive X the directory PATH unless an option
-// "-t TYPE" names a TYPE other than "dir" (cdrom, floppy, overlay), PATH is
-// relative or no directory, or X already has a root: the first usable
-// mount of a letter counts. Everything else (imgmount, mount -u, options in
-// front of the letter) is left out.
-//
-// Limits: lines of CONF_LINE_SIZE bytes with their end; a longer line is
-// read to its end and left out, as is a PATH that becomes longer than
-// HOST_PATH_SIZE. The file is read through one static stream.
+// The names in ~/.dosbox are compared by strverscmp on their stems (the
+// name without ".conf"), which orders runs of digits as numbers; the
+// preferred stem ends the search at once. The file is read through one
+// static stream, a line at a time into a static buffer, noting whether
+// the last "[name]" line opened [autoexec]; a mount line is taken apart
+// in place, and a PATH that starts with "~" is written out into a static
+// buffer, so the path handed over stays valid until the next call.
 #include "dos/dosbox_conf.h"
 
 #include "dos/dos_text.h"

@@ -1,40 +1,27 @@
-// DOS drives and paths on the host file system.
+// DOS drives and paths on the host file system: how the drive map is kept
+// and a DOS path walked (dosfs.h says what they do).
 //
-// The drive map comes from the directory $WINEPREFIX/dosdevices
-// ($HOME/.wine/dosdevices when WINEPREFIX is unset or empty). Of its
-// entries only those named by two bytes, a letter of either case and a
-// colon ("c:", "D:"), that are a symbolic link or a directory count: each
-// is the root of its drive, fully resolved; a link that leads nowhere or
-// to no directory maps no drive.
-// Anything else there, such as "c::" or "com1", is ignored. Without that
-// directory the map comes from the mount lines of DOSBox's settings (see
-// dosbox_conf.cpp), and drive Z: is "/" unless one of them names it.
+// State: one Drive record for each letter and one for the host itself
+// (HOST_DRIVE), each with its root and its current directory as host
+// paths, the current directory always beginning with the root; the
+// number of the current drive; which map gave the drives. Selecting a
+// drive or setting the current drive's directory changes the host
+// working directory with it, so the two never differ.
 //
-// Each drive keeps a current directory as a host path that begins with its
-// root. At load the drive whose root is the longest prefix of the host
-// working directory (at a name boundary) becomes the current drive, with
-// the working directory as its current directory; the other drives stand
-// at their roots. A working directory under no mapped drive leaves the
-// host itself current: HOST_DRIVE, root "/", no letter, no DOS text.
+// A DOS path is walked name by name on a host path that starts at the
+// drive's root or current directory: ".." cuts the path back to its last
+// "/" but never below the root's length, any other name is appended and
+// first looked up by lstat under its exact name. Only a name that is not
+// there makes the directory be read for a case-blind match.
 //
-// A DOS path is an optional drive letter and colon, then names separated by
-// "\" or "/" (a run of separators counts as one). A leading separator
-// starts at the drive's root, anything else at its current directory. "."
-// is skipped, ".." drops the last name but never the root, and every name
-// is looked up in the directory reached so far: the exact name first, then
-// any that differs only in the letter case of A-Z (the lowest in byte
-// order when there are several). A name not found is kept as written. The
-// case-blind search reads a directory once (READ_DIRECTORY_COUNT of them
-// are remembered) and sees the names that were there then; a name made
-// since is found by its exact name. A directory that cannot be read to its
-// end (readdir failing part of the way) is an error with the system's
-// reason, never taken for a directory without the name: a name written
-// then could stand beside one that differs only in case. A path relative
-// to the current directory takes that directory's path as the host gives
-// it now.
-//
-// Limits: host paths of HOST_PATH_SIZE bytes with their zero byte; a longer
-// result is an error, never cut. All state is in fixed static records.
+// Those reads are remembered in READ_DIRECTORY_COUNT records, reused in
+// turn: a directory's device and inode, and a bit set of NAME_BITS bits,
+// one set for every name that was in the directory, at the hash of the
+// name in upper case. A clear bit means no name there matches, so the
+// lookup of a name that does not exist needs no second scan and an
+// install of many entries stays linear; a set bit reads the directory
+// again for the match itself. A read that fails part of the way is not
+// remembered, since a name it missed could be the one looked for.
 #include "dos/dosfs.h"
 
 #include "dos/dos_text.h"

@@ -1,24 +1,43 @@
 // DOS drives and paths on the host file system.
 //
-// The drive map is read once from $WINEPREFIX/dosdevices ($HOME/.wine when
-// WINEPREFIX is unset): an entry named "x:" (a symbolic link or a
-// directory, the letter in either case) is the root of drive X. Without
-// that directory the mount lines of the user's DOSBox settings give the
-// roots, and drive Z: is "/" unless one of them names it.
+// The drive map is read once from the directory $WINEPREFIX/dosdevices
+// ($HOME/.wine/dosdevices when WINEPREFIX is unset or empty). Of its
+// entries only those named by two bytes, a letter of either case and a
+// colon ("c:", "D:"), that are a symbolic link or a directory count: each
+// is the root of its drive, fully resolved; a link that leads nowhere or
+// to no directory maps no drive, and with both "c:" and "C:" there the
+// lower-case one is the drive. Anything else there, such as "c::" or
+// "com1", is ignored. Without that directory the mount lines of the
+// user's DOSBox settings give the roots (dosbox_conf.h; the first usable
+// mount of a letter counts, a path that is no directory maps nothing),
+// and drive Z: is "/" unless one of them names it.
 //
-// A DOS path "X:\A\B" is drive X's root followed by A and B, each matched
-// against the names on disk without regard to case (an exact match first);
-// a name that does not exist stays as written. A path without a drive is
-// relative to the current directory of the current drive, one starting with
-// a backslash to the drive's root. "." and ".." work as on DOS, and ".."
-// never climbs above a drive's root. Both "\" and "/" separate names.
+// At load the drive whose root is the longest prefix of the host working
+// directory (at a name boundary) becomes the current drive, with the
+// working directory as its current directory; every other drive stands
+// at its root. A working directory under no mapped drive leaves the host
+// itself current: root "/", no letter, no DOS text. The current drive's
+// current directory is also the host working directory, so relative host
+// names resolve there.
 //
-// Each drive has a current directory (the start drive's is the host's
-// working directory, every other drive's its root); the current drive's is
-// also the host working directory, so relative host names resolve there.
-// A path relative to the current drive's directory uses the working
-// directory's path as the host gives it now (getcwd), so it reaches the
-// directory the run is in even after that was renamed.
+// A DOS path is an optional drive letter and colon, then names separated
+// by "\" or "/" (a run of separators counts as one). A leading separator
+// starts at the drive's root, anything else at its current directory. "."
+// is skipped, ".." drops the last name but never climbs above the root,
+// and every name is looked up in the directory reached so far: the exact
+// name first, then any that differs only in the letter case of A-Z (the
+// lowest in byte order when there are several). A name not found stays as
+// written. The case-blind search reads a directory once and sees the
+// names that were there then; a name made since is found by its exact
+// name. A directory that cannot be read to its end is an error with the
+// system's reason, never taken for a directory without the name: a name
+// written then could stand beside one that differs only in case. A path
+// relative to the current drive's directory uses the working directory's
+// path as the host gives it now (getcwd), so it reaches the directory the
+// run is in even after that was renamed.
+//
+// Limits: host paths of HOST_PATH_SIZE bytes with their zero byte; a longer
+// result is an error, never cut. Memory is fixed.
 #ifndef HLV_DOS_DOSFS_H
 #define HLV_DOS_DOSFS_H
 

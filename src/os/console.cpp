@@ -1,73 +1,34 @@
-// The text console on a VT terminal, or as a plain-text transcript.
+// The text console on a VT terminal, or as a plain-text transcript: how it
+// draws and reads (console.h says what it shows and takes).
 //
-// Terminal mode (standard input is a terminal, TERM is set and not "dumb",
-// and /dev/tty opens): the console draws on the /dev/tty descriptor with
-// these sequences only (no colour ones when NO_COLOR is set non-empty):
-//   ESC [ row ; column H      cursor to a screen cell (from 1)
-//   ESC [ 0 ; fg ; 40 m       colour fg (30-37, 90-97) on black
-//   ESC [ 2 J                 blank the screen in the current colour
-//   ESC [ top ; bottom r      scroll region: the window's rows
-//   ESC D                     index: at the region's bottom, scroll it up
-//   ESC [ r, ESC [ 0 m        region and attributes back to the defaults
-//   ESC [ ? n l               at the end and after DOSBox: normal screen
-//                             (1049), cursor shown (25), no mouse reports
-// A screen of SCREEN_ROWS by SCREEN_COLUMNS is used from the top-left
-// corner of the terminal, whatever its size.
-//
-// The console keeps its own text position. It knows where the terminal's
-// cursor is while it draws, and positions the cursor explicitly whenever
-// that differs from the cell it writes next; after column 80 it never
-// relies on the terminal's deferred wrap. All drawing is gathered in
-// `out_buffer` (CONSOLE_BUFFER_SIZE bytes, enough for a whole screen) and
-// sent in one write when the console hands the terminal over (before a
-// read, before standard output, at the end) or when the buffer is full.
-// At a hand-over the cursor is put at the text position, the scroll region
-// is reset and the colour set to grey on black: standard output and the
-// terminal's echo of typed input ignore the window and the console colour.
-// Afterwards nothing is assumed about the terminal, since another program
-// may have used it meanwhile.
+// The console keeps its own text position inside its TextWindow and, while
+// it draws, where the terminal's cursor is, its colour and whether the
+// scroll region is set; it moves the cursor only when that differs from
+// the cell it writes next, and after column 80 it never relies on the
+// terminal's deferred wrap. All drawing is appended to `out_buffer`
+// (CONSOLE_BUFFER_SIZE bytes, enough for a whole screen), which goes out
+// at a hand-over, or earlier when it is full. After a hand-over
+// nothing is assumed about the terminal (the state is UNKNOWN), since
+// another program may have used it meanwhile.
 //
 // The console keeps a copy of the SCREEN_ROWS by SCREEN_COLUMNS cells it
-// drew (text and colour, in bss). After SIGCONT (Ctrl-Z, then fg) and
-// SIGWINCH it draws them all again, and the cursor, at the next read or
-// hand-over, once the terminal is at least that large again.
+// drew (text and colour, in bss). SIGCONT and SIGWINCH set a flag; while a
+// read waits (the state is at rest then) their handler repaints from the
+// copy at once, else the repaint comes at the next hand-over. A line that
+// read_line echoes itself (ICANON and ECHO off) goes into the cell copy
+// too, so the repaint shows it.
 //
-// read_line on the terminal, after a console call placed the cursor, turns
-// the terminal's line editing and echo off (ICANON, ECHO) and echoes the
-// keys itself into the cell copy: a repaint shows the answer typed so far,
-// the answer kept is what the screen shows, and the echo stops at the
-// buffer's capacity. The erase character takes one back; the end-of-file
-// character on an empty line ends the input. Other reads (after standard
-// output moved the cursor) keep the terminal's own editing and echo.
+// console_fits_screen waits for a terminal asked to grow in reads under the
+// terminal's timer (VMIN 0, VTIME 1): no clock is needed.
 //
-// A terminal smaller than the screen is asked to grow (ESC [ 8 ; rows ;
-// columns t) by console_fits_screen, which waits for it in reads under the
-// terminal's timer (VMIN 0, VTIME 1).
+// The modes of start-up are saved by console_start. The reset at the end
+// and on an ending signal (the temporary-file module's handler calls it)
+// makes only async-signal-safe calls, and writes only once the terminal
+// was touched; a program that holds the terminal gets the signal passed
+// on and is waited for, so that its changes are undone after it.
 //
-// The terminal's modes (termios) are saved at start-up and put back at the
-// end, after DOSBox and when a signal ends the program; a signal that
-// arrives while DOSBox runs is passed on and DOSBox waited for first.
-//
-// Transcript mode (no terminal, or TERM unset or "dumb"): the console's
-// texts go to standard error as plain text, one line for each screen line:
-// a new line when the row changes (or the screen is cleared or scrolled;
-// a text that wraps stays on its line) or a text begins left of where the
-// line stands. Blanks at a line's end are written only when more text
-// follows. Each line read is echoed behind its prompt and its line stays
-// open, unless standard input and error are both a terminal, which has
-// echoed it already. The answers are still read from standard input.
-//
-// Both modes write one cell per character: a byte outside the printable
-// ASCII range 0x20 to 0x7E (other than the line feed and carriage return
-// that put_text interprets) is shown as '?', so no control or escape
-// sequence from a text ever reaches the terminal or the transcript.
-//
-// The text window covers whole terminal rows when it scrolls: a window
-// narrower than the screen scrolls the columns beside it too (the program
-// only uses the window of rows 1 to 24, columns 1 to 80).
-//
-// read_line reads standard input one byte at a time, so that nothing
-// behind the line is taken from the input of programs run later.
+// Transcript mode keeps the screen row of its open line, the column behind
+// its last character and the blanks held back at its end.
 #include "os/console.h"
 
 #include <errno.h>
@@ -600,8 +561,6 @@ bool console_fits_screen(int* rows, int* columns)
     return true;
 }
 
-// A window outside the screen or with its corners the wrong way round is
-// ignored, as is a position outside the window.
 void set_text_window(int top, int left, int bottom, int right)
 {
     if (top < 1 || left < 1 || bottom > SCREEN_ROWS || right > SCREEN_COLUMNS || top > bottom ||

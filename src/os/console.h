@@ -2,25 +2,51 @@
 // a colour, drawn on the controlling terminal with VT sequences; and the
 // keyboard, read one line at a time from standard input.
 //
-// With a terminal (standard input is one and /dev/tty opens) the console
-// draws there: the text window is the terminal's scroll region, colours are
-// SGR codes on black, and the console keeps its own text position, so the
-// terminal's deferred wrap in column 80 never shows. Drawing is gathered in
-// one buffer and sent in one write before every read, before standard output
-// is written, when a caller flushes (a screen that stays up while work is
-// done) and at the end, so a screen never flickers.
+// Terminal mode (standard input is a terminal, TERM is set and not "dumb",
+// and /dev/tty opens): the console draws on /dev/tty with these sequences
+// only (no colour ones when NO_COLOR is set non-empty):
+//   ESC [ row ; column H      cursor to a screen cell (from 1)
+//   ESC [ 0 ; fg ; 40 m       colour fg (30-37, 90-97) on black
+//   ESC [ 2 J                 blank the screen in the current colour
+//   ESC [ top ; bottom r      scroll region: the window's rows
+//   ESC D                     index: at the region's bottom, scroll it up
+//   ESC [ r, ESC [ 0 m        region and attributes back to the defaults
+//   ESC [ ? n l               at the end and after DOSBox: normal screen
+//                             (1049), cursor shown (25), no mouse reports
+//   ESC [ 8 ; rows ; columns t   a terminal too small asked to grow
+// A screen of SCREEN_ROWS by SCREEN_COLUMNS is used from the top-left
+// corner of the terminal, whatever its size. The text window is the
+// terminal's scroll region, and it covers whole terminal rows when it
+// scrolls: a window narrower than the screen scrolls the columns beside
+// it too (the program only uses the window of rows 1 to 24, columns 1 to
+// 80). Text that reaches column 80 never shows the terminal's deferred
+// wrap. Drawing is gathered and sent in
+// one write before every read, before standard output is written, when a
+// caller flushes (a screen that stays up while work is done) and at the
+// end, so a screen never flickers. After SIGCONT (Ctrl-Z, then fg) and
+// SIGWINCH the whole screen and the cursor are drawn again, at the next
+// read or hand-over, once the terminal is at least that large again.
 //
-// Without a terminal, or with TERM unset or "dumb", the console's texts go
-// to standard error as plain text, one line for each screen line without
-// blanks at its end, and no escape sequence. With NO_COLOR set (non-empty)
-// it draws without colour. After SIGCONT and SIGWINCH the screen is drawn
-// again, with a line being typed: on the terminal the console echoes the
-// keys itself.
+// Transcript mode (no terminal, or TERM unset or "dumb"): the console's
+// texts go to standard error as plain text, one line for each screen line:
+// a new line when the row changes (or the screen is cleared or scrolled;
+// a text that wraps stays on its line) or a text begins left of where the
+// line stands. Blanks at a line's end are written only when more text
+// follows. Each line read is echoed behind its prompt and its line stays
+// open, unless standard input and error are both a terminal, which has
+// echoed it already. The answers are still read from standard input.
+//
+// Both modes write one cell per character: a byte outside the printable
+// ASCII range 0x20 to 0x7E (other than the line feed and carriage return
+// that put_text interprets) is shown as '?', so no control or escape
+// sequence from a text ever reaches the terminal or the transcript.
 //
 // When the program ends, normally or by a signal (Ctrl-C), the terminal's
-// modes of start-up, scroll region and attributes are restored, the normal
-// screen, the cursor and no mouse reporting set, and the cursor put below
-// the text; the screen content stays and the signal is raised again.
+// modes (termios) of start-up, scroll region and attributes are restored,
+// the normal screen, the cursor and no mouse reporting set, and the cursor
+// put below the text; the screen content stays and the signal is raised
+// again. A signal that arrives while DOSBox runs is passed on to it, and
+// DOSBox waited for first.
 #ifndef HLV_OS_CONSOLE_H
 #define HLV_OS_CONSOLE_H
 
@@ -54,15 +80,28 @@ bool console_terminal_size(int* rows, int* columns);
 
 // True when the screen fits: no terminal (or one whose size cannot be
 // told), or one of at least SCREEN_ROWS by SCREEN_COLUMNS. A smaller
-// terminal is asked to grow (CSI 8;rows;columns t, which xterm and
-// VTE-based terminals honour) and waited for up to about half a second;
-// *rows and *columns then hold the size it has.
+// terminal is asked to grow (ESC [ 8 ; rows ; columns t, which xterm and
+// VTE-based terminals honour) and waited for up to about half a second (a
+// key typed meanwhile is dropped); *rows and *columns then hold the size
+// it has.
 bool console_fits_screen(int* rows, int* columns);
 
+// The text window, in screen rows and columns from 1; the text position
+// goes to its top-left corner. A window outside the screen or with its
+// corners the wrong way round is ignored.
 void set_text_window(int top, int left, int bottom, int right);
+// Blanks the screen in the current colour; the text position goes to the
+// window's top-left corner.
 void clear_screen();
+// The text position inside the window, from 1; one outside the window is
+// ignored.
 void set_text_position(int row, int column);
+// A palette index, taken modulo 16.
 void set_text_color(int color);
+// Writes `text` at the text position: a line feed goes to column 1 of the
+// next row, a carriage return to column 1; past the window's right edge
+// the text goes on in the next row, and past its bottom the window
+// scrolls up.
 void put_text(const char* text);
 // put_text of `count` blanks.
 void put_blanks(int count);
@@ -76,7 +115,17 @@ void put_line_in_rows(int top, int bottom, int color, const char* text);
 // One line from standard input into buffer (at most capacity - 1
 // characters, the rest of a longer line discarded), without its line end or
 // a carriage return before it. False at the end of input with nothing read;
-// the buffer is then unchanged.
+// the buffer is then unchanged. Standard input is read one byte at a time,
+// so that nothing behind the line is taken from the input of programs run
+// later.
+//
+// On the terminal, after a console call placed the cursor, the terminal's
+// line editing and echo are off while the line is read and the console
+// echoes the keys itself: a repaint shows the answer typed so far, the
+// answer kept is what the screen shows, and the echo stops at the
+// buffer's capacity. The erase character takes one back; the end-of-file
+// character on an empty line ends the input. Other reads (after standard
+// output moved the cursor) keep the terminal's own editing and echo.
 bool read_line(char* buffer, size_t capacity);
 
 // True once a read has met the end of standard input.
@@ -85,8 +134,9 @@ bool console_input_ended();
 // Sends what the console has gathered and hands the terminal over to
 // standard output or the typed echo: when a console call has moved the
 // text position since the last hand-over, the cursor goes there, and the
-// scroll region and colour are left off (standard output ignores them).
-// read_line and out_printf call it.
+// scroll region is reset and the colour set to grey on black (standard
+// output and the terminal's echo ignore the window and the console
+// colour). read_line and out_printf call it.
 void console_flush();
 
 // A program (DOSBox) that uses the terminal runs from now until

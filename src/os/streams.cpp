@@ -1,11 +1,14 @@
-// Buffered binary file streams on POSIX file descriptors.
+// Buffered binary file streams on POSIX file descriptors (streams.h says
+// what they promise).
 //
-// Read streams open regular files only, without blocking (a FIFO under the
-// name never holds the program): a directory is refused with EISDIR, any
-// other special file with ENODEV. They fill buf with read(2) and hand out bytes from it; a read
-// limit hides the bytes beyond it (len stops short of filled). Write streams
-// gather bytes in buf and write them out when it is full, on flush and on
-// close; a short write is retried until all is written or write fails.
+// A read file is opened with O_NONBLOCK and checked by fstat at once, before
+// any read. Read streams fill buf with read(2) and hand out bytes from
+// it; a read limit hides the bytes beyond it (len stops short of filled).
+// The running sum is brought up to date in runs, over the bytes taken
+// since sum_from, before the buffer is refilled and when it is asked for.
+// Write streams gather bytes in buf and write them out when it is full, on
+// flush and on close; a short write is retried until all is written or
+// write fails.
 #include "os/streams.h"
 
 #include <errno.h>

@@ -51,7 +51,8 @@ struct BinStream {
 };
 
 // A regular file only: a directory fails with EISDIR in s->error, any
-// other special file (a FIFO, a device) with ENODEV, without blocking.
+// other special file (a FIFO, a device) with ENODEV, without blocking (a
+// FIFO under the name never holds the program).
 bool stream_open_read(BinStream* s, const char* host_path);
 // A file created or emptied (for tools and tests: the installer writes its
 // files through temp_create and stream_open_write_fd, never in place).

@@ -1,13 +1,10 @@
-// Standard output and the end of the program.
+// Standard output and the end of the program (system.h says what they
+// promise).
 //
 // out_printf formats straight onto descriptor 1 with vdprintf, so a text
-// of any length is written whole and nothing waits in a buffer; the
-// console first sends what it has gathered, so the two appear in order.
-// The first failure of standard output is remembered with its errno; the
-// program then ends with EXIT_FAILED and one line on standard error (a
-// listing that did not reach its file has not done its work). Closing
-// standard output at the end is checked too, as a file system may report
-// a failed write only then.
+// of any length is written whole and nothing waits in a buffer. The first
+// failure of standard output is kept with its errno until platform_exit
+// tells it; the process ends by _exit, as nothing is left to flush.
 #include "os/system.h"
 
 #include <errno.h>

@@ -23,8 +23,10 @@ void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // not the program's output (a refusal to start).
 void err_text(const char* text);
 
-// Ends the program: the console is restored and flushed, then the process
-// exits with `status` (EXIT_FAILED instead when standard output failed).
+// Ends the program: the console is restored and flushed, standard output
+// closed (a file system may report a failed write only then), and the
+// process exits with `status`; when standard output failed, the first
+// failure's reason goes to standard error and the status is EXIT_FAILED.
 [[noreturn]] void platform_exit(int status);
 
 #endif

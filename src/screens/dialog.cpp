@@ -1,42 +1,15 @@
-// The installation target dialog: asks on which drive and in which top
-// directory the simulator lives, tests that both exist, and rewrites the
-// InstallTarget at the very end.
+// The installation target dialog (screens.h says what it asks, where, and
+// when it gives up).
 //
-// Screen rows: 3 the title; 5 the default drive; 7 the drive prompt, the
-// answer shown from column 57; 9 the default top directory and the accepted
-// drive; 11 and 12 the lines on subdirectories; 14 the directory prompt,
-// the answer shown from column 50; 22 the error line.
-//
-// A pass clears the screen and asks the drive question until a drive root
-// (the first character of the answer, or of the record's drive text, then
-// ":\") exists; a failed drive test asks again on the same screen. Then the
-// directory question is asked once: the accepted drive text followed by the
-// answer (or the record's top directory text) must exist, as a file or a
-// directory. A failed directory test starts a new pass with the record's
-// unchanged defaults.
-//
-// Limits: an answer holds at most ANSWER_SIZE - 1 characters (the
-// console drops the rest of a longer line); the top directory text at most
-// TOP_DIRECTORY_MAX. A directory answer longer than that, or one holding
-// one of < > | ", is refused like a missing path, with one more line at
-// row 23 that says why: it is never cut (a cut path names another
-// directory), and it becomes part of the placement and launch command
-// lines, where < > | redirect and a double quote would end the quoted
-// word that a path with blanks is written as. Under the error line of a
-// missing path, rows 23 and 24 (to column 79) say where it was looked
-// for: the host directory and the drive map that gave the drive.
-//
-// The line read after an error line is discarded and keeps
-// DISCARDED_SIZE - 1 characters, so its echo ends where the drive
-// question's blanks over the error line end; a drive answer longer than
-// its blanks is blanked whole. The questions' rows are packed step tables
-// (screens/steps.h).
-//
-// When a test that used nothing but defaults has failed and the read after
-// the error line also meets the end of the input, every later pass would
-// fail the same way; the program then says so in one line on standard
-// output and ends with EXIT_FAILED. (On a terminal, input that ended once,
-// by Ctrl-D, may go on: only that read counts.)
+// The rows of the two questions are packed step tables (screens/steps.h)
+// whose fields are the record's defaults and the accepted drive; the
+// error lines and the prompts share their ends, and static_asserts tie
+// the answer columns and the error line's length to those texts. The
+// line read after an error line goes into a buffer of DISCARDED_SIZE
+// bytes, so that the console's echo of it stops at the end of the blanks
+// over the error line. A path under test is the drive text and the answer
+// put together in a buffer of PATH_UNDER_TEST_SIZE bytes; a missing
+// one is looked up on the host (dosfs) to say where it was looked for.
 #include "screens/screens.h"
 
 #include <stdio.h>

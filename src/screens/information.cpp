@@ -1,21 +1,13 @@
-// The three information screens of install mode: the welcome screen, the
-// requirements and instructions screen, and the purchase screen.
+// The three information screens of install mode (screens.h says what they
+// show and read).
 //
 // Each screen is a fixed table of drawing steps (row, column, colour,
 // text), drawn in the table's order after the screen is cleared. A step
 // with row 0 continues the row where the text before it ended. The colour
-// is set at the first step and wherever it changes. Texts stand exactly as
-// they are shown, double and trailing blanks included; no text is long
-// enough to reach column 80, so none wraps.
-//
-// The tables are packed when the program is compiled (screens/steps.h):
-// only the packed bytes are in the program.
-//
-// The welcome and requirements screens then read one line, which is
-// discarded (at most PROMPT_LINE_SIZE - 1 characters of it are kept;
-// the console drops the rest). The purchase screen reads nothing and stays
-// on the screen during the extraction, which writes row 24; the screen
-// leaves rows 21 to 24 empty.
+// is set at the first step and wherever it changes. The tables are packed
+// when the program is compiled (screens/steps.h): only the packed bytes
+// are in the program. The line read after a screen goes into a buffer of
+// PROMPT_LINE_SIZE bytes and is dropped.
 #include "screens/screens.h"
 
 #include "os/console.h"
@@ -137,8 +129,6 @@ void show_requirements_screen()
     wait_for_line();
 }
 
-// The screen stands on the terminal from the moment this returns, above
-// the extraction that follows.
 void show_purchase_screen()
 {
     draw_screen(PURCHASE.data());

@@ -15,10 +15,6 @@ static bool take_digits(const std::string& text, size_t* at, long long* value)
     return true;
 }
 
-// Parses "NAME is damaged: entry N (ENTRY) at byte offset O: REASON\n", one
-// line, NAME without a blank, the part in parentheses optional. (Read by
-// hand: <regex> draws maybe-uninitialized warnings from the sanitizer
-// build.)
 bool parse_damage_line(const std::string& line, DamageLine* d)
 {
     const std::string damaged = " is damaged: entry ";

@@ -1,13 +1,7 @@
-// What every verb of hlvunpack shares: its messages, the walk of the
-// container from CONTAINER_OFFSET (the one walk of container/walk.h), the
-// headers read again once a walk is done, and the selection of entries by
-// the NAMEs of the command line.
-//
-// Byte layout read: at CONTAINER_OFFSET, 24-byte headers (a name field of
-// 20 bytes, the stored size as signed 32-bit little-endian), each followed
-// by its payload; a header of stored size -1 ends the container. Limits:
-// a NAME is matched with * and ? against whole names of at most
-// ENTRY_NAME_MAX bytes, by recursion as deep as the pattern is long.
+// What every verb of hlvunpack shares (unpack.h says what each call does):
+// the streams on FILE, the messages, the walk, the headers read again and
+// the selection by NAME. A NAME is matched against a name (of at most
+// ENTRY_NAME_MAX bytes) by recursion as deep as the pattern is long.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -24,7 +18,7 @@ const char* file_name = "";
 
 // ---- messages --------------------------------------------------------------
 
-void say(const char* format, ...)
+void fail(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -40,7 +34,6 @@ const char* shown_name(const EntryHeader* header, char* buf)
     return buf;
 }
 
-// The installer's damage line, on standard error.
 void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
                         const char* reason)
 {
@@ -51,12 +44,6 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 
 // ---- the walk --------------------------------------------------------------
 
-// Every mode reads the container through the one walk of walk.h, from
-// CONTAINER_OFFSET, strictly forward: entry after entry its header, the
-// name rule, its payload expanded (into the caller's output, or counted)
-// with its CRC summed, then the check record behind the terminator, with
-// which every CRC is compared; walk_entry_crc gives each verdict until the
-// next walk.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
 {
     if (!stream_seek_absolute(&container, CONTAINER_OFFSET)) {
@@ -69,8 +56,6 @@ void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
     walk_container(&container, flags, 0, calls, result);
 }
 
-// The line for the fault that ended the walk, or for what is wrong with the
-// container or its record; false when the file is sound.
 bool report_walk_fault(const WalkResult& result)
 {
     const WalkFault& f = result.fault;
@@ -82,17 +67,13 @@ bool report_walk_fault(const WalkResult& result)
         damage_line(f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
         break;
     case WALK_READ_FAILED:
-        say("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
+        fail("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
             (long long)f.offset);
         break;
     }
     return true;
 }
 
-// After a walk: the headers of entries 1 to `count` again, alone (every
-// payload seeked past), each handed to `each` with its number and offset,
-// so that what is told of an entry needs nothing kept of it but its
-// number. False when they are not there as the walk read them.
 bool reread_headers(long count, HeaderCall each, void* context)
 {
     if (!stream_seek_absolute(&container, CONTAINER_OFFSET))
@@ -148,7 +129,7 @@ int report_unmatched(const Options& o, const std::vector<bool>& used)
     int status = STATUS_DONE;
     for (size_t i = 0; i < used.size(); i++)
         if (!used[i]) {
-            say("%s: no entry of that name in %s", o.names[i], file_name);
+            fail("%s: no entry of that name in %s", o.names[i], file_name);
             status = STATUS_FAILED;
         }
     return status;

@@ -1,16 +1,13 @@
-// hlvunpack: the existing files in DIR that entries replace.
+// hlvunpack: the existing files in DIR that entries replace (unpack.h says
+// which file that is).
 //
-// The file that an entry's file replaces in DIR: the one of its exact name,
-// else the one whose name equals it without regard to case, the lowest in
-// byte order when there are several (dos_match_wins, the installer's rule).
-// DIR is read once per run, at the first lookup that needs it, and only the
-// names that may matter are kept: those whose case-blind hash is that of a
-// selected entry (noted as the walk meets the entries), and the names this
-// run gives its own files when another selected entry may equal them
-// without regard to case. Memory stays flat: two bit sets, a hash table of
-// NAME_INDEX_SIZE small numbers, and the names kept, one after the other,
-// touched only as they are kept; when NAME_INDEX_MAX names are kept, a
-// lookup that finds nothing reads DIR again.
+// Only the names that may matter are kept from DIR: those whose case-blind
+// hash is that of a selected entry (noted as the walk meets the entries),
+// and the names this run gives its own files when another selected entry
+// may equal them without regard to case. Memory stays flat: two bit sets,
+// a hash table of NAME_INDEX_SIZE small numbers, and the names kept, one
+// after the other, touched only as they are kept; when NAME_INDEX_MAX
+// names are kept, a lookup that finds nothing reads DIR again.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -72,7 +69,6 @@ static void filter_add(unsigned char* set, uint64_t h)
     }
 }
 
-// Notes a selected entry's name before DIR is read.
 void note_entry_name(const char* name)
 {
     uint64_t h = fold_hash(name, strlen(name));
@@ -150,9 +146,6 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
     return error == 0;
 }
 
-// The name on disk in `dir` of the file that the entry `name` replaces, in
-// `found`; false when there is none, and false with errno set when `dir`
-// cannot be read.
 bool find_existing(const char* dir, const char* name, char* found)
 {
     struct stat st;
@@ -185,8 +178,8 @@ bool find_existing(const char* dir, const char* name, char* found)
     return any;
 }
 
-// Notes a file this run made in DIR under `name`, when a later entry may
-// find it without regard to case.
+// Kept only when two selected entries share the name's case-blind hash:
+// only then may a later entry find it.
 void note_made_name(const char* name)
 {
     size_t n = strlen(name);
@@ -194,7 +187,6 @@ void note_made_name(const char* name)
         index_name(name, n);
 }
 
-// True when the regular file `a` holds the same bytes as `b`.
 bool same_content(const char* a, const char* b)
 {
     int fa = open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -1,15 +1,12 @@
-// hlvunpack's extraction (the default verb): each selected entry is
-// expanded, as the walk reads and checks it, into a file of its own in the
-// temporary directory inside DIR (tempdir.cpp), after its size has been
-// compared with the free space there (room.cpp); only once the whole file
-// has passed are the files moved to their names, by the rules for an
-// existing file of that name (existing.cpp): same content is left, other
-// content kept and refused unless -o or -n. A damaged file, a failure or
-// an ending signal leaves nothing. --salvage writes every entry that is
-// sound and names the others.
-//
-// Memory per entry: two bits (a temporary file numbered, one complete)
-// and, only for an entry not extracted, one Failure record.
+// hlvunpack's extraction, the default verb (unpack.h says what it writes
+// and what a failure leaves). The walk's hooks give each selected entry a
+// temporary file (tempdir.cpp), once its size is known to fit (room.cpp),
+// and complete it when the entry has been read. The temporary files are
+// numbered in entry order, so an entry's number is the count of the bits
+// set in `numbered` in front of its own; nothing else is kept for an entry
+// that goes well. Once the whole file has passed, the headers are read
+// again and each written entry moved to its name by the rules for an
+// existing file (existing.cpp); a failed one is named, with its Failure.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -146,32 +143,33 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
     escape_name(name, strlen(name), shown, sizeof shown);
     if (f) {
         if (f->no_room)
-            say("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown, (unsigned long long)f->size,
-                o.dir, (unsigned long long)f->free_bytes);
+            fail("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown,
+                (unsigned long long)f->size, o.dir, (unsigned long long)f->free_bytes);
         else if (f->at >= 0)
-            say("%s: not extracted: %s at byte offset %lld", shown, f->reason, (long long)f->at);
+            fail("%s: not extracted: %s at byte offset %lld", shown, f->reason,
+                (long long)f->at);
         else if (f->error)
-            say("%s: not extracted: %s: %s", shown, f->reason, file_error_text(f->error));
+            fail("%s: not extracted: %s: %s", shown, f->reason, file_error_text(f->error));
         else
-            say("%s: not extracted: %s", shown, f->reason);
+            fail("%s: not extracted: %s", shown, f->reason);
         return false;
     }
     char temp_path[PATH_SIZE], final_path[PATH_SIZE], on_disk[ENTRY_NAME_SIZE];
     bool exists = find_existing(o.dir, name, on_disk);
     if (!exists && errno) {
-        say("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
+        fail("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
         return false; // its temporary file goes with the others
     }
     if (!temp_file_path(temp_path, temp) ||
         !join_path(final_path, o.dir, exists ? on_disk : name)) {
-        say("%s: not extracted: the path is too long", shown);
+        fail("%s: not extracted: the path is too long", shown);
         return false;
     }
     struct stat st;
     if (exists && lstat(final_path, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             unlink(temp_path);
-            say("%s: not extracted: a directory of that name is in the way", shown);
+            fail("%s: not extracted: a directory of that name is in the way", shown);
             return false;
         }
         if (!S_ISLNK(st.st_mode) && same_content(temp_path, final_path)) {
@@ -187,7 +185,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
                     printf("  kept: %s\n", shown);
                 return true;
             }
-            say("%s: not extracted: %s exists with other content (-o replaces it, -n keeps "
+            fail("%s: not extracted: %s exists with other content (-o replaces it, -n keeps "
                 "it)",
                 shown, final_path);
             return false;
@@ -196,7 +194,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
     if (rename(temp_path, final_path) != 0) {
         int error = errno;
         unlink(temp_path);
-        say("%s: not extracted: %s", shown, strerror(error));
+        fail("%s: not extracted: %s", shown, strerror(error));
         return false;
     }
     if (!exists)
@@ -242,7 +240,7 @@ static bool commit_entries(const Options& o, const Extraction& x, long count, bo
 {
     Committing c{&o, &x, only_failures, 0, 0, true};
     if (!reread_headers(count, commit_header, &c) || c.next < x.failures.size()) {
-        say("%s: %s", file_name, WALK_CHANGED_TEXT);
+        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
         return false;
     }
     return c.all;

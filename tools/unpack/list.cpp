@@ -1,8 +1,8 @@
-// hlvunpack -l: the listing of the entries, as the walk reads them, with
-// their expanded size (from expanding the stream without keeping it),
-// stored size and ratio, then a totals line; -q lists the names alone.
-// The listing stops at the first entry whose stream does not expand, and
-// the damage line follows on standard error.
+// hlvunpack -l (unpack.h says what it lists): the walk goes on behind an
+// entry's own fault (an unsafe name is listed all the same), and its hook
+// writes each entry's line as the walk ends it, adding its sizes to the
+// totals, until the first stream that does not expand; that one's damage
+// line is told after the totals, before any fault of the container.
 #include <stdio.h>
 
 #include "unpack/unpack.h"

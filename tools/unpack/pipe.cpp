@@ -1,6 +1,7 @@
-// hlvunpack -p: the whole file checked first, then the selected entries
-// expanded to standard output one after the other, so that a damaged file
-// writes nothing there. Messages go to standard error.
+// hlvunpack -p (unpack.h says what it writes): two walks, the first to
+// nowhere, which must find the file sound, the second with the selected
+// entries' output on standard output. A failure of standard output stops
+// the writing of every later entry.
 #include <string.h>
 
 #include "unpack/unpack.h"
@@ -25,7 +26,7 @@ static void pipe_done(void* context, const WalkEntry* e)
         return;
     if (e->output_failed || !stream_flush(&output)) {
         char buf[ESCAPED_NAME_SIZE];
-        say("%s: %s", shown_name(&e->header, buf), strerror(output.error));
+        fail("%s: %s", shown_name(&e->header, buf), strerror(output.error));
         p->failed = true;
     }
 }

@@ -1,18 +1,12 @@
-// hlvunpack: room for the files in DIR.
+// hlvunpack: room for the files in DIR (unpack.h says when an entry fits).
 //
-// Before an entry is written, its expanded size is compared with the free
-// space in DIR, which already holds the entries written before it: an
-// entry that does not fit is refused before any byte of it is written, as
-// the installer refuses it, and nothing else is written after it. A bound
-// read from the heads of its blocks alone (blocks_bound) settles most
-// entries; only one whose bound exceeds the free space is counted code by
-// code, on a second stream of FILE (the walk's own stream is summing its
-// CRC).
-//
-// The heads are read through a window of HEAD_WINDOW_SIZE bytes of FILE
-// (expand.h's layout of a block: the pair table, a 16-bit packed length,
-// the codes, which are skipped); sizes are counted in 64 bits and
-// saturate.
+// A bound read from the heads of its blocks alone (blocks_bound) settles
+// most entries; only one whose bound exceeds the free space is counted
+// code by code, on a second stream of FILE (the walk's own stream is
+// summing its CRC). The heads are read through a window of
+// HEAD_WINDOW_SIZE bytes of FILE (expand.h's layout of a block: the pair
+// table, a 16-bit packed length, the codes, which are skipped); sizes are
+// counted in 64 bits and saturate.
 #include <errno.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -172,8 +166,6 @@ static uint64_t counted_size(const WalkEntry* e)
     return result.fault == EXPAND_OK ? result.written : 0;
 }
 
-// True when the entry `e` fits into the free space of `dir`; else a failure
-// with its size and the free bytes.
 bool entry_fits(const char* dir, const WalkEntry* e, Failure* f)
 {
     struct statvfs fs;

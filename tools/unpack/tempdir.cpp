@@ -1,19 +1,12 @@
-// hlvunpack's temporary directory. Extraction writes while it checks:
-// each selected entry is expanded into a file of its own in a temporary
-// directory inside DIR, DIR/.hlvunpack-PID, as the walk reads it. Only
-// when the whole file has passed the check are the files moved to their
-// names; on damage, on a failure and on an ending signal (those of the
-// temporary-file module) they are removed, with the temporary directory
-// and the directories made for DIR, so that a damaged file leaves nothing
-// behind. The file being written is made beside its number in the
-// temporary directory and renamed to it when complete (the temporary-file
-// module, whose signal handler removes it and then calls
-// remove_temporaries); remove_temporaries works from the fixed buffers of
-// this file alone.
-//
-// Limits: DIR and every path made from it of at most PATH_SIZE bytes;
-// of the directories made for DIR, the first MADE_DIRS_MAX are noted (and
-// removed again).
+// hlvunpack's temporary directory (unpack.h says what it holds and when it
+// goes). The file being written is made beside its number in the
+// temporary directory and renamed to it when complete, through the
+// temporary-file module, whose signal handler removes it and then calls
+// remove_temporaries. remove_temporaries works from the fixed buffers of
+// this file alone: the directory's path, the count of numbers handed out
+// (each counted before its file is made) and DIR as given with the
+// lengths of its prefixes that this run made, shortest first, which are
+// removed longest first.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -31,7 +24,6 @@ static char made_dirs[PATH_SIZE];      // DIR, as given
 static size_t made_ends[MADE_DIRS_MAX];  // the lengths of the prefixes made, shortest first
 static volatile sig_atomic_t made_count;
 
-// temp_dir + "/" + the number, without snprintf (the signal handler uses it).
 bool temp_file_path(char* out, long number)
 {
     size_t n = strlen(temp_dir);
@@ -50,8 +42,6 @@ bool temp_file_path(char* out, long number)
     return true;
 }
 
-// Removes every temporary file, the temporary directory and the
-// directories made for DIR (those that are empty).
 void remove_temporaries()
 {
     char path[PATH_SIZE];
@@ -109,7 +99,6 @@ static bool make_dirs(const char* dir)
     return true;
 }
 
-// The temporary directory's path, once made.
 const char* temp_dir_path()
 {
     return temp_dir;
@@ -120,7 +109,6 @@ bool temp_dir_exists()
     return temp_dir_made;
 }
 
-// True when `name`, in DIR, is the temporary directory.
 bool is_temp_dir_name(const char* name)
 {
     if (!temp_dir_made)
@@ -130,8 +118,6 @@ bool is_temp_dir_name(const char* name)
     return strcmp(name, own) == 0;
 }
 
-// The number of the next temporary file, counted before it is made, so
-// that the removal never misses it.
 long next_temp_number()
 {
     long number = temp_count;
@@ -139,8 +125,6 @@ long next_temp_number()
     return number;
 }
 
-// remove_temporaries, then a temporary directory still there is reported
-// with the reason its removal fails; false then.
 bool temporaries_removed()
 {
     bool made = temp_dir_made;
@@ -148,15 +132,14 @@ bool temporaries_removed()
     struct stat st;
     if (!made || lstat(temp_dir, &st) != 0 || rmdir(temp_dir) == 0)
         return true;
-    say("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
+    fail("%s: the temporary directory cannot be removed: %s", temp_dir, strerror(errno));
     return false;
 }
 
-// Makes DIR and the temporary directory inside it; false after a message.
 bool make_temp_dir(const char* dir)
 {
     if (!make_dirs(dir)) {
-        say("%s: %s", dir, strerror(errno));
+        fail("%s: %s", dir, strerror(errno));
         return false;
     }
     char name[32];
@@ -172,6 +155,6 @@ bool make_temp_dir(const char* dir)
         temp_dir_made = 1;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!made)
-        say("%s: cannot make a temporary directory: %s", dir, strerror(error));
+        fail("%s: cannot make a temporary directory: %s", dir, strerror(error));
     return made;
 }

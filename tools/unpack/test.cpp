@@ -1,7 +1,7 @@
-// hlvunpack -t: every selected entry expanded without being written, and
-// its CRC compared when the file carries a check record; one line per
-// entry once the walk is done (a CRC's verdict comes only with the record
-// behind the last entry), then a closing line for the whole file.
+// hlvunpack -t (unpack.h says what it tells): the walk goes on behind an
+// entry's own fault and keeps the faults of the selected entries, in
+// entry order; once it is done, the headers are read again, and each
+// selected entry's line is written with its fault or its CRC's verdict.
 #include <stdio.h>
 
 #include "container/checksum.h"
@@ -64,7 +64,7 @@ int test_entries(const Options& o)
     WalkResult result;
     walk_file(WALK_GO_ON, &calls, &result);
     if (!reread_headers(result.walked, test_line, &t)) {
-        say("%s: %s", file_name, WALK_CHANGED_TEXT);
+        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
         t.status = STATUS_FAILED;
     }
     fflush(stdout);

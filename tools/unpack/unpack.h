@@ -4,7 +4,8 @@
 // hands the run to one verb: list.cpp (-l), test.cpp (-t), pipe.cpp (-p)
 // or extract.cpp (the default, with tempdir.cpp, existing.cpp and
 // room.cpp). common.cpp holds the messages, the walk and the selection of
-// entries by NAME that every verb uses.
+// entries by NAME that every verb uses. The byte layout read, the limits
+// and the exit status stand in the head of tools/hlvunpack.cpp.
 #ifndef HLV_TOOLS_UNPACK_H
 #define HLV_TOOLS_UNPACK_H
 
@@ -58,66 +59,133 @@ extern BinStream output;    // where an entry is expanded: a temporary file, or 
 extern const char* file_name; // FILE as given, for messages
 
 // A message on standard error, behind "hlvunpack: ".
-__attribute__((format(printf, 1, 2))) void say(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
 // The entry's name, escaped for a message, in `buf` (ESCAPED_NAME_SIZE bytes).
 const char* shown_name(const EntryHeader* header, char* buf);
+// The installer's damage line (check.h), on standard error.
 void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
                  const char* reason);
-// The walk of the container from CONTAINER_OFFSET, with walk.h's `flags`
-// and `calls`.
+// The one walk of walk.h over FILE, from CONTAINER_OFFSET, strictly
+// forward, with walk.h's `flags` and `calls`: entry after entry its
+// header, the name rule, its payload expanded (into the caller's output,
+// or counted) with its CRC summed, then the check record behind the
+// terminator, with which every CRC is compared; walk_entry_crc gives each
+// verdict until the next walk. A seek to CONTAINER_OFFSET that fails is a
+// failed read there.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result);
-// The line for the fault that ended the walk; false when the file is sound.
+// The line for the fault that ended the walk, or for what is wrong with the
+// container or its record; false when the file is sound.
 bool report_walk_fault(const WalkResult& result);
-// After a walk: the headers of entries 1 to `count` again, each handed to
-// `each` with its number and offset; false when they are not there as the
-// walk read them.
+// After a walk: the headers of entries 1 to `count` again, alone (every
+// payload seeked past), each handed to `each` with its number and offset,
+// so that what is told of an entry needs nothing kept of it but its
+// number. False when they are not there as the walk read them.
 typedef void (*HeaderCall)(void* context, long number, int64_t offset, const EntryHeader* header);
 bool reread_headers(long count, HeaderCall each, void* context);
 // True when `name` is selected by the NAMEs (every name when none are
-// given); each NAME that matches is marked in `used`, when given.
+// given): a NAME is matched with * and ? against the whole name, without
+// regard to ASCII case. Each NAME that matches is marked in `used`, when
+// given.
 bool selected(const Options& o, const char* name, std::vector<bool>* used);
 // A line for each NAME that matched no entry; STATUS_FAILED when any.
 int report_unmatched(const Options& o, const std::vector<bool>& used);
 
 // ---- the verbs: each the run's status --------------------------------------
 
+// -l: the entries as the walk reads them (every one, its name escaped),
+// with their expanded size (from expanding the stream without keeping
+// it), stored size and ratio, then a totals line; -q lists the names
+// alone. The listing stops at the first entry whose stream does not
+// expand, and the damage line follows on standard error.
 int list_entries(const Options& o);
+// -t: every selected entry expanded without being written, and its CRC
+// compared when the file carries a check record; one line per entry once
+// the walk is done (a CRC's verdict comes only with the record behind the
+// last entry), then a closing line for the whole file.
 int test_entries(const Options& o);
+// -p: the whole file checked first, then the selected entries expanded to
+// standard output one after the other, so that a damaged file writes
+// nothing there. Messages go to standard error.
 int pipe_entries(const Options& o);
+// The default: each selected entry is expanded, as the walk reads and
+// checks it, into a file of its own in the temporary directory inside DIR,
+// after its size has been compared with the free space there (an entry
+// that does not fit is refused, and nothing is written after it). Only
+// once the whole file has passed are the files moved to their names, by
+// the rules for an existing file of that name, which is compared, never
+// written through: same content is left ("unchanged"), other content (a
+// symbolic link included) kept and refused unless -o (replaced) or -n
+// (kept). A damaged file, a failure or an ending signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE) before the moves leaves nothing, DIR included
+// when it was made for the run; while the files are moved, such a signal
+// waits until all are. --salvage writes every entry that is sound (its
+// stream and its CRC) from a damaged file and names the others. Memory
+// per entry: two bits, and one Failure record for an entry not extracted.
 int extract_entries(const Options& o);
 
 // ---- tempdir.cpp -----------------------------------------------------------
+//
+// The temporary directory DIR/.hlvunpack-PID, into which extraction writes
+// while it checks, one file per entry named by its number. On damage, on
+// a failure and on an ending signal (those of os/tempfile.h) the files are
+// removed, with the temporary directory and the directories made for DIR
+// (those that are empty), so that a damaged file leaves nothing behind.
+// Of the directories made for DIR, the first MADE_DIRS_MAX are noted (and
+// removed again).
 
 // DIR/NAME into `out` (PATH_SIZE); false when it is too long.
 bool join_path(char* out, const char* dir, const char* name);
+// Makes DIR (and its parents) and the temporary directory inside it; false
+// after a message.
 bool make_temp_dir(const char* dir);
 bool temp_dir_exists();
+// The temporary directory's path, once made.
 const char* temp_dir_path();
+// True when `name`, in DIR, is the temporary directory.
 bool is_temp_dir_name(const char* name);
+// The number of the next temporary file, counted before it is made, so
+// that the removal never misses it.
 long next_temp_number();
-// The temporary directory's path + "/" + the number, without snprintf.
+// The temporary directory's path + "/" + the number, without snprintf, so
+// that the signal handler may use it; false when it is too long.
 bool temp_file_path(char* out, long number);
 // Every temporary file, the temporary directory and the directories made
-// for DIR removed; safe in a signal handler.
+// for DIR (those that are empty) removed; safe in a signal handler.
 void remove_temporaries();
+// remove_temporaries, then a temporary directory still there is reported
+// with the reason its removal fails; false then.
 bool temporaries_removed();
 
 // ---- existing.cpp ----------------------------------------------------------
+//
+// The file in DIR that an entry's file replaces: the one of its exact
+// name, else the one whose name equals it without regard to case, the
+// lowest in byte order when there are several (dos_match_wins, the
+// installer's rule). DIR is read once per run, at the first lookup that
+// needs it; names this run makes there later are found as they are noted.
 
+// Notes a selected entry's name before DIR is read.
 void note_entry_name(const char* name);
 // The name on disk in `dir` of the file the entry `name` replaces, in
 // `found`; false when there is none, false with errno set when `dir`
 // cannot be read.
 bool find_existing(const char* dir, const char* name, char* found);
-// Notes a file this run made in DIR under `name`.
+// Notes a file this run made in DIR under `name`, so that a later entry
+// finds it without regard to case.
 void note_made_name(const char* name);
+// True when the regular file `a` holds the same bytes as `b`; a link
+// under either name is never followed, and `b` must be a regular file.
 bool same_content(const char* a, const char* b);
 
 // ---- room.cpp --------------------------------------------------------------
 
 extern BinStream sizing; // a second stream on FILE, which counts an entry
-// True when the entry `e` fits into the free space of `dir`; else false
-// with its size and the free bytes in `f`.
+// True when the entry `e`, expanded, fits into the free space of `dir`,
+// which already holds the entries written before it; else false with its
+// size and the free bytes in `f`, before any byte of it is written, as the
+// installer refuses it. Also true when the free space cannot be told (the
+// write then says what goes wrong) or the stream does not expand (the
+// walk reports it).
 bool entry_fits(const char* dir, const WalkEntry* e, Failure* f);
 
 #endif
