@@ -241,6 +241,11 @@ static std::vector<std::string> run_environment(const World* w, const std::vecto
     return vars;
 }
 
+std::vector<std::string> environment_with(const std::vector<std::string>& env)
+{
+    return run_environment(nullptr, env);
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const World* w, const std::string& input,
                       const std::vector<std::string>& env, long long file_size_limit)

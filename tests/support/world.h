@@ -74,6 +74,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                       const std::vector<std::string>& env = {},
                       long long file_size_limit = -1);
 
+// The test process's environment with the `env` entries applied as
+// run_program applies them, for a test that starts a program itself.
+std::vector<std::string> environment_with(const std::vector<std::string>& env);
+
 // The environment entries that preload the shim tests/shims/NAME.c, with
 // `more` before them; a sanitizer build's runtime must then not insist on
 // coming first.
@@ -82,7 +86,8 @@ std::vector<std::string> preload(const std::string& shim, std::vector<std::strin
 // The entries that make a run stop itself (SIGSTOP) after its first write
 // to a file whose path begins with one of `prefixes` (each once): see
 // tests/shims/stop_after_write.c. A prefix is made absolute with links
-// resolved, as the shim sees the file: its directory must exist.
+// resolved, as the shim sees the file: its directory must exist. A prefix
+// that ends in "/" stands for every file below that directory.
 std::vector<std::string> stop_after_write(const std::vector<std::string>& prefixes);
 
 // Waits until the child `pid` stops (true) or ends (false; its wait status
