@@ -119,23 +119,31 @@ std::string world_map_drive(World& w, char letter, const std::string& dir)
     return host;
 }
 
+// The site's paths below C:'s host root `drive`, with C:\TEMP made and the
+// simulator's directories when `with_simulator`.
+static void site_on_drive(SimSite& s, const std::string& drive, bool with_simulator)
+{
+    s.drive = drive;
+    s.cwd = s.drive + "/TEMP";
+    s.scenery = s.drive + "/FltSim5/scenery";
+    s.situatio = s.drive + "/FltSim5/situatio";
+    make_dirs(s.cwd);
+    if (with_simulator) {
+        make_dirs(s.scenery);
+        make_dirs(s.situatio);
+    }
+}
+
 SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simulator)
 {
     SimSite s;
     s.world = world_create();
     if (map_c) {
-        s.drive = world_map_drive(s.world, 'C', drive_dir);
-        s.cwd = s.drive + "/TEMP";
-        s.scenery = s.drive + "/FltSim5/scenery";
-        s.situatio = s.drive + "/FltSim5/situatio";
-        if (with_simulator) {
-            make_dirs(s.scenery);
-            make_dirs(s.situatio);
-        }
+        site_on_drive(s, world_map_drive(s.world, 'C', drive_dir), with_simulator);
     } else {
         s.cwd = s.world.root + "/inst";
+        make_dirs(s.cwd);
     }
-    make_dirs(s.cwd);
     return s;
 }
 
@@ -145,15 +153,7 @@ DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
     SimSite& s = d.site;
     if (from_settings) {
         s.world = world_create();
-        s.drive = s.world.root + "/dos c";
-        s.cwd = s.drive + "/TEMP";
-        s.scenery = s.drive + "/FltSim5/scenery";
-        s.situatio = s.drive + "/FltSim5/situatio";
-        make_dirs(s.cwd);
-        if (with_simulator) {
-            make_dirs(s.scenery);
-            make_dirs(s.situatio);
-        }
+        site_on_drive(s, s.world.root + "/dos c", with_simulator);
     } else {
         s = sim_site_create("c", true, with_simulator);
     }
