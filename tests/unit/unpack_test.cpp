@@ -28,8 +28,6 @@
 #include "test_text.h"
 #include "world.h"
 
-extern char** environ;
-
 namespace {
 
 // Bytes with runs and variety, so that the packer makes pairs.
@@ -480,7 +478,7 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     // run stops itself after its first write below DIR, while the entry's
     // temporary file stands in the temporary directory; the signal is sent
     // to it stopped and delivered as it goes on.
-    Unpacker run(installer_file({literal_entry("BIG.SC1", scenery_bytes(6000))}, "MZ"));
+    Unpacker run(installer_file({literal_entry("OSTREL.SC1", scenery_bytes(6000))}, "MZ"));
     // SIGPIPE at its default, as a shell starts the program (the test
     // ignores it).
     posix_spawnattr_t attr;
@@ -506,7 +504,13 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data()), 0);
         int status = 0;
-        ASSERT_TRUE(wait_stopped(pid, &status)) << "the run ended before it wrote: " << status;
+        if (!wait_stopped(pid, &status)) {
+            if (status == -1) { // neither stopped nor ended in time
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            FAIL() << "the run did not stop at its first write: " << status;
+        }
         // The temporary directory and the entry's file in it, nothing else.
         EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u) << snapshot(dir);
         EXPECT_EQ(lines_of(snapshot(dir)).size(), 2u) << snapshot(dir);
