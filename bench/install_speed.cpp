@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "world.h"
 
 enum {
@@ -202,8 +203,8 @@ int main(int argc, char** argv)
     free(programs_path);
 
     SimSite site = sim_site_create();
-    std::string scenery = site.drive + "/FltSim5/scenery", temp = site.cwd;
-    std::string source = site.world.root + "/parts", exe = site.world.root + "/HLVinstl.exe";
+    std::string scenery = site.scenery, temp = site.cwd;
+    std::string source = site.world.root + "/parts", exe = site.world.root + "/" + INSTALLER_FILE;
     make_dirs(source);
     // The program in front of the container is never run: hlvinstl reads
     // HLVinstl.exe of its current directory. A stub of two bytes also
@@ -224,8 +225,8 @@ int main(int argc, char** argv)
         world_remove(site.world);
         return 1;
     }
-    if (link(exe.c_str(), (scenery + "/HLVinstl.exe").c_str()) != 0 ||
-        link(exe.c_str(), (temp + "/HLVinstl.exe").c_str()) != 0) {
+    if (link(exe.c_str(), (scenery + "/" + INSTALLER_FILE).c_str()) != 0 ||
+        link(exe.c_str(), (temp + "/" + INSTALLER_FILE).c_str()) != 0) {
         perror("hlv_install_speed: link");
         world_remove(site.world);
         return 1;

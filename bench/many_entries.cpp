@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -63,9 +64,9 @@ static std::string many_entry_file(int count)
 static double timed_install(const std::string& file, int count)
 {
     SimSite site = sim_site_create();
-    write_file(site.cwd + "/HLVinstl.exe", file);
+    write_file(site.cwd + "/" + INSTALLER_FILE, file);
     double start = seconds_now();
-    RunResult r = run_program({programs + "hlvinstl-stub"}, site.cwd, &site.world, "\n\n\n\n\n");
+    RunResult r = run_program({programs + "hlvinstl-stub"}, site.cwd, &site.world, DEFAULT_ANSWERS);
     double took = seconds_now() - start;
     world_remove(site.world);
     if (r.status != 0) {

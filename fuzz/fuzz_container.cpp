@@ -48,7 +48,7 @@ static void fail(const char* why)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    installer_fd = memfd_create("HLVinstl.exe", 0);
+    installer_fd = memfd_create(INSTALLER_FILE, 0);
     output_fd = memfd_create("stdout", 0);
     if (installer_fd < 0 || output_fd < 0)
         fail("memfd_create failed");
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!stream_open_read(&container, installer_path))
         fail("cannot open the installer file");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    bool passed = check_container(&container, "HLVinstl.exe", entry_kind_number).sound;
+    bool passed = check_container(&container, INSTALLER_FILE, entry_kind_number).sound;
     stream_close(&container);
 
     char line[LINE_READ_MAX + 1];

@@ -155,7 +155,7 @@ static long header_walk()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!ready) {
-        fuzz_file_open(&installer, "HLVinstl.exe");
+        fuzz_file_open(&installer, INSTALLER_FILE);
         fuzz_file_open(&salvaged, "salvaged");
         ready = true;
     }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "container/container.h"
+
 struct NameCase {
     const char* label;
     std::string name;
@@ -65,7 +67,7 @@ inline const NameCase REFUSED_NAMES[] = {
     {"CLOCK$ with an extension", "clock$.sys"},
     {"the staging file", "tmp.hlv"},
     {"the staging file in capitals", "TMP.HLV"},
-    {"the installer file", "HLVinstl.exe"},
+    {"the installer file", INSTALLER_FILE},
     {"the installer file in capitals", "HLVINSTL.EXE"},
     {"the installer file in lower case", "hlvinstl.exe"},
 };

@@ -119,24 +119,83 @@ std::string world_map_drive(World& w, char letter, const std::string& dir)
     return host;
 }
 
+// The site's paths below C:'s host root `drive`, with C:\TEMP made and the
+// simulator's directories when `with_simulator`.
+static void site_on_drive(SimSite& s, const std::string& drive, bool with_simulator)
+{
+    s.drive = drive;
+    s.cwd = s.drive + "/TEMP";
+    s.scenery = s.drive + "/FltSim5/scenery";
+    s.situatio = s.drive + "/FltSim5/situatio";
+    make_dirs(s.cwd);
+    if (with_simulator) {
+        make_dirs(s.scenery);
+        make_dirs(s.situatio);
+    }
+}
+
 SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simulator)
 {
     SimSite s;
     s.world = world_create();
     if (map_c) {
-        s.drive = world_map_drive(s.world, 'C', drive_dir);
-        s.cwd = s.drive + "/TEMP";
-        s.scenery = s.drive + "/FltSim5/scenery";
-        s.situatio = s.drive + "/FltSim5/situatio";
-        if (with_simulator) {
-            make_dirs(s.scenery);
-            make_dirs(s.situatio);
-        }
+        site_on_drive(s, world_map_drive(s.world, 'C', drive_dir), with_simulator);
     } else {
         s.cwd = s.world.root + "/inst";
+        make_dirs(s.cwd);
     }
-    make_dirs(s.cwd);
     return s;
+}
+
+DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
+{
+    DosboxSite d;
+    SimSite& s = d.site;
+    if (from_settings) {
+        s.world = world_create();
+        site_on_drive(s, s.world.root + "/dos c", with_simulator);
+    } else {
+        s = sim_site_create("c", true, with_simulator);
+    }
+    const std::string& root = s.world.root;
+    d.bin = root + "/bin";
+    d.record = root + "/dosbox-arguments";
+    make_dirs(d.bin);
+    d.env = {"PATH=" + d.bin + ":/usr/bin:/bin", "HOME=" + root, "SDL_VIDEODRIVER=dummy",
+             "SDL_AUDIODRIVER=dummy"};
+    if (!from_settings)
+        return d;
+    d.cd = root + "/cd-copy";
+    make_dirs(d.cd);
+    make_dirs(root + "/.dosbox");
+    write_file(root + "/.dosbox/dosbox-0.74-3.conf",
+               "[sdl]\nfullscreen=false\n[autoexec]\n# Lines in this section will be run at "
+               "startup.\nmount C \"~/dos c\"\nmount d " + d.cd + "\nmount e " + d.cd +
+                   " -t cdrom\nc:\n");
+    d.env.insert(d.env.end(), {"WINEPREFIX", "XDG_CONFIG_HOME"});
+    return d;
+}
+
+void dosbox_stand_in(const DosboxSite& d, const std::string& body)
+{
+    const std::string path = d.bin + "/dosbox";
+    write_file(path, "#!/bin/sh\n" + body);
+    if (chmod(path.c_str(), 0755) != 0)
+        throw std::runtime_error("chmod failed: " + path);
+}
+
+RunResult dosbox_site_run(const DosboxSite& d, const std::vector<std::string>& args,
+                          const std::string& input, const std::vector<std::string>& more)
+{
+    std::vector<std::string> argv = {built("hlvinstl")}, env = d.env;
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.insert(env.end(), more.begin(), more.end());
+    return run_program(argv, d.site.cwd, &d.site.world, input, env);
+}
+
+std::string dosbox_recorder(const DosboxSite& d)
+{
+    return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + d.record + "'\n";
 }
 
 SimSite::SimSite(SimSite&& other) noexcept
@@ -239,6 +298,11 @@ static std::vector<std::string> run_environment(const World* w, const std::vecto
     for (const auto& e : env)
         apply(e);
     return vars;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& env)
+{
+    return run_environment(nullptr, env);
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,

@@ -1,6 +1,7 @@
 // Throwaway DOS worlds for tests: a temporary directory with a WINEPREFIX
-// whose dosdevices map drive letters to directories inside it, and runs of
-// the built programs in them with text on standard input.
+// whose dosdevices map drive letters to directories inside it (or, for a
+// DOSBox user's site, a DOSBox settings file that mounts them), and runs
+// of the built programs in them with text on standard input.
 #ifndef HLV_TESTS_WORLD_H
 #define HLV_TESTS_WORLD_H
 
@@ -74,6 +75,41 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                       const std::vector<std::string>& env = {},
                       long long file_size_limit = -1);
 
+// The simulator's site of a DOSBox user: no Wine prefix, drives from the
+// mount lines of DOSBox's settings. HOME is the root, whose
+// .dosbox/dosbox-0.74-3.conf mounts C: "~/dos c" (a blank in the name),
+// D: root/cd-copy, and the same directory as E: with "-t cdrom" (which
+// maps no drive). C: holds TEMP, the cwd, and the simulator's directories
+// unless `with_simulator` is false. `from_settings` false: the drives of
+// sim_site_create("c", true, with_simulator) instead, no settings file.
+// Either way a stand-in DOSBox may be written to root/bin, which `env`
+// puts first on PATH.
+struct DosboxSite {
+    SimSite site;
+    std::string cd;     // host path of D: ("" without settings)
+    std::string bin;    // root/bin
+    std::string record; // root/dosbox-arguments: what dosbox_recorder() writes
+    // Entries for every run in the site: PATH with bin first, HOME at the
+    // root, a headless SDL; with settings also WINEPREFIX and
+    // XDG_CONFIG_HOME unset (they come after the world's WINEPREFIX in a
+    // run_program, so they win).
+    std::vector<std::string> env;
+};
+DosboxSite dosbox_site_create(bool from_settings = true, bool with_simulator = true);
+// Writes bin/dosbox, a shell script of `body`, and makes it executable.
+void dosbox_stand_in(const DosboxSite& d, const std::string& body);
+// Runs hlvinstl with `args` in the site's cwd, its world's WINEPREFIX and
+// env, then the `more` entries.
+RunResult dosbox_site_run(const DosboxSite& d, const std::vector<std::string>& args,
+                          const std::string& input, const std::vector<std::string>& more = {});
+// The body of a stand-in that writes each of its arguments on a line of
+// d.record.
+std::string dosbox_recorder(const DosboxSite& d);
+
+// The test process's environment with the `env` entries applied as
+// run_program applies them, for a test that starts a program itself.
+std::vector<std::string> environment_with(const std::vector<std::string>& env);
+
 // The environment entries that preload the shim tests/shims/NAME.c, with
 // `more` before them; a sanitizer build's runtime must then not insist on
 // coming first.
@@ -82,7 +118,8 @@ std::vector<std::string> preload(const std::string& shim, std::vector<std::strin
 // The entries that make a run stop itself (SIGSTOP) after its first write
 // to a file whose path begins with one of `prefixes` (each once): see
 // tests/shims/stop_after_write.c. A prefix is made absolute with links
-// resolved, as the shim sees the file: its directory must exist.
+// resolved, as the shim sees the file: its directory must exist. A prefix
+// that ends in "/" stands for every file below that directory.
 std::vector<std::string> stop_after_write(const std::vector<std::string>& prefixes);
 
 // Waits until the child `pid` stops (true) or ends (false; its wait status

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container.h"
 #include "vt_screen.h"
 #include "world.h"
 
@@ -149,7 +150,7 @@ TEST(Demo, ReadmeRunCommandInstallsIntoTheDemoWorld)
         bool written;
     } REPORTED[] = {
         {"OSTREL.SC1", true},  {"OSTREL3.STN", true}, {"HLVFORM.DAT", true},
-        {"HLVinstl.exe", false}, {"FS.BAT", false},
+        {INSTALLER_FILE, false}, {"FS.BAT", false},
     };
     for (const auto& r : REPORTED) {
         std::string line = report_line(t.output, r.file);

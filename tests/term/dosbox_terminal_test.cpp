@@ -14,6 +14,11 @@
 
 namespace {
 
+std::string started_path(const DosboxSite& d)
+{
+    return d.site.world.root + "/started";
+}
+
 // The terminal modes that a replay of everything written leaves set.
 struct TerminalModes {
     bool alternate_screen = false;
@@ -49,35 +54,28 @@ TerminalModes modes_after(const std::string& output)
     return modes;
 }
 
-struct DosboxWorld {
-    SimSite iw = make_installer_world({});
-    std::string bin = iw.world.root + "/bin";
-    std::string started = iw.world.root + "/started";
-    DosboxWorld()
-    {
-        make_dirs(bin);
-        write_file(iw.drive + "/FltSim5/fs.bat", "@echo off\r\n");
-    }
-    ~DosboxWorld() { world_remove(iw.world); }
+// A DOSBox user's site (dosbox_site_create) with the simulator's fs.bat,
+// and a stand-in dosbox that switches the terminal's modes, touches the
+// file root/started, then runs `ending`.
+DosboxSite dosbox_terminal_site(const std::string& ending)
+{
+    DosboxSite d = dosbox_site_create();
+    write_file(d.site.drive + "/FltSim5/fs.bat", "@echo off\r\n");
+    dosbox_stand_in(d, "printf 'DOSBox banner\\033[?1049h\\033[?25l\\033[?1000h'\n"
+                       "stty -echo\ntouch '" + started_path(d) + "'\n" + ending);
+    return d;
+}
 
-    void stand_in(const std::string& ending)
-    {
-        write_file(bin + "/dosbox",
-                   "#!/bin/sh\nprintf 'DOSBox banner\\033[?1049h\\033[?25l\\033[?1000h'\n"
-                   "stty -echo\ntouch '" + started + "'\n" + ending);
-        chmod((bin + "/dosbox").c_str(), 0755);
-    }
-
-    bool start(TermRun* t, const std::string& command)
-    {
-        TermOptions o;
-        o.argv = {"/bin/sh", "-c", command, built("hlvinstl")};
-        o.env = {"WINEPREFIX=" + iw.world.prefix, "PATH=" + bin + ":/usr/bin:/bin",
-                 "SDL_VIDEODRIVER=dummy"};
-        o.cwd = iw.cwd;
-        return term_start(t, o);
-    }
-};
+// Runs `command` through /bin/sh in the site's C:\TEMP, with the installer
+// as $0.
+bool start_in(TermRun* t, const DosboxSite& d, const std::string& command)
+{
+    TermOptions o;
+    o.argv = {"/bin/sh", "-c", command, built("hlvinstl")};
+    o.env = d.env;
+    o.cwd = d.site.cwd;
+    return term_start(t, o);
+}
 
 TEST(DosboxTerminal, ModesOfStartUpAreBackAfterDosbox)
 {
@@ -93,12 +91,12 @@ TEST(DosboxTerminal, ModesOfStartUpAreBackAfterDosbox)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DosboxWorld dw;
-        dw.stand_in(c.ending);
+        DosboxSite d = dosbox_terminal_site(c.ending);
+        write_file(d.site.cwd + "/" + INSTALLER_FILE, installer_file({}));
         TermRun t;
-        ASSERT_TRUE(dw.start(&t, "exec \"$0\" -L"));
+        ASSERT_TRUE(start_in(&t, d, "exec \"$0\" -L"));
         ASSERT_TRUE(answer_at(&t, "Do you want to start", "y\r"));
-        ASSERT_TRUE(wait_until(&t, [&] { return file_exists(dw.started); })) << term_dump(&t);
+        ASSERT_TRUE(wait_until(&t, [&] { return file_exists(started_path(d)); })) << term_dump(&t);
         if (c.interrupt) {
             term_pump(&t, 100);
             term_type(&t, "\x03");
@@ -122,15 +120,15 @@ TEST(DosboxTerminal, ModesOfStartUpAreBackAfterDosbox)
 // holds only the listing; DOSBox's banner went to the terminal.
 TEST(DosboxTerminal, DosboxWritesToTheTerminalNotToRedirectedOutput)
 {
-    DosboxWorld dw;
-    write_file(dw.iw.cwd + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
-    dw.stand_in("echo DOSBox on stdout\necho DOSBox on stderr >&2\n");
+    DosboxSite d = dosbox_terminal_site("echo DOSBox on stdout\necho DOSBox on stderr >&2\n");
+    write_file(d.site.cwd + "/" + INSTALLER_FILE,
+               installer_file({literal_entry("HLVFORM.DAT", "form")}));
     TermRun t;
-    ASSERT_TRUE(dw.start(&t, "exec \"$0\" -L > list.txt"));
+    ASSERT_TRUE(start_in(&t, d, "exec \"$0\" -L > list.txt"));
     ASSERT_TRUE(answer_at(&t, "Do you want to start", "y\r"));
     ASSERT_TRUE(term_wait_exit(&t)) << term_dump(&t);
     EXPECT_EQ(term_exit_code(&t), 0);
-    EXPECT_EQ(read_file(dw.iw.cwd + "/list.txt"), "    HLVFORM.DAT        9\n");
+    EXPECT_EQ(read_file(d.site.cwd + "/list.txt"), "    HLVFORM.DAT        9\n");
     EXPECT_NE(t.output.find("DOSBox on stdout"), std::string::npos);
     EXPECT_NE(t.output.find("DOSBox on stderr"), std::string::npos);
     term_stop(&t);

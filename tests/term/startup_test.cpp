@@ -20,9 +20,8 @@ TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 1);
     // The message has no line end and nothing is cleared around it.
-    EXPECT_TRUE(screen_shows(&t,
-                             {{1, 1, 12, "Error opening "},
-                              {1, 15, 15, "HLVinstl.exe: No such file or directory"}},
+    const std::string missing = std::string(INSTALLER_FILE) + ": No such file or directory";
+    EXPECT_TRUE(screen_shows(&t, {{1, 1, 12, "Error opening "}, {1, 15, 15, missing.c_str()}},
                              1, 24))
         << term_dump(&t);
     term_stop(&t);

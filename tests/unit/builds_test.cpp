@@ -170,7 +170,7 @@ TEST(BothBuilds, MainPathsBehaveAlike)
         {"install", {}, sound, DEFAULT_ANSWERS, 0, {}, {"Successful Installation."}, true},
         {"list", {"-L"}, sound, "\n", 0, {"HLVFORM.DAT", "OSTREL.SC1", "OSTREL3.STN"}, {}, false},
         {"damaged", {}, sound.substr(0, sound.size() - 100), DEFAULT_ANSWERS, 1,
-         {"HLVinstl.exe is damaged: entry "}, {}, false},
+         {std::string(INSTALLER_FILE) + " is damaged: entry "}, {}, false},
         {"dialog refusals", {}, sound,
          "\n\n\n" + too_long + "\n\n\nFlt<Sim\n\n\nNoSuchDir\n\n\n\n\n", 0,
          {},

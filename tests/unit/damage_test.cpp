@@ -55,30 +55,15 @@ std::string scenery_stand_in()
     return s;
 }
 
-// The sample package as literal streams (an order form of `form_size`
-// bytes, a scenery and a situation file) behind `stub`.
-std::string literal_sample(int form_size, const std::string& stub)
-{
-    std::string form, situation;
-    for (int i = 0; i < form_size; i++)
-        form += (char)("Halvorn order form\r\n"[i % 20]);
-    for (int i = 0; i < 1991; i++)
-        situation += (char)(i % 251);
-    return installer_file({literal_entry("HLVFORM.DAT", form),
-                           literal_entry("OSTREL.SC1", scenery_stand_in()),
-                           literal_entry("OSTREL3.STN", situation)},
-                          stub);
-}
-
 // The sample installer: the one the build makes, else the sample files
 // packed by hlvpack behind a small stub (the sanitizer build makes no
 // HLVinstl.exe and no scenery file; a stand-in takes its place), else a
 // fixture of three literal entries.
 std::string sample_installer(std::string* origin)
 {
-    std::string made = read_file(built("HLVinstl.exe"));
+    std::string made = read_file(built(INSTALLER_FILE));
     if (made.size() > (size_t)CONTAINER_OFFSET) {
-        *origin = "the built HLVinstl.exe";
+        *origin = std::string("the built ") + INSTALLER_FILE;
         return made;
     }
     std::string samples = std::string(HLV_SOURCE_DIR) + "/samples/";
@@ -99,8 +84,8 @@ std::string sample_installer(std::string* origin)
             return packed;
         }
     }
-    *origin = "a fixture of literal entries";
-    return literal_sample(9000, STUB_TEXT);
+    *origin = "the sample package of literal entries";
+    return installer_file(sample_entries(), STUB_TEXT);
 }
 
 // Where each header of a sound container starts, the terminator's last.
@@ -507,11 +492,11 @@ TEST(DamageCheck, AFaultyNameFieldIsShownEscaped)
 
 // ---- the check record behind the terminator --------------------------------
 
-// Three entries of literal streams (so that a changed data byte still
-// expands cleanly) behind a stub.
+// The sample package of literal streams (so that a changed data byte
+// still expands cleanly) behind a stub.
 std::string unchecked_installer(const std::string& stub = STUB_TEXT)
 {
-    return literal_sample(3000, stub);
+    return installer_file(sample_entries(), stub);
 }
 
 // What a whole install leaves: its status, its standard output and the

@@ -202,75 +202,37 @@ TEST_F(DosboxConf, WithoutHomeNoSettingsAreRead)
     EXPECT_EQ(loaded_map(), "Z:/");
 }
 
-// A world with no Wine prefix: $HOME/.dosbox/dosbox-0.74-3.conf mounts C:
-// (a directory with a blank in its name, given with "~") and D:, and the
-// installer runs in C:\TEMP.
-struct DosboxWorld {
-    World w;
-    std::string home, c, d, temp, bin, record;
-    DosboxWorld()
-    {
-        w = world_create();
-        home = w.root;
-        c = home + "/dos c";
-        d = home + "/cd-copy";
-        temp = c + "/TEMP";
-        bin = home + "/bin";
-        record = home + "/dosbox-arguments";
-        for (const std::string& dir : {temp, c + "/FltSim5/scenery", c + "/FltSim5/situatio", d, bin})
-            make_dirs(dir);
-        make_dirs(home + "/.dosbox");
-        write_file(home + "/.dosbox/dosbox-0.74-3.conf",
-                   "[sdl]\nfullscreen=false\n[autoexec]\n# Lines in this section will be run at "
-                   "startup.\nmount C \"~/dos c\"\nmount d " + d + "\nmount e " + d +
-                       " -t cdrom\nc:\n");
-        // A stand-in dosbox that writes each of its arguments on a line.
-        write_file(bin + "/dosbox", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                        record + "'\n");
-        chmod((bin + "/dosbox").c_str(), 0755);
-    }
-    ~DosboxWorld() { world_remove(w); }
-
-    RunResult run(const std::vector<std::string>& argv, const std::string& input)
-    {
-        return run_program(argv, temp, nullptr, input,
-                           {"WINEPREFIX", "XDG_CONFIG_HOME", "HOME=" + home,
-                            "PATH=" + bin + ":/usr/bin:/bin", "SDL_VIDEODRIVER=dummy",
-                            "SDL_AUDIODRIVER=dummy"});
-    }
-};
-
 TEST(DosboxWorld, InstallWithOnlyADosboxSettingsFile)
 {
-    DosboxWorld dw;
-    const std::string form = "form", scenery(3000, 's'), situation = "situation";
-    write_file(dw.temp + "/" + INSTALLER_FILE,
-               installer_file({literal_entry("HLVFORM.DAT", form),
-                               literal_entry("OSTREL.SC1", scenery),
-                               literal_entry("OSTREL3.STN", situation)}));
-    RunResult r = dw.run({built("hlvinstl")}, "");
+    DosboxSite d = dosbox_site_create();
+    const SimSite& s = d.site;
+    dosbox_stand_in(d, dosbox_recorder(d));
+    write_file(s.cwd + "/" + INSTALLER_FILE, sample_installer());
+    RunResult r = dosbox_site_run(d, {}, "");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(read_file(dw.c + "/FltSim5/scenery/OSTREL.SC1") == scenery);
-    EXPECT_EQ(read_file(dw.c + "/FltSim5/situatio/OSTREL3.STN"), situation);
-    EXPECT_EQ(read_file(dw.temp + "/HLVFORM.DAT"), form);
-    EXPECT_FALSE(file_exists(dw.temp + "/OSTREL.SC1"));
+    EXPECT_TRUE(read_file(s.scenery + "/OSTREL.SC1") == sample_scenery());
+    EXPECT_TRUE(read_file(s.situatio + "/OSTREL3.STN") == sample_situation());
+    EXPECT_TRUE(read_file(s.cwd + "/HLVFORM.DAT") == sample_form());
+    EXPECT_FALSE(file_exists(s.cwd + "/OSTREL.SC1"));
     EXPECT_NE(r.err.find("Successful Installation."), std::string::npos) << r.err;
 }
 
 TEST(DosboxWorld, LaunchMountsTheSameRoots)
 {
-    DosboxWorld dw;
-    write_file(dw.temp + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
-    write_file(dw.c + "/FltSim5/fs.bat", "@echo off\r\n");
-    RunResult r = dw.run({built("hlvinstl"), "-L"}, "y\n");
+    DosboxSite d = dosbox_site_create();
+    dosbox_stand_in(d, dosbox_recorder(d));
+    write_file(d.site.cwd + "/" + INSTALLER_FILE,
+               installer_file({literal_entry("HLVFORM.DAT", "form")}));
+    write_file(d.site.drive + "/FltSim5/fs.bat", "@echo off\r\n");
+    RunResult r = dosbox_site_run(d, {"-L"}, "y\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::string args = read_file(dw.record);
-    char c[PATH_MAX], d[PATH_MAX];
-    ASSERT_TRUE(realpath(dw.c.c_str(), c));
-    ASSERT_TRUE(realpath(dw.d.c_str(), d));
+    std::string args = read_file(d.record);
+    char c[PATH_MAX], cd[PATH_MAX];
+    ASSERT_TRUE(realpath(d.site.drive.c_str(), c));
+    ASSERT_TRUE(realpath(d.cd.c_str(), cd));
     EXPECT_NE(args.find("\nmount C \"" + std::string(c) + "\"\n"), std::string::npos) << args;
-    EXPECT_NE(args.find("\nmount D \"" + std::string(d) + "\"\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("\nmount D \"" + std::string(cd) + "\"\n"), std::string::npos) << args;
     EXPECT_EQ(args.find("mount E"), std::string::npos) << "the cdrom is left out: " << args;
     EXPECT_EQ(args.find("mount Z"), std::string::npos) << args;
     EXPECT_NE(args.find("\nC:\n"), std::string::npos) << args;

@@ -241,28 +241,28 @@ struct PlantedObject {
     const char* label;
     const char* name; // below the current directory
     PlantKind kind;
-    const char* error; // in the output when refused; nullptr: installs
+    std::string error; // in the output when refused; "": installs
 };
 
 const PlantedObject PLANTED[] = {
-    {"hard link as the staging file", "tmp.hlv", HARD_LINK, nullptr},
-    {"hard link as an entry", "HLVFORM.DAT", HARD_LINK, nullptr},
-    {"hard link as a placed entry", "OSTREL.SC1", HARD_LINK, nullptr},
-    {"hard link in the scenery", "../FltSim5/scenery/OSTREL.SC1", HARD_LINK, nullptr},
-    {"hard link as the installer file", INSTALLER_FILE, HARD_LINK, nullptr},
-    {"FIFO as the staging file", "tmp.hlv", FIFO, nullptr},
-    {"FIFO as an entry", "HLVFORM.DAT", FIFO, nullptr},
-    {"FIFO in the scenery", "../FltSim5/scenery/OSTREL.SC1", FIFO, nullptr},
+    {"hard link as the staging file", "tmp.hlv", HARD_LINK, ""},
+    {"hard link as an entry", "HLVFORM.DAT", HARD_LINK, ""},
+    {"hard link as a placed entry", "OSTREL.SC1", HARD_LINK, ""},
+    {"hard link in the scenery", "../FltSim5/scenery/OSTREL.SC1", HARD_LINK, ""},
+    {"hard link as the installer file", INSTALLER_FILE, HARD_LINK, ""},
+    {"FIFO as the staging file", "tmp.hlv", FIFO, ""},
+    {"FIFO as an entry", "HLVFORM.DAT", FIFO, ""},
+    {"FIFO in the scenery", "../FltSim5/scenery/OSTREL.SC1", FIFO, ""},
     {"FIFO as the installer file", INSTALLER_FILE, FIFO,
-     "Error opening HLVinstl.exe: it is not a regular file"},
+     "Error opening " + std::string(INSTALLER_FILE) + ": it is not a regular file"},
     {"dangling link as the staging file", "tmp.hlv", DANGLING_LINK,
      "1) Error opening tmp.hlv: it is a symbolic link"},
     {"dangling link as an entry", "OSTREL3.STN", DANGLING_LINK,
      "Error opening OSTREL3.STN for output from expansion: it is a symbolic link"},
     {"dangling link as the installer file", INSTALLER_FILE, DANGLING_LINK,
-     "Error opening HLVinstl.exe: No such file or directory"},
+     "Error opening " + std::string(INSTALLER_FILE) + ": No such file or directory"},
     {"directory as the installer file", INSTALLER_FILE, DIRECTORY,
-     "Error opening HLVinstl.exe: Is a directory"},
+     "Error opening " + std::string(INSTALLER_FILE) + ": Is a directory"},
 };
 
 TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
@@ -289,7 +289,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 
         RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(snapshot(outside), before) << "written through";
-        if (c.error) {
+        if (!c.error.empty()) {
             EXPECT_EQ(r.status, 1);
             EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
         } else {

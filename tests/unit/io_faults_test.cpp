@@ -203,7 +203,7 @@ TEST(IoFaults, AnInstallerFileWhoseStatusCannotBeReadIsNotCalledChanged)
         "fstat", 100,
         [](int at, FaultSite& fs) {
             return preload("stat_fail", {"HLV_FSTAT_FAIL_AT=" + std::to_string(at),
-                                         "HLV_FSTAT_FAIL_PATH=/HLVinstl.exe",
+                                         "HLV_FSTAT_FAIL_PATH=/" + std::string(INSTALLER_FILE),
                                          "HLV_STAT_FAIL_MARK=" + fs.fired()});
         },
         [](FaultSite&, const RunResult& r, bool fired) {

@@ -19,46 +19,22 @@ namespace {
 
 const std::string LISTING = "    HLVFORM.DAT        9\n";
 
-// Drive C with C:\TEMP (holding an installer file of one entry) and
-// C:\FltSim5; a bin directory for a stand-in dosbox.
-struct LaunchWorld {
-    SimSite site = sim_site_create("c", true, false);
-    World& w = site.world;
-    std::string c = site.drive, temp = site.cwd;
-    std::string bin = w.root + "/bin", record = w.root + "/dosbox-arguments";
-    LaunchWorld()
-    {
-        make_dirs(c + "/FltSim5");
-        make_dirs(bin);
-        write_file(temp + "/" + INSTALLER_FILE, installer_file({literal_entry("HLVFORM.DAT", "form")}));
-    }
-
-    // A dosbox that writes each of its arguments on a line of `record`.
-    void stand_in_dosbox()
-    {
-        std::string script = "#!/bin/sh\n"
-                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                             record + "'\n";
-        write_file(bin + "/dosbox", script);
-        chmod((bin + "/dosbox").c_str(), 0755);
-    }
-
-    std::vector<std::string> env() const
-    {
-        return {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + w.root,
-                "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    }
-
-    RunResult list(const std::string& input)
-    {
-        return run_program({built("hlvinstl"), "-L"}, temp, &w, input, env());
-    }
-};
+// Drive C (the Wine prefix of dosbox_site_create) with C:\TEMP holding an
+// installer file of one entry, and C:\FltSim5 without the simulator's
+// directories; root/bin on PATH for a stand-in dosbox.
+DosboxSite launch_site()
+{
+    DosboxSite d = dosbox_site_create(false, false);
+    make_dirs(d.site.drive + "/FltSim5");
+    write_file(d.site.cwd + "/" + INSTALLER_FILE,
+               installer_file({literal_entry("HLVFORM.DAT", "form")}));
+    return d;
+}
 
 TEST(Launch, PromptOnRowTwentyFour)
 {
-    LaunchWorld lw;
-    RunResult r = lw.list("");
+    DosboxSite d = launch_site();
+    RunResult r = dosbox_site_run(d, {"-L"}, "");
     // A line of its own; its blank at the end goes with the empty answer.
     EXPECT_EQ(r.err, "Do you want to start Fltsim or Quit [Y/Q]:\n");
 }
@@ -82,16 +58,16 @@ TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("answer \"") + c.input + "\"");
         {
-            LaunchWorld lw;
-            lw.stand_in_dosbox();
-            write_file(lw.c + "/FltSim5/FS.BAT", "@echo off\r\n");
-            RunResult r = lw.list(c.input);
-            EXPECT_EQ(file_exists(lw.record), c.starts);
+            DosboxSite d = launch_site();
+            dosbox_stand_in(d, dosbox_recorder(d));
+            write_file(d.site.drive + "/FltSim5/FS.BAT", "@echo off\r\n");
+            RunResult r = dosbox_site_run(d, {"-L"}, c.input);
+            EXPECT_EQ(file_exists(d.record), c.starts);
             EXPECT_EQ(r.out, LISTING);
             EXPECT_EQ(r.status, 0);
         }
-        LaunchWorld lw;
-        RunResult r = lw.list(c.input);
+        DosboxSite d = launch_site();
+        RunResult r = dosbox_site_run(d, {"-L"}, c.input);
         EXPECT_EQ(r.out, c.starts ? LISTING + missing : LISTING) << "without FS.BAT";
         EXPECT_EQ(r.status, 0) << "without FS.BAT";
     }
@@ -99,17 +75,17 @@ TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
 
 TEST(Launch, StartsTheBatchFileInDosboxWithDriveCMounted)
 {
-    LaunchWorld lw;
-    lw.stand_in_dosbox();
-    write_file(lw.c + "/FltSim5/fs.bat", "@echo off\r\n");
-    RunResult r = lw.list("y\n");
+    DosboxSite d = launch_site();
+    dosbox_stand_in(d, dosbox_recorder(d));
+    write_file(d.site.drive + "/FltSim5/fs.bat", "@echo off\r\n");
+    RunResult r = dosbox_site_run(d, {"-L"}, "y\n");
     EXPECT_EQ(r.status, 0);
-    std::string args = read_file(lw.record);
+    std::string args = read_file(d.record);
     char resolved[4096];
-    ASSERT_TRUE(realpath(lw.c.c_str(), resolved));
+    ASSERT_TRUE(realpath(d.site.drive.c_str(), resolved));
     // The host root, quoted or not.
     bool mounted = false;
-    for (const std::string& root : {std::string(resolved), lw.c})
+    for (const std::string& root : {std::string(resolved), d.site.drive})
         for (const std::string& shown : {root, "\"" + root + "\""})
             mounted = mounted || args.find("\nmount C " + shown + "\n") != std::string::npos;
     EXPECT_TRUE(mounted) << args;
@@ -126,24 +102,23 @@ TEST(Launch, StartsTheBatchFileInDosboxWithDriveCMounted)
 TEST(Launch, TargetBelowASubdirectory)
 {
     for (bool present : {false, true}) {
-        LaunchWorld lw;
-        lw.stand_in_dosbox();
-        make_dirs(lw.c + "/games/FltSim5");
+        DosboxSite d = launch_site();
+        dosbox_stand_in(d, dosbox_recorder(d));
+        make_dirs(d.site.drive + "/games/FltSim5");
         if (present)
-            write_file(lw.c + "/games/FltSim5/fs.bat", "@echo off\r\n");
-        RunResult r = run_program({built("hlvinstl")}, lw.temp, &lw.w,
-                                  "\n\n\ngames\\FltSim5\ny\n", lw.env());
+            write_file(d.site.drive + "/games/FltSim5/fs.bat", "@echo off\r\n");
+        RunResult r = dosbox_site_run(d, {}, "\n\n\ngames\\FltSim5\ny\n");
         SCOPED_TRACE(present ? "fs.bat present" : "fs.bat missing");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         if (present) {
             EXPECT_EQ(r.out, "");
-            std::string args = read_file(lw.record);
+            std::string args = read_file(d.record);
             EXPECT_NE(args.find("\ncall fs\n"), std::string::npos) << args;
             EXPECT_NE(args.find("FltSim5"), std::string::npos) << args;
         } else {
             EXPECT_EQ(r.out, "\n    Looking for C:\\games\\FltSim5\\fs.bat and it does not exist, "
                              "quiting\n");
-            EXPECT_FALSE(file_exists(lw.record));
+            EXPECT_FALSE(file_exists(d.record));
         }
     }
 }
@@ -165,16 +140,13 @@ TEST(Launch, DisplaysAndRedirectedOutput)
         {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy"}, true},
     };
     for (const Case& c : cases) {
-        LaunchWorld lw;
+        DosboxSite d = launch_site();
         SCOPED_TRACE(c.env[0] + " " + c.env[1] + " " + c.env[2]);
-        write_file(lw.bin + "/dosbox", "#!/bin/sh\necho DOSBox banner\necho DOSBox noise >&2\n"
-                                       "touch '" + lw.record + "'\n");
-        chmod((lw.bin + "/dosbox").c_str(), 0755);
-        write_file(lw.c + "/FltSim5/fs.bat", "@echo off\r\n");
-        std::vector<std::string> env = lw.env();
-        env.insert(env.end(), c.env.begin(), c.env.end());
-        RunResult r = run_program({built("hlvinstl"), "-L"}, lw.temp, &lw.w, "y\n", env);
-        EXPECT_EQ(file_exists(lw.record), c.starts);
+        dosbox_stand_in(d, "echo DOSBox banner\necho DOSBox noise >&2\ntouch '" + d.record +
+                                "'\n");
+        write_file(d.site.drive + "/FltSim5/fs.bat", "@echo off\r\n");
+        RunResult r = dosbox_site_run(d, {"-L"}, "y\n", c.env);
+        EXPECT_EQ(file_exists(d.record), c.starts);
         EXPECT_EQ(r.out.find("DOSBox banner"), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find("DOSBox noise"), std::string::npos) << r.err;
         if (c.starts) {
@@ -186,7 +158,7 @@ TEST(Launch, DisplaysAndRedirectedOutput)
         std::string line = r.out.substr(LISTING.size());
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
         EXPECT_EQ(line.rfind("fs.bat needs DOSBox in a graphical session", 0), 0u) << line;
-        EXPECT_NE(line.find("run: " + lw.bin + "/dosbox -noautoexec -c 'mount C "), std::string::npos)
+        EXPECT_NE(line.find("run: " + d.bin + "/dosbox -noautoexec -c 'mount C "), std::string::npos)
             << line;
         EXPECT_NE(line.find(" -c C: -c 'cd \\FltSim5' -c 'call fs' -c exit\n"), std::string::npos)
             << line;
@@ -212,16 +184,15 @@ TEST(Launch, RealDosboxRunsTheBatchFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host_directory);
-        LaunchWorld lw;
-        write_file(lw.bin + "/dosbox", "#!/bin/sh\nexec timeout 60 /usr/bin/dosbox \"$@\"\n");
-        chmod((lw.bin + "/dosbox").c_str(), 0755);
-        std::string simulator = lw.c + "/" + c.host_directory;
+        DosboxSite d = launch_site();
+        dosbox_stand_in(d, "exec timeout 60 /usr/bin/dosbox \"$@\"\n");
+        std::string simulator = d.site.drive + "/" + c.host_directory;
         make_dirs(simulator);
         write_file(simulator + "/fs.bat", "@echo off\r\necho flown > FLOWN.TXT\r\n");
-        std::vector<std::string> argv = {built("hlvinstl")};
+        std::vector<std::string> args;
         if (std::string(c.input) == "y\n")
-            argv.push_back("-L");
-        RunResult r = run_program(argv, lw.temp, &lw.w, c.input, lw.env());
+            args.push_back("-L");
+        RunResult r = dosbox_site_run(d, args, c.input);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::string flown = read_file(simulator + "/FLOWN.TXT");
         if (flown.empty())

@@ -19,27 +19,17 @@ const std::string USAGE = "\nUsage: archivename [-L|-l]\n"
                           "   archivename      Extract files.\n"
                           "   archivename -L   List files.\n";
 
-// A world with drive C mapped and the directory C:\TEMP to run in.
-struct ListWorld {
-    World w;
-    std::string temp;
-    ListWorld()
-    {
-        w = world_create();
-        temp = world_map_drive(w, 'C', "c") + "/TEMP";
-        make_dirs(temp);
-    }
-    ~ListWorld() { world_remove(w); }
-
-    RunResult list(const std::string& installer, const std::vector<std::string>& args = {"-L"},
-                   const std::string& file_name = "HLVinstl.exe")
-    {
-        write_file(temp + "/" + file_name, installer);
-        std::vector<std::string> argv = {built("hlvinstl")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, temp, &w);
-    }
-};
+// Writes `installer` as `file_name` into C:\TEMP of a site with drive C
+// mapped (no simulator) and runs the installer there with `args`.
+RunResult list_in(const SimSite& site, const std::string& installer,
+                  const std::vector<std::string>& args = {"-L"},
+                  const std::string& file_name = INSTALLER_FILE)
+{
+    write_file(site.cwd + "/" + file_name, installer);
+    std::vector<std::string> argv = {built("hlvinstl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, site.cwd, &site.world);
+}
 
 // Payloads that are never expanded in list mode: only their length counts.
 FixtureEntry sized_entry(const std::string& name, int32_t size)
@@ -69,20 +59,20 @@ std::vector<ListingCase> listing_cases()
 {
     const std::string shipped = installer_file(shipped_like_entries());
     return {
-        {"names and stored sizes in their fields", shipped, {"-L"}, "HLVinstl.exe",
+        {"names and stored sizes in their fields", shipped, {"-L"}, INSTALLER_FILE,
          SHIPPED_LIST},
-        {"the option in lower case", shipped, {"-l"}, "HLVinstl.exe", SHIPPED_LIST},
+        {"the option in lower case", shipped, {"-l"}, INSTALLER_FILE, SHIPPED_LIST},
         {"a long name widens its field",
          installer_file({sized_entry("SEVENTEENCHAR.DAT", 12), sized_entry("A.DAT", 7)}),
-         {"-L"}, "HLVinstl.exe",
+         {"-L"}, INSTALLER_FILE,
          "SEVENTEENCHAR.DAT       12\n"
          "          A.DAT        7\n"},
         {"bytes behind the terminator change nothing",
          shipped + entry_header("EXTRA.SC1", 4) + "abcd" + std::string(100, '\xFF'), {"-L"},
-         "HLVinstl.exe", SHIPPED_LIST},
+         INSTALLER_FILE, SHIPPED_LIST},
         {"the installer file in upper case is found", shipped, {"-L"}, "HLVINSTL.EXE",
          SHIPPED_LIST},
-        {"an empty container lists nothing", installer_file({}), {"-L"}, "HLVinstl.exe", ""},
+        {"an empty container lists nothing", installer_file({}), {"-L"}, INSTALLER_FILE, ""},
     };
 }
 
@@ -90,8 +80,8 @@ TEST(Listing, ListsEveryEntryInItsFieldsAndEndsWell)
 {
     for (const ListingCase& c : listing_cases()) {
         SCOPED_TRACE(c.what);
-        ListWorld lw;
-        RunResult r = lw.list(c.installer, c.args, c.file_name);
+        SimSite site = sim_site_create("c", true, false);
+        RunResult r = list_in(site, c.installer, c.args, c.file_name);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 0);
     }
@@ -103,8 +93,8 @@ TEST(CommandLine, WrongArgumentsGiveTheUsageText)
         {"-LL"}, {"-l "}, {"-L", "-L"}, {"-l", "x"}, {"L"}, {"/L"}, {"-list"},
     };
     for (const auto& args : cases) {
-        ListWorld lw;
-        RunResult r = lw.list(installer_file(shipped_like_entries()), args);
+        SimSite site = sim_site_create("c", true, false);
+        RunResult r = list_in(site, installer_file(shipped_like_entries()), args);
         EXPECT_EQ(r.out, USAGE) << args[0];
         EXPECT_EQ(r.status, 1) << args[0];
     }
@@ -114,10 +104,11 @@ TEST(CommandLine, MissingInstallerFileIsAnError)
 {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-L"}, std::vector<std::string>{}}) {
-        ListWorld lw;
+        SimSite site = sim_site_create("c", true, false);
         RunResult r = run_program(args.empty() ? std::vector<std::string>{built("hlvinstl")}
                                                : std::vector<std::string>{built("hlvinstl"), "-L"},
-                                  lw.temp, &lw.w);
+                                  site.cwd, &site.world);
+        // The installer file's name as users read it, written out here once.
         EXPECT_NE(r.err.find("Error opening HLVinstl.exe"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
@@ -126,9 +117,9 @@ TEST(CommandLine, MissingInstallerFileIsAnError)
 
 TEST(CommandLine, InstallerUnderAnotherNameIsNotRead)
 {
-    ListWorld lw;
-    RunResult r = lw.list(installer_file(shipped_like_entries()), {"-L"}, "SETUP.EXE");
-    EXPECT_NE(r.err.find("Error opening HLVinstl.exe"), std::string::npos) << r.err;
+    SimSite site = sim_site_create("c", true, false);
+    RunResult r = list_in(site, installer_file(shipped_like_entries()), {"-L"}, "SETUP.EXE");
+    EXPECT_NE(r.err.find("Error opening " + std::string(INSTALLER_FILE)), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
 }
@@ -176,14 +167,14 @@ TEST(ListingDamage, CutContainerListsWhatCameBeforeAndNamesTheDamage)
     std::vector<FixtureEntry> entries = {sized_entry("HLVFORM.DAT", 5), sized_entry("EMPTY.DAT", 0),
                                          sized_entry("OSTREL.SC1", 9)};
     std::string whole = installer_file(entries);
-    ListWorld lw;
+    SimSite site = sim_site_create("c", true, false);
     for (size_t cut = CONTAINER_OFFSET; cut < whole.size(); cut++) {
         Expected e = expected_for_cut(entries, cut);
-        RunResult r = lw.list(whole.substr(0, cut));
+        RunResult r = list_in(site, whole.substr(0, cut));
         SCOPED_TRACE("cut at " + std::to_string(cut));
         ASSERT_EQ(r.out.compare(0, e.lines.size(), e.lines), 0) << r.out;
         std::string damage = r.out.substr(e.lines.size());
-        std::string head = "HLVinstl.exe is damaged: entry " + std::to_string(e.entry);
+        std::string head = std::string(INSTALLER_FILE) + " is damaged: entry " + std::to_string(e.entry);
         EXPECT_EQ(damage.compare(0, head.size(), head), 0) << damage;
         EXPECT_NE(damage.find("at byte offset " + std::to_string(e.offset) + ": " +
                               container_fault_text(e.fault) + "\n"),
@@ -196,9 +187,9 @@ TEST(ListingDamage, CutContainerListsWhatCameBeforeAndNamesTheDamage)
 
 TEST(ListingDamage, FileShorterThanTheProgramIsDamage)
 {
-    ListWorld lw;
-    RunResult r = lw.list(std::string(1000, '\0'));
-    EXPECT_EQ(r.out.rfind("HLVinstl.exe is damaged: entry 1", 0), 0u) << r.out;
+    SimSite site = sim_site_create("c", true, false);
+    RunResult r = list_in(site, std::string(1000, '\0'));
+    EXPECT_EQ(r.out.rfind(std::string(INSTALLER_FILE) + " is damaged: entry 1", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("shorter than the installer program"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
 }
@@ -222,13 +213,13 @@ TEST(ListingDamage, MalformedHeadersAreDamage)
         file.resize(file.size() - ENTRY_HEADER_SIZE);
         long long offset = (long long)file.size();
         file += c.header + entry_header("X", -1);
-        ListWorld lw;
-        RunResult r = lw.list(file);
+        SimSite site = sim_site_create("c", true, false);
+        RunResult r = list_in(site, file);
         SCOPED_TRACE(container_fault_text(c.fault));
         std::string first = "      FIRST.DAT        3\n";
         ASSERT_EQ(r.out.compare(0, first.size(), first), 0) << r.out;
         std::string damage = r.out.substr(first.size());
-        EXPECT_EQ(damage.rfind("HLVinstl.exe is damaged: entry 2", 0), 0u) << damage;
+        EXPECT_EQ(damage.rfind(std::string(INSTALLER_FILE) + " is damaged: entry 2", 0), 0u) << damage;
         EXPECT_NE(damage.find("at byte offset " + std::to_string(offset) + ": " +
                               container_fault_text(c.fault)),
                   std::string::npos)

@@ -181,7 +181,7 @@ struct TempDir {
 // sanitizer builds).
 bool sample_installer_built()
 {
-    return file_exists(built("HLVinstl.exe"));
+    return file_exists(built(INSTALLER_FILE));
 }
 
 std::vector<std::string> list_dir(const std::string& dir)
@@ -793,7 +793,7 @@ TEST(SampleInstaller, IsTheStrippedProgramPaddedThenTheSamplePackage)
 {
     if (!sample_installer_built())
         GTEST_SKIP() << "this build makes no HLVinstl.exe";
-    std::string file = read_file(built("HLVinstl.exe"));
+    std::string file = read_file(built(INSTALLER_FILE));
     std::string program = read_file(built("hlvinstl"));
     ASSERT_LE(program.size(), (size_t)CONTAINER_OFFSET);
     ASSERT_GT(file.size(), (size_t)CONTAINER_OFFSET);
@@ -887,7 +887,7 @@ TEST(SampleInstaller, CarriesACheckRecord)
 {
     if (!sample_installer_built())
         GTEST_SKIP() << "this build makes no HLVinstl.exe";
-    std::string file = read_file(built("HLVinstl.exe"));
+    std::string file = read_file(built(INSTALLER_FILE));
     FileContainer c = parse_container(file);
     ASSERT_EQ(c.entries.size(), 3u);
     expect_record_agrees(file, c);
@@ -920,9 +920,9 @@ TEST(SampleInstaller, ListsTheSamplePackage)
     World w = world_create();
     std::string temp = world_map_drive(w, 'C', "c") + "/TEMP";
     make_dirs(temp);
-    write_file(temp + "/HLVinstl.exe", read_file(built("HLVinstl.exe")));
+    write_file(temp + "/" + INSTALLER_FILE, read_file(built(INSTALLER_FILE)));
     RunResult r = run_program({built("hlvinstl"), "-L"}, temp, &w, "q\n");
-    FileContainer c = parse_container(read_file(built("HLVinstl.exe")));
+    FileContainer c = parse_container(read_file(built(INSTALLER_FILE)));
     std::istringstream lines(r.out);
     std::vector<std::pair<std::string, long>> listed;
     std::string name;

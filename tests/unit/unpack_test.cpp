@@ -28,8 +28,6 @@
 #include "test_text.h"
 #include "world.h"
 
-extern char** environ;
-
 namespace {
 
 // Bytes with runs and variety, so that the packer makes pairs.
@@ -476,11 +474,11 @@ TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
 
 TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
 {
-    // One large entry, so that its expansion takes a while.
-    const std::string big = scenery_bytes(48 << 20);
-    Unpacker run(installer_file({literal_entry("BIG.SC1", big)}, "MZ"));
-    const std::string dir = run.w.root + "/sig";
-    make_dirs(dir);
+    // An entry of a few KiB: written out in one go as it is completed. The
+    // run stops itself after its first write below DIR, while the entry's
+    // temporary file stands in the temporary directory; the signal is sent
+    // to it stopped and delivered as it goes on.
+    Unpacker run(installer_file({literal_entry("OSTREL.SC1", scenery_bytes(6000))}, "MZ"));
     // SIGPIPE at its default, as a shell starts the program (the test
     // ignores it).
     posix_spawnattr_t attr;
@@ -492,40 +490,34 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
+        const std::string dir = run.w.root + "/sig" + std::to_string(sig);
+        make_dirs(dir);
         std::string program = built("hlvunpack");
         std::string d = "-d";
         std::vector<char*> argv = {program.data(), d.data(), (char*)dir.c_str(),
                                    (char*)run.file.c_str(), nullptr};
-        // The program is looked at while it stands still (SIGSTOP), so that
-        // on a loaded machine it cannot run past its temporary file while
-        // the test waits to be scheduled; a run that ends before the file
-        // was seen all the same is repeated.
-        bool seen = false;
-        for (int attempt = 0; attempt < 5 && !seen; attempt++) {
-            pid_t pid;
-            ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ), 0);
-            int status = 0;
-            bool ended = false;
-            for (int i = 0; i < 200000 && !seen && !ended; i++) {
-                kill(pid, SIGSTOP);
-                ended = waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status);
-                seen = !names_beginning(dir, ".hlvunpack-").empty();
-                if (seen)
-                    kill(pid, sig); // delivered as the program goes on
-                if (!ended) {
-                    kill(pid, SIGCONT);
-                    if (!seen)
-                        usleep(50);
-                }
+        std::vector<std::string> vars = environment_with(stop_after_write({dir + "/"}));
+        std::vector<char*> envp;
+        for (std::string& v : vars)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data()), 0);
+        int status = 0;
+        if (!wait_stopped(pid, &status)) {
+            if (status == -1) { // neither stopped nor ended in time
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
             }
-            if (!ended)
-                waitpid(pid, &status, 0);
-            if (seen)
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-            else
-                ASSERT_EQ(system(("rm -rf '" + dir + "'/*").c_str()), 0);
+            FAIL() << "the run did not stop at its first write: " << status;
         }
-        ASSERT_TRUE(seen) << "the extraction ended before its temporary file was seen";
+        // The temporary directory and the entry's file in it, nothing else.
+        EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u) << snapshot(dir);
+        EXPECT_EQ(lines_of(snapshot(dir)).size(), 2u) << snapshot(dir);
+        kill(pid, sig);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(snapshot(dir), "") << "a file is left";
     }
     posix_spawnattr_destroy(&attr);
