@@ -41,7 +41,6 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +50,7 @@
 
 #include "compress.h"
 #include "container/checksum.h"
+#include "measured.h"
 
 enum {
     MIB = 1024 * 1024,
@@ -169,52 +169,20 @@ static double now_seconds()
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-struct Run {
-    double seconds;
-    long max_rss_kib;
-};
-
 // Runs args through hlv_measure, with standard output sent to `out`
-// ("-" for none), and reads back its time and peak memory.
-static Run run_measured(const std::string& measure, const std::string& out,
-                        const std::vector<std::string>& args)
+// ("-" for none), and reads back its time and peak memory; ends the
+// benchmark when the run fails.
+static Measured measured(const std::string& measure, const std::string& out,
+                         const std::vector<std::string>& args)
 {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        die("cannot make a pipe for", args[0]);
-    pid_t pid = fork();
-    if (pid < 0)
-        die("cannot fork for", args[0]);
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back((char*)measure.c_str());
-        argv.push_back((char*)out.c_str());
-        for (const std::string& a : args)
-            argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    char line[128] = "";
-    ssize_t n = read(pipe_fds[0], line, sizeof line - 1);
-    close(pipe_fds[0]);
-    int status;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        n <= 0) {
-        fprintf(stderr, "hlv_bench: %s failed\n", args[0].c_str());
+    MeasuredRun run;
+    run.measure = measure;
+    run.out = out;
+    run.args = args;
+    Measured m;
+    if (!run_measured(run, &m))
         exit(1);
-    }
-    line[n] = '\0';
-    Run r = {0, 0};
-    if (sscanf(line, "%lf %ld", &r.seconds, &r.max_rss_kib) != 2) {
-        fprintf(stderr, "hlv_bench: hlv_measure said \"%s\"\n", line);
-        exit(1);
-    }
-    return r;
+    return m;
 }
 
 static void fresh_output(const std::string& path)
@@ -392,17 +360,18 @@ int main(int argc, char** argv)
         long expand_rss = 0, cat_rss = 0, unpack_rss = 0;
         for (int r = 0; r < RUNS; r++) {
             fresh_output(out_expand);
-            Run e = run_measured(measure, "-", {expander, hlv, out_expand});
+            Measured e = measured(measure, "-", {expander, hlv, out_expand});
             fresh_output(out_cat);
-            Run c = run_measured(measure, out_cat, {"cat", bin});
+            Measured c = measured(measure, out_cat, {"cat", bin});
             fresh_output(out_io);
-            Run io = run_measured(measure, "-", {io_floor, hlv, out_io, std::to_string(s.bytes)});
+            Measured io =
+                measured(measure, "-", {io_floor, hlv, out_io, std::to_string(s.bytes)});
             fresh_output(out_unpack);
-            Run u = run_measured(measure, "-", {unpacker, "-q", "-d", unpacked, exe});
+            Measured u = measured(measure, "-", {unpacker, "-q", "-d", unpacked, exe});
             unpack_times.push_back(u.seconds);
             unpack_rss = std::max(unpack_rss, u.max_rss_kib);
             fresh_output(out_unpack);
-            Run uc = run_measured(measure, "-", {unpacker, "-q", "-d", unpacked, exe_crc});
+            Measured uc = measured(measure, "-", {unpacker, "-q", "-d", unpacked, exe_crc});
             crc_times.push_back(uc.seconds);
             unpack_rss = std::max(unpack_rss, uc.max_rss_kib);
             io_times.push_back(io.seconds);

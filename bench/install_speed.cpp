@@ -31,12 +31,10 @@
 // the install's), and the time of an install with its syncs over the same
 // install without them.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +42,7 @@
 #include <vector>
 
 #include "container/container.h"
+#include "measured.h"
 #include "world.h"
 
 enum {
@@ -55,80 +54,6 @@ enum {
 };
 
 static const double SPEED_GOAL = 0.4; // the install at this share of cat's speed or better
-
-struct Measured {
-    double seconds;
-    long max_rss_kib;
-};
-
-// Runs PROGRAM ARGS through hlv_measure in `cwd`, standard input from
-// /dev/null, standard output into `out`, standard error into `err`, with
-// `preload` (when not empty) as LD_PRELOAD; false after saying why it
-// failed. With `drain`, `out` is a FIFO, read here to its end.
-static bool run_measured(const std::string& cwd, const std::string& out, const std::string& err,
-                         const std::vector<std::string>& args, const std::string& preload,
-                         bool drain, Measured* m)
-{
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        perror("hlv_install_speed: pipe");
-        return false;
-    }
-    std::string measure = built("bench/hlv_measure");
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("hlv_install_speed: fork");
-        return false;
-    }
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back((char*)measure.c_str());
-        argv.push_back((char*)out.c_str());
-        for (const std::string& a : args)
-            argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        int null_fd = open("/dev/null", O_RDONLY);
-        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 || dup2(pipe_fds[1], 1) < 0 ||
-            dup2(err_fd, 2) < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (!preload.empty())
-            setenv("LD_PRELOAD", preload.c_str(), 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    if (drain) {
-        static char sink[1 << 16];
-        int fd = open(out.c_str(), O_RDONLY);
-        for (ssize_t n = 1; fd >= 0 && n != 0;)
-            if ((n = read(fd, sink, sizeof sink)) < 0 && errno != EINTR)
-                break;
-        if (fd >= 0)
-            close(fd);
-    }
-    char line[128] = "";
-    size_t got = 0;
-    for (ssize_t n; got < sizeof line - 1 && (n = read(pipe_fds[0], line + got, sizeof line - 1 - got)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        got += (size_t)n;
-    }
-    line[got] = '\0';
-    close(pipe_fds[0]);
-    int status;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        sscanf(line, "%lf %ld", &m->seconds, &m->max_rss_kib) != 2) {
-        fprintf(stderr, "hlv_install_speed: %s in %s failed (status %d):\n%s", args[0].c_str(),
-                cwd.c_str(), status, read_file(err).c_str());
-        return false;
-    }
-    return true;
-}
 
 static bool remove_if_there(const std::string& path)
 {
@@ -191,6 +116,7 @@ int main(int argc, char** argv)
     char* input_path = realpath(input.c_str(), nullptr);
     char* programs_path = realpath(programs.c_str(), nullptr);
     std::string no_sync = built("bench/libhlv_no_sync.so");
+    std::string measure = built("bench/hlv_measure");
     if (!input_path || !programs_path || !file_exists(no_sync)) {
         fprintf(stderr, "hlv_install_speed: cannot find %s, %s or %s\n", input.c_str(),
                 programs.c_str(), no_sync.c_str());
@@ -263,11 +189,20 @@ int main(int argc, char** argv)
             sync();
             Measured m;
             std::string dir = strcmp(c.from, "TEMP") == 0 ? temp : scenery;
-            if (c.kind == INSTALL)
-                ok = run_measured(dir, log, err, {installer}, c.no_sync ? no_sync : "", false, &m);
-            else
-                ok = run_measured(dir, c.kind == CAT_TO_FILE ? cat_out : fifo, err,
-                                  {"cat", input}, "", c.kind == CAT_TO_PIPE, &m);
+            MeasuredRun run;
+            run.measure = measure;
+            run.cwd = dir;
+            run.err = err;
+            if (c.kind == INSTALL) {
+                run.out = log;
+                run.args = {installer};
+                run.preload = c.no_sync ? no_sync : "";
+            } else {
+                run.out = c.kind == CAT_TO_FILE ? cat_out : fifo;
+                run.args = {"cat", input};
+                run.drain = c.kind == CAT_TO_PIPE;
+            }
+            ok = run_measured(run, &m);
             if (!ok)
                 break;
             c.seconds.push_back(m.seconds);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "container/container.h"
+#include "measured.h"
 #include "fixtures.h"
 #include "world.h"
 
@@ -77,11 +78,6 @@ static double timed_install(const std::string& file, int count)
     return took;
 }
 
-struct Measured {
-    double seconds;
-    long max_rss_kib;
-};
-
 // Extracts the file with hlvunpack into an empty directory, through
 // hlv_measure; false after saying why it failed.
 static bool timed_unpack(const std::string& file, int count, Measured* m)
@@ -94,7 +90,7 @@ static bool timed_unpack(const std::string& file, int count, Measured* m)
                               w.root, nullptr);
     size_t files = names_beginning(out, "E").size();
     world_remove(w);
-    if (r.status != 0 || sscanf(r.out.c_str(), "%lf %ld", &m->seconds, &m->max_rss_kib) != 2 ||
+    if (r.status != 0 || !read_measured(r.out.c_str(), m) ||
         files != (size_t)count) {
         fprintf(stderr,
                 "hlv_many_entries: hlvunpack of %d entries failed (status %d, %zu files "

@@ -1,0 +1,33 @@
+// Programs timed through hlv_measure, for the benchmarks: the run and the
+// line "SECONDS MAX_RSS_KIB" that hlv_measure prints for it.
+#ifndef HLV_BENCH_MEASURED_H
+#define HLV_BENCH_MEASURED_H
+
+#include <string>
+#include <vector>
+
+struct Measured {
+    double seconds;   // wall time from fork to exit
+    long max_rss_kib; // peak resident set
+};
+
+struct MeasuredRun {
+    std::string measure;           // the hlv_measure program
+    std::string out = "-";         // its OUT: a file, a FIFO (with drain), or "-" for none
+    std::vector<std::string> args; // PROGRAM [ARG...]
+    std::string cwd;               // where it runs; "" for here
+    std::string err;               // a file for standard error; "" for this process's
+    std::string preload;           // LD_PRELOAD; "" for none
+    bool drain = false;            // out is a FIFO, read here to its end
+};
+
+// Runs run.args through hlv_measure, standard input from /dev/null, and
+// reads back its time and peak memory into *m. False after saying on
+// standard error why (with the run's standard error when it went to a
+// file).
+bool run_measured(const MeasuredRun& run, Measured* m);
+
+// Reads hlv_measure's line into *m; false when it is not one.
+bool read_measured(const char* line, Measured* m);
+
+#endif
