@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -209,6 +210,17 @@ int term_exit_code(const TermRun* t)
     if (WIFSIGNALED(t->status))
         return 128 + WTERMSIG(t->status);
     return -1;
+}
+
+void term_resize(TermRun* t, int rows, int columns)
+{
+    winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = (unsigned short)columns;
+    t->rows = rows;
+    t->columns = columns;
+    vterm_set_size(t->vt, rows, columns);
+    ioctl(t->master, TIOCSWINSZ, &ws);
 }
 
 void term_stop(TermRun* t)

@@ -47,6 +47,10 @@ bool term_wait_exit(TermRun* t, int timeout_ms = 10000);
 // Exit code (or 128 + signal) once ended.
 int term_exit_code(const TermRun* t);
 void term_stop(TermRun* t);
+// Makes the terminal rows x columns, as a user resizing the window: the
+// emulated screen and the pseudo-terminal's size (the program gets
+// SIGWINCH).
+void term_resize(TermRun* t, int rows, int columns);
 
 // Row and column count from 1, as on the DOS screen.
 std::string term_row(const TermRun* t, int row);        // 80 characters, blanks kept

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ioctl.h>
 
 #include <ctype.h>
 
@@ -254,17 +253,9 @@ struct Disturbance {
     void (*restore)(TermRun*);
 };
 
-void resize_rows(TermRun* t, int rows)
-{
-    winsize ws = {};
-    ws.ws_row = (unsigned short)rows;
-    ws.ws_col = 80;
-    vterm_set_size(t->vt, rows, 80);
-    ioctl(t->master, TIOCSWINSZ, &ws);
-}
-
 const Disturbance DISTURBANCES[] = {
-    {"resized", [](TermRun* t) { resize_rows(t, 24); }, [](TermRun* t) { resize_rows(t, 25); }},
+    {"resized", [](TermRun* t) { term_resize(t, 24, 80); },
+     [](TermRun* t) { term_resize(t, 25, 80); }},
     {"CtrlZ", [](TermRun* t) { term_type(t, "\x1a"); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
     {"stopped", [](TermRun* t) { kill(t->pid, SIGSTOP); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
 };

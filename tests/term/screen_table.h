@@ -142,15 +142,19 @@ inline SimSite make_installer_world(const std::vector<FixtureEntry>& entries, bo
     return iw;
 }
 
-// Starts the installer in the world, with the "NAME=value" entries of `env`.
+// Starts the installer in the world, with the "NAME=value" entries of `env`
+// (the world's WINEPREFIX after them), in a terminal of rows x columns.
 inline bool start_installer(TermRun* t, const SimSite& iw,
-                            const std::vector<std::string>& env = {})
+                            const std::vector<std::string>& env = {}, int rows = 25,
+                            int columns = 80)
 {
     TermOptions o;
     o.argv = {built("hlvinstl")};
     o.env = env;
     o.env.push_back("WINEPREFIX=" + iw.world.prefix);
     o.cwd = iw.cwd;
+    o.rows = rows;
+    o.columns = columns;
     return term_start(t, o);
 }
 

@@ -3,7 +3,6 @@
 // than 80 columns by 25 rows before anything is drawn.
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "screen_table.h"
@@ -48,13 +47,7 @@ TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
     const SmallTerminal& c = GetParam();
     SimSite iw = make_installer_world({});
     TermRun t;
-    TermOptions o;
-    o.argv = {built("hlvinstl")};
-    o.env = {"WINEPREFIX=" + iw.world.prefix};
-    o.cwd = iw.cwd;
-    o.rows = c.rows;
-    o.columns = c.columns;
-    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(start_installer(&t, iw, {}, c.rows, c.columns));
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 1);
     // The rows one after the other, so that a line wrapped by a narrow
@@ -84,28 +77,18 @@ TEST(Startup, ATerminalThatGrowsWhenAskedIsUsed)
 {
     SimSite iw = make_installer_world({});
     TermRun t;
-    TermOptions o;
-    o.argv = {built("hlvinstl")};
-    o.env = {"WINEPREFIX=" + iw.world.prefix};
-    o.cwd = iw.cwd;
-    o.rows = 24;
-    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(start_installer(&t, iw, {}, 24));
     const std::string request = "\x1b[8;25;80t";
     for (int i = 0; i < 250 && t.output.find(request) == std::string::npos && !t.ended; i++)
         term_pump(&t, 20);
     ASSERT_NE(t.output.find(request), std::string::npos) << t.output;
-    winsize ws = {};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    vterm_set_size(t.vt, 25, 80);
-    ioctl(t.master, TIOCSWINSZ, &ws);
+    term_resize(&t, 25, 80);
     EXPECT_TRUE(term_wait_text(&t, "Press <ENTER> to continue...")) << term_dump(&t);
     EXPECT_FALSE(t.ended);
     term_stop(&t);
 
     TermRun big;
-    o.rows = 25;
-    ASSERT_TRUE(term_start(&big, o));
+    ASSERT_TRUE(start_installer(&big, iw));
     EXPECT_TRUE(term_wait_text(&big, "Press <ENTER> to continue...")) << term_dump(&big);
     EXPECT_EQ(big.output.find("\x1b[8;"), std::string::npos);
     term_stop(&big);

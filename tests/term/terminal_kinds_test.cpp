@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ioctl.h>
 
 #include <string>
 #include <vector>
@@ -40,11 +39,7 @@ TEST_P(TerminalKinds, AWholeInstallReadsItsAnswersFromTheTerminal)
     const TerminalKind& k = GetParam();
     SimSite iw = make_installer_world({literal_entry(SCENERY_FILE, "lights")});
     TermRun t;
-    TermOptions o;
-    o.argv = {built("hlvinstl")};
-    o.env = {"WINEPREFIX=" + iw.world.prefix, k.env};
-    o.cwd = iw.cwd;
-    ASSERT_TRUE(term_start(&t, o));
+    ASSERT_TRUE(start_installer(&t, iw, {k.env}));
     ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r")) << term_dump(&t);
     ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r")) << term_dump(&t);
     ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r")) << term_dump(&t);
@@ -108,15 +103,6 @@ Screen screen_of(const TermRun* t)
     return s;
 }
 
-void resize(TermRun* t, int rows)
-{
-    winsize ws = {};
-    ws.ws_row = (unsigned short)rows;
-    ws.ws_col = 80;
-    vterm_set_size(t->vt, rows, 80);
-    ioctl(t->master, TIOCSWINSZ, &ws);
-}
-
 // What a shell writes while the installer is stopped or the window small.
 void scribble(TermRun* t)
 {
@@ -142,7 +128,7 @@ TEST(Repaint, TheDialogComesBackCellForCell)
     };
     const Step steps[] = {
         {"stopped and continued", [&] { kill(t.pid, SIGSTOP); }, [&] { kill(t.pid, SIGCONT); }},
-        {"made smaller and larger", [&] { resize(&t, 24); }, [&] { resize(&t, 25); }},
+        {"made smaller and larger", [&] { term_resize(&t, 24, 80); }, [&] { term_resize(&t, 25, 80); }},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
