@@ -51,7 +51,6 @@
 #include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +61,7 @@
 #include "container/checksum.h"
 #include "container/container.h"
 #include "container/names.h"
+#include "dos/dos_text.h"
 #include "os/tempfile.h"
 #include "os/write_all.h"
 
@@ -76,7 +76,6 @@
 #endif
 
 enum {
-    PATH_SIZE = PATH_MAX, // realpath's result too
     NAME_ONES_FROM = 16, // the 01 bytes of a header's name field start here
     STORED_SIZE_MAX = 0x7FFFFFFF,
     IN_BUFFER_SIZE = 256 * 1024,
@@ -113,10 +112,10 @@ struct Job {
     bool checksums;
     char** files;
     int file_count;
-    char target[PATH_SIZE]; // the file written: OUT, or what a link OUT names
+    char target[HOST_PATH_SIZE]; // the file written: OUT, or what a link OUT names
     bool out_exists;
     struct stat out_st;          // OUT's status when it exists
-    char stub_found[PATH_SIZE];
+    char stub_found[HOST_PATH_SIZE];
     size_t stub_size;
 };
 
@@ -154,7 +153,7 @@ static void warn_mark_case(const char* file, const char* name)
 {
     for (const char* mark : PLACED_MARKS) {
         for (const char* p = name; strlen(p) >= PLACED_MARK_LENGTH; p++) {
-            if (strncasecmp(p, mark, PLACED_MARK_LENGTH) == 0 &&
+            if (dos_equal_n(p, mark, PLACED_MARK_LENGTH) &&
                 strncmp(p, mark, PLACED_MARK_LENGTH) != 0) {
                 fprintf(stderr, "hlvpack: warning: %s: the name holds \"%.*s\", which the installer "
                         "does not take for %s: it places only names holding .SC1 or .STN in "
@@ -461,7 +460,7 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
 // The temporary output, removed by the temporary-file module's handler of
 // a signal that ends the run. temp_made is set only while the file exists
 // under temp_path, and both change only while the ending signals are held.
-static char temp_path[PATH_SIZE];
+static char temp_path[HOST_PATH_SIZE];
 static volatile sig_atomic_t temp_made;
 
 // Signals of a crash, which remove the temporary output too.
@@ -531,7 +530,7 @@ static bool resolve_out(const char* out, char* target, size_t capacity, bool* ex
         return true;
     }
     if (S_ISLNK(lst.st_mode)) {
-        char resolved[PATH_SIZE];
+        char resolved[HOST_PATH_SIZE];
         if (!realpath(out, resolved)) {
             if (errno == ENOENT)
                 fail("%s: OUT is a symbolic link to a file that does not exist; not writing "
@@ -678,7 +677,7 @@ static bool check_names(const Job* job)
         // Two entries of one name (in any case, as DOS sees names) would
         // be expanded into the same file, the second over the first.
         for (int j = 0; j < i; j++) {
-            if (strcasecmp(base_name(files[j]), name) == 0) {
+            if (dos_equal(base_name(files[j]), name)) {
                 fail("%s: the entry name \"%s\" is refused: %s holds the same name", files[i],
                      name, files[j]);
                 return false;

@@ -26,7 +26,7 @@
 // verb.
 //
 // Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
-// and the paths made from it of at most PATH_SIZE; memory is fixed (the
+// and the paths made from it of at most HOST_PATH_SIZE; memory is fixed (the
 // walk's, two bit sets and a table of the names in DIR that entries may
 // replace) but for two bits per entry and one record per entry
 // not extracted. Messages go to standard error, so -p writes only the data
@@ -42,10 +42,6 @@
 #include "container/container.h"
 #include "os/tempfile.h"
 #include "unpack/unpack.h"
-
-#ifndef HLV_VERSION
-#define HLV_VERSION "1.0"
-#endif
 
 static const char USAGE[] =
     "usage: hlvunpack [-l | -t | -p] [-d DIR] [-o | -n] [-L] [-q] [--salvage] FILE [NAME...]\n"
@@ -97,9 +93,10 @@ static bool open_installer(const Options& o)
         fail("%s: %s", o.file, file_error_text(container.error));
         return false;
     }
+    // (stream_open_read refuses anything but a regular file.)
     struct stat st;
-    if (fstat(container.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail("%s: not a regular file", o.file);
+    if (fstat(container.fd, &st) != 0) {
+        fail("%s: %s", o.file, strerror(errno));
         return false;
     }
     // The second stream on the same file, which counts an entry before it
@@ -113,13 +110,14 @@ static bool open_installer(const Options& o)
         return false;
     }
     // A first header at CONTAINER_OFFSET: a name field with its zero byte
-    // and a stored size of -1 or more.
-    unsigned char first[ENTRY_HEADER_SIZE];
-    bool container_there = stream_seek_absolute(&container, CONTAINER_OFFSET) &&
-                           stream_read(&container, first, sizeof first) == sizeof first &&
-                           memchr(first, 0, ENTRY_NAME_SIZE) != nullptr &&
-                           (int32_t)((uint32_t)first[20] | (uint32_t)first[21] << 8 |
-                                     (uint32_t)first[22] << 16 | (uint32_t)first[23] << 24) >= -1;
+    // and a stored size of -1 or more (a name with control bytes is the
+    // walk's to report).
+    EntryHeader first;
+    ContainerFault f = CONTAINER_READ_ERROR;
+    if (stream_seek_absolute(&container, CONTAINER_OFFSET))
+        f = read_entry_header(&container, &first);
+    bool container_there = (f == CONTAINER_OK || f == CONTAINER_NAME_CONTROL) &&
+                           memchr(first.name, 0, ENTRY_NAME_SIZE) != nullptr;
     if (!container_there) {
         if (container.error) {
             fail("%s: %s", o.file, file_error_text(container.error));

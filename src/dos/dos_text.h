@@ -13,6 +13,11 @@ inline char dos_upper(char c)
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
 }
 
+inline char dos_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
 // The first n bytes of a and b are equal without regard to case.
 inline bool dos_equal_n(const char* a, const char* b, size_t n)
 {

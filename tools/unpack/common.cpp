@@ -6,9 +6,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "container/checksum.h"
+#include "dos/dos_text.h"
 #include "os/tempfile.h"
 #include "unpack/unpack.h"
 
@@ -105,7 +105,7 @@ static bool matches(const char* pattern, const char* name)
     }
     if (!*name)
         return !*pattern;
-    if (*pattern != '?' && strncasecmp(pattern, name, 1) != 0)
+    if (*pattern != '?' && dos_upper(*pattern) != dos_upper(*name))
         return false;
     return matches(pattern + 1, name + 1);
 }

@@ -149,7 +149,7 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
 bool find_existing(const char* dir, const char* name, char* found)
 {
     struct stat st;
-    char path[PATH_SIZE];
+    char path[HOST_PATH_SIZE];
     errno = 0;
     if (join_path(path, dir, name) && lstat(path, &st) == 0) {
         strcpy(found, name);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "container/checksum.h"
+#include "dos/dos_text.h"
 #include "os/tempfile.h"
 #include "unpack/unpack.h"
 
@@ -78,7 +79,7 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
         x->failures.push_back(f);
         return nullptr;
     }
-    char path[PATH_SIZE];
+    char path[HOST_PATH_SIZE];
     long number = next_temp_number();
     mark(&x->numbered, e->number);
     if (!temp_file_path(path, number) ||
@@ -104,7 +105,7 @@ static void extraction_done(void* context, const WalkEntry* e)
         long number = x->writing;
         x->writing = -1;
         bool closed = stream_close(&output);
-        char path[PATH_SIZE];
+        char path[HOST_PATH_SIZE];
         if (!fault && !e->output_failed && closed && temp_file_path(path, number) &&
             temp_commit(TEMP_ENTRY, path)) {
             mark(&x->written, e->number);
@@ -137,8 +138,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
     strcpy(name, header->name);
     if (o.lower)
         for (char* c = name; *c; c++)
-            if (*c >= 'A' && *c <= 'Z')
-                *c = (char)(*c - 'A' + 'a');
+            *c = dos_lower(*c);
     char shown[ESCAPED_NAME_SIZE];
     escape_name(name, strlen(name), shown, sizeof shown);
     if (f) {
@@ -154,7 +154,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
             fail("%s: not extracted: %s", shown, f->reason);
         return false;
     }
-    char temp_path[PATH_SIZE], final_path[PATH_SIZE], on_disk[ENTRY_NAME_SIZE];
+    char temp_path[HOST_PATH_SIZE], final_path[HOST_PATH_SIZE], on_disk[ENTRY_NAME_SIZE];
     bool exists = find_existing(o.dir, name, on_disk);
     if (!exists && errno) {
         fail("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));

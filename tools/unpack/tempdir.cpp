@@ -17,10 +17,10 @@
 #include "unpack/unpack.h"
 
 enum { MADE_DIRS_MAX = 256 };
-static char temp_dir[PATH_SIZE];
+static char temp_dir[HOST_PATH_SIZE];
 static volatile sig_atomic_t temp_dir_made;
 static volatile sig_atomic_t temp_count; // files 0 .. temp_count-1 may exist
-static char made_dirs[PATH_SIZE];      // DIR, as given
+static char made_dirs[HOST_PATH_SIZE];  // DIR, as given
 static size_t made_ends[MADE_DIRS_MAX];  // the lengths of the prefixes made, shortest first
 static volatile sig_atomic_t made_count;
 
@@ -32,7 +32,7 @@ bool temp_file_path(char* out, long number)
     do
         digits[k++] = (char)('0' + number % 10);
     while ((number /= 10) > 0);
-    if (n + 1 + (size_t)k + 1 > PATH_SIZE)
+    if (n + 1 + (size_t)k + 1 > HOST_PATH_SIZE)
         return false;
     memcpy(out, temp_dir, n);
     out[n++] = '/';
@@ -44,7 +44,7 @@ bool temp_file_path(char* out, long number)
 
 void remove_temporaries()
 {
-    char path[PATH_SIZE];
+    char path[HOST_PATH_SIZE];
     for (long i = 0; i < temp_count; i++)
         if (temp_file_path(path, i))
             unlink(path);
@@ -61,8 +61,8 @@ void remove_temporaries()
 
 bool join_path(char* out, const char* dir, const char* name)
 {
-    int n = snprintf(out, PATH_SIZE, "%s/%s", dir, name);
-    return n > 0 && n < PATH_SIZE;
+    int n = snprintf(out, HOST_PATH_SIZE, "%s/%s", dir, name);
+    return n > 0 && n < HOST_PATH_SIZE;
 }
 
 // Creates DIR and its parents, noting the ones it made.
@@ -74,7 +74,7 @@ static bool make_dirs(const char* dir)
         return false;
     }
     memcpy(made_dirs, dir, length + 1);
-    char path[PATH_SIZE];
+    char path[HOST_PATH_SIZE];
     for (size_t end = 1; end <= length; end++) {
         if (dir[end] != '/' && dir[end])
             continue;

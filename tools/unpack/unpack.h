@@ -17,10 +17,10 @@
 #include "container/container.h"
 #include "container/names.h"
 #include "container/walk.h"
+#include "os/host_path.h"
 #include "os/streams.h"
 
 enum {
-    PATH_SIZE = 4096, // DIR and every path made from it, with the zero byte
     STATUS_DONE = 0,
     STATUS_FAILED = 1,
     STATUS_USAGE = 2,
@@ -133,7 +133,7 @@ int extract_entries(const Options& o);
 // Of the directories made for DIR, the first MADE_DIRS_MAX are noted (and
 // removed again).
 
-// DIR/NAME into `out` (PATH_SIZE); false when it is too long.
+// DIR/NAME into `out` (HOST_PATH_SIZE); false when it is too long.
 bool join_path(char* out, const char* dir, const char* name);
 // Makes DIR (and its parents) and the temporary directory inside it; false
 // after a message.
