@@ -66,12 +66,18 @@ static const EntryKind KINDS[] = {
     {".SC1", "scenery", "Copy %s %s%s%s\\scenery%s >NUL"},
     {".STN", "situatio", "copy %s %s%s%s\\situatio%s >NUL"},
 };
+static_assert(sizeof KINDS / sizeof KINDS[0] + 1 == KIND_NUMBER_COUNT,
+              "a place number for each kind, and 0 for the current directory");
 
 // The longest copy command: "copy " + name + " " + drive + top +
 // "\situatio" in quotes + " >NUL", and its zero byte.
 static_assert(COMMAND_TEXT_SIZE >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP_DIRECTORY_MAX +
                                       9 + 2 + 5 + 1,
               "the command text holds every placement command whole");
+
+// The last line of an install that failed, on the screen and under the
+// summary.
+static const char INCOMPLETE[] = "Installation incomplete.";
 
 // Every failure line of the extraction, kept for the summary at the end.
 static char summary[SUMMARY_SIZE];
@@ -110,7 +116,7 @@ __attribute__((format(printf, 1, 2))) static void report(const char* format, ...
 void print_install_summary()
 {
     if (summary_used)
-        out_printf("%sInstallation incomplete.\n", summary);
+        out_printf("%s%s\n", summary, INCOMPLETE);
 }
 
 static const EntryKind* entry_kind(const char* name)
@@ -375,7 +381,6 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         (*entry_counter)++;
     }
 
-    static const char INCOMPLETE[] = "Installation incomplete.";
     put_text(complete ? "Successful Installation." : INCOMPLETE);
     if (!complete && console_is_terminal())
         show_failure(INCOMPLETE);

@@ -54,6 +54,7 @@ enum {
 // expand_fault_text, unsafe_name_reason and those of checksum.h.
 inline constexpr char WALK_RECORD_ELSEWHERE_TEXT[] = "the check record is not behind the terminator";
 inline constexpr char WALK_TOO_MANY_TEXT[] = "more than 32767 entries";
+static_assert(WALK_RECORD_MAX == 32767, "the text names the limit");
 // The install's reason (check.cpp) for a file whose stamp differs from the
 // check's.
 inline constexpr char WALK_CHANGED_TEXT[] = "the installer file changed after it was checked";

@@ -186,6 +186,14 @@ static Lookup match_in_directory(const char* directory, const char* name, size_t
     return found ? LOOKUP_FOUND : LOOKUP_ABSENT;
 }
 
+// `path` fully resolved into `resolved` (HOST_PATH_SIZE bytes), when it
+// leads to a directory.
+static bool real_directory(const char* path, char* resolved)
+{
+    struct stat st;
+    return realpath(path, resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The dosdevices directory, fully resolved; false when there is none.
 static bool find_dosdevices(char* devices)
 {
@@ -199,8 +207,7 @@ static bool find_dosdevices(char* devices)
         if (!home || !*home || !join_path(path, sizeof path, home, ".wine/dosdevices"))
             return false;
     }
-    struct stat st;
-    if (!realpath(path, devices) || stat(devices, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!real_directory(path, devices))
         return false;
     // The prefix: the path without "/dosdevices".
     *strrchr(path, '/') = 0;
@@ -223,8 +230,7 @@ DriveMapKind drive_map_source(int drive, const char** path)
 static void map_root(Drive* d, const char* path)
 {
     char root[HOST_PATH_SIZE];
-    struct stat st;
-    if (!realpath(path, root) || stat(root, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!real_directory(path, root))
         return;
     strcpy(d->root, root);
     d->mapped = true;
