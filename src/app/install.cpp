@@ -289,8 +289,7 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
         return false;
     }
     char command[COMMAND_TEXT_SIZE];
-    // The command interpreter splits words at blanks and tabs.
-    const char* quote = strpbrk(directory, " \t") ? "\"" : "";
+    const char* quote = command_quote(directory);
     int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
                           target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {

@@ -60,7 +60,7 @@ void offer_launch(const InstallTarget* target)
     char command[CD_COMMAND_MAX + 1];
     run_command("cd \\");
     run_command(target->drive);
-    const char* quote = strchr(target->top_directory, ' ') ? "\"" : "";
+    const char* quote = command_quote(target->top_directory);
     snprintf(command, sizeof command, "cd %s%s%s", quote, target->top_directory, quote);
     run_command(command);
     run_command("fs");

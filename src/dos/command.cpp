@@ -82,6 +82,11 @@ static bool is_line_blank(char c)
     return c == ' ' || c == '\t';
 }
 
+const char* command_quote(const char* word)
+{
+    return strpbrk(word, " \t") ? "\"" : "";
+}
+
 // Takes ">NUL" out of the line (noting it) and refuses any other
 // redirection or pipe.
 static bool take_redirection(CommandLine* c)

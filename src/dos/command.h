@@ -43,4 +43,8 @@ enum {
 // go through dos/command_output.h.
 CommandStatus run_command(const char* command_line);
 
+// The quote a word needs on a command line, as the words are split: "\""
+// when `word` holds a blank (a space or a tab), else "".
+const char* command_quote(const char* word);
+
 #endif

@@ -123,6 +123,25 @@ TEST(Launch, TargetBelowASubdirectory)
     }
 }
 
+// A directory answer holding a blank or a tab: the launch's CD quotes it as
+// the placement's COPY does, so that fs.bat is found there and started.
+TEST(Launch, ADirectoryWithABlankOrATabIsEnteredWhole)
+{
+    for (const std::string name : {"My Games", "My\tGames"}) {
+        SCOPED_TRACE(name);
+        DosboxSite d = launch_site();
+        dosbox_stand_in(d, dosbox_recorder(d));
+        make_dirs(d.site.drive + "/" + name);
+        write_file(d.site.drive + "/" + name + "/fs.bat", "@echo off\r\n");
+        RunResult r = dosbox_site_run(d, {}, "\n\n\n" + name + "\ny\n");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        std::string args = read_file(d.record);
+        EXPECT_NE(args.find("\ncall fs\n"), std::string::npos) << args;
+        EXPECT_NE(args.find(name), std::string::npos) << args;
+    }
+}
+
 // Whether DOSBox starts depends on a display; what a stand-in DOSBox writes
 // on its standard output and error never reaches the installer's, which is
 // a file here (and there is no terminal, so it goes nowhere).
