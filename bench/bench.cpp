@@ -50,14 +50,14 @@
 
 #include "compress.h"
 #include "container/checksum.h"
+#include "container/container.h"
+#include "os/streams.h"
 #include "measured.h"
 
 enum {
     MIB = 1024 * 1024,
     RUNS = 7,
     RSS_GOAL_KIB = 4 * 1024,
-    INSTALLER_OFFSET = 41145, // where an installer file's container begins
-    STORE_BUFFER_SIZE = 256 * 1024, // the size of the streams' buffers
 };
 
 struct Size {
@@ -221,7 +221,7 @@ static void collect_codes(const std::vector<unsigned char>& s, std::vector<unsig
 // The bare store loop: for each code one 8-byte copy from a table row and
 // a step of 1 to 3 bytes, into a buffer of the write streams' size that is
 // used over and over. Returns the best of RUNS times, in seconds.
-static unsigned char store_sink[STORE_BUFFER_SIZE + 64];
+static unsigned char store_sink[STREAM_BUFFER_SIZE + 64];
 static double store_loop_seconds(const std::vector<unsigned char>& codes)
 {
     static unsigned char rows[256][8];
@@ -233,7 +233,7 @@ static double store_loop_seconds(const std::vector<unsigned char>& codes)
     double best = 1e9;
     for (int r = 0; r < RUNS; r++) {
         double start = now_seconds();
-        unsigned char *to = store_sink, *end = store_sink + STORE_BUFFER_SIZE;
+        unsigned char *to = store_sink, *end = store_sink + STREAM_BUFFER_SIZE;
         for (unsigned char c : codes) {
             memcpy(to, rows[c], 8);
             to += step[c];
@@ -243,7 +243,7 @@ static double store_loop_seconds(const std::vector<unsigned char>& codes)
         best = std::min(best, now_seconds() - start);
     }
     // Keeps the stores from being left out as unused.
-    if (store_sink[STORE_BUFFER_SIZE / 2] == 0xAA && store_sink[7] == 0x55)
+    if (store_sink[STREAM_BUFFER_SIZE / 2] == 0xAA && store_sink[7] == 0x55)
         puts("");
     return best;
 }
@@ -260,7 +260,7 @@ static void put_32(std::vector<unsigned char>* to, uint32_t v)
 static void write_installer(const std::string& path, const std::vector<unsigned char>& packed,
                             bool record)
 {
-    std::vector<unsigned char> f(INSTALLER_OFFSET, 0);
+    std::vector<unsigned char> f(CONTAINER_OFFSET, 0);
     f[0] = 'M';
     f[1] = 'Z';
     unsigned char header[24] = "INPUT.BIN";
@@ -275,7 +275,7 @@ static void write_installer(const std::string& path, const std::vector<unsigned 
     if (record) {
         std::vector<unsigned char> r(CHECK_MAGIC, CHECK_MAGIC + CHECK_MAGIC_SIZE);
         put_32(&r, 1);
-        put_32(&r, crc32_update(0, f.data() + INSTALLER_OFFSET, terminator - INSTALLER_OFFSET));
+        put_32(&r, crc32_update(0, f.data() + CONTAINER_OFFSET, terminator - CONTAINER_OFFSET));
         put_32(&r, crc32_update(0, f.data() + terminator, 24));
         put_32(&r, crc32_update(0, r.data(), r.size()));
         // The footer: the magic, N and the record's offset, 64 bits.

@@ -85,20 +85,17 @@ static bool timed_unpack(const std::string& file, int count, Measured* m)
     World w = world_create();
     std::string exe = w.root + "/many.exe", out = w.root + "/out";
     write_file(exe, file);
-    RunResult r = run_program({built("bench/hlv_measure"), "-", programs + "hlvunpack", "-q", "-d",
-                               out, exe},
-                              w.root, nullptr);
+    MeasuredRun run;
+    run.measure = built("bench/hlv_measure");
+    run.args = {programs + "hlvunpack", "-q", "-d", out, exe};
+    run.cwd = w.root;
+    run.err = w.root + "/err";
+    bool ran = run_measured(run, m);
     size_t files = names_beginning(out, "E").size();
     world_remove(w);
-    if (r.status != 0 || !read_measured(r.out.c_str(), m) ||
-        files != (size_t)count) {
-        fprintf(stderr,
-                "hlv_many_entries: hlvunpack of %d entries failed (status %d, %zu files "
-                "extracted):\n%s%s",
-                count, r.status, files, r.out.c_str(), r.err.c_str());
-        return false;
-    }
-    return true;
+    if (ran && files != (size_t)count)
+        fprintf(stderr, "hlv_many_entries: hlvunpack extracted %zu of %d entries\n", files, count);
+    return ran && files == (size_t)count;
 }
 
 int main(int argc, char** argv)
