@@ -138,23 +138,14 @@ int temp_create(int slot, const char* path, int how)
 // Has the system write what it holds of `path` (with O_DIRECTORY: a
 // directory's entries) to the disk; false with errno when it reports a
 // failure. A file system that cannot sync at all (EINVAL) has nothing held.
-static bool unsynced_commits; // temp_commit_unsynced was called
-
 static bool sync_path(const char* path, int flags)
 {
-    if (unsynced_commits)
-        return true;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
     if (fd < 0)
         return false;
     bool synced = fsync(fd) == 0 || errno == EINVAL;
     close(fd); // of a descriptor only read: it cannot fail and keeps errno
     return synced;
-}
-
-void temp_commit_unsynced()
-{
-    unsynced_commits = true;
 }
 
 bool temp_commit(int slot, const char* final_path)

@@ -92,12 +92,6 @@ int temp_create(int slot, const char* path, int how);
 // then in place) is still reported.
 bool temp_commit(int slot, const char* final_path);
 
-// From now on temp_commit renames without the two syncs: for a program
-// whose commits only name files in a directory of its own that it moves
-// elsewhere later (hlvunpack), where the syncs would cost a wait on the
-// disk for each file and make nothing durable.
-void temp_commit_unsynced();
-
 // Removes the slot's file, if the slot is in use, and frees the slot.
 void temp_remove(int slot);
 

@@ -8,6 +8,7 @@
 // again and each written entry moved to its name by the rules for an
 // existing file (existing.cpp); a failed one is named, with its Failure.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -61,6 +62,17 @@ static bool temp_dir_ready(Extraction* x)
 
 // The walk's output hook: the temporary file of a selected entry, once it
 // is known to fit; null for an entry that is not written.
+// A new file at `path`, write-only, mode 0666 less the umask: nothing may
+// stand there (O_EXCL, O_NOFOLLOW). -1 with errno when it cannot be made.
+static int create_new(const char* path)
+{
+    int fd;
+    do
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 static BinStream* extraction_output(void* context, const WalkEntry* e)
 {
     Extraction* x = (Extraction*)context;
@@ -82,8 +94,7 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
     char path[HOST_PATH_SIZE];
     long number = next_temp_number();
     mark(&x->numbered, e->number);
-    if (!temp_file_path(path, number) ||
-        !stream_open_write_fd(&output, temp_create(TEMP_ENTRY, path, TEMP_BESIDE))) {
+    if (!temp_file_path(path, number) || !stream_open_write_fd(&output, create_new(path))) {
         f.reason = "its temporary file could not be made";
         f.error = output.error;
         x->failures.push_back(f);
@@ -105,17 +116,16 @@ static void extraction_done(void* context, const WalkEntry* e)
         long number = x->writing;
         x->writing = -1;
         bool closed = stream_close(&output);
-        char path[HOST_PATH_SIZE];
-        if (!fault && !e->output_failed && closed && temp_file_path(path, number) &&
-            temp_commit(TEMP_ENTRY, path)) {
+        if (!fault && !e->output_failed && closed) {
             mark(&x->written, e->number);
             return;
         }
-        int error = e->output_failed || !closed ? output.error : errno;
-        temp_remove(TEMP_ENTRY);
+        char path[HOST_PATH_SIZE];
+        if (temp_file_path(path, number))
+            unlink(path);
         if (fault == nullptr || e->output_failed || !closed) {
             Failure f{e->number, "it could not be written"};
-            f.error = error;
+            f.error = output.error;
             x->failures.push_back(f);
             return;
         }
@@ -254,10 +264,6 @@ int extract_entries(const Options& o)
     x.used = &used;
     temp_guard_also(remove_temporaries);
     temp_guard_start();
-    // Each entry is completed under a number in the temporary directory
-    // and moved to its name only when the whole file has passed: a sync of
-    // each would wait on the disk for a name that is not the final one.
-    temp_commit_unsynced();
     WalkCalls calls{};
     calls.output = extraction_output;
     calls.entry_done = extraction_done;
