@@ -457,27 +457,18 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
     return out_flush(o);
 }
 
-// The temporary output, removed by the temporary-file module's handler of
-// a signal that ends the run. temp_made is set only while the file exists
-// under temp_path, and both change only while the ending signals are held.
-static char temp_path[HOST_PATH_SIZE];
-static volatile sig_atomic_t temp_made;
+// The temporary output's slot in the temporary-file module, whose handler
+// removes it when a signal ends the run.
+enum { OUTPUT_SLOT = 0 };
 
 // Signals of a crash, which remove the temporary output too.
 static const int CRASH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-static void remove_temp()
-{
-    if (temp_made)
-        unlink(temp_path);
-}
 
 // The ending signals (an ignored one stays ignored, as under nohup) and a
 // crash remove the temporary output first; a file grown past the file
 // size limit fails its write (EFBIG) instead of killing the run.
 static void catch_signals()
 {
-    temp_guard_also(remove_temp);
     temp_guard_start();
     for (int sig : CRASH_SIGNALS)
         temp_guard_signal(sig);
@@ -753,28 +744,14 @@ static bool write_out(const Job* job)
         fail("%s", "out of memory for the compressor");
         return false;
     }
-    if (snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", job->target) >=
-        (int)sizeof temp_path) {
-        compressor_free(compressor);
-        fail("%s: %s", out_path, "the output name is too long");
-        return false;
-    }
     catch_signals();
-    // Every signal waits while the file is made and noted, a crash signal
-    // too (temp_guard_hold holds the ending ones only), so that none that
-    // comes between the two leaves the file behind.
-    sigset_t all, before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    int fd = mkstemp(temp_path);
-    int error = errno;
-    if (fd >= 0)
-        temp_made = 1;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
+    int fd = temp_create(OUTPUT_SLOT, job->target, TEMP_BESIDE | TEMP_READ_BACK);
     if (fd < 0) {
         compressor_free(compressor);
-        fail("cannot write %s: %s", out_path, strerror(errno));
+        if (errno == ENAMETOOLONG)
+            fail("%s: %s", out_path, "the output name is too long");
+        else
+            fail("cannot write %s: %s", out_path, strerror(errno));
         return false;
     }
     // Every field set here, not only at start-up: the fuzz target runs
@@ -800,14 +777,11 @@ static bool write_out(const Job* job)
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    temp_guard_hold(true);
-    if (ok && rename(temp_path, job->target) != 0) {
+    if (ok && !temp_commit(OUTPUT_SLOT, job->target)) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
     if (!ok)
-        unlink(temp_path);
-    temp_made = 0;
-    temp_guard_hold(false);
+        temp_remove(OUTPUT_SLOT);
     return ok;
 }

@@ -124,7 +124,10 @@ int temp_create(int slot, const char* path, int how)
             break;
         int fd;
         do
-            fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = open(s->path,
+                      ((how & TEMP_READ_BACK) ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL |
+                          O_NOFOLLOW | O_CLOEXEC,
+                      0666);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0)
             return fd;

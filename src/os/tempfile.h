@@ -10,7 +10,7 @@
 // The ending signals are SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (a
 // reader of standard output that went away). Their one handler removes the
 // file of every slot in use, then calls the program's own removal
-// (temp_guard_also: hlvunpack's directory, hlvpack's output), then the
+// (temp_guard_also: hlvunpack's directory), then the
 // console's terminal reset (temp_guard_terminal), and ends the program by
 // the same signal. SIGXFSZ is ignored, so a file size limit is a write
 // error with its reason (EFBIG) instead of a killed process.
@@ -55,6 +55,8 @@ enum TempHow {
     // A symbolic link under `path` is refused (ELOOP), neither followed nor
     // replaced; without this flag a link there is replaced like a file.
     TEMP_REFUSE_LINK = 2,
+    // Opened for reading too (a program that reads back what it wrote).
+    TEMP_READ_BACK = 4,
 };
 
 // Installs the signal handling above. A signal that was ignored when the
@@ -78,10 +80,10 @@ void temp_guard_signal(int sig);
 // while they are held is done whole.
 void temp_guard_hold(bool held);
 
-// Creates the file, write-only, mode 0666 less the umask, with O_EXCL and
-// O_NOFOLLOW, and holds its name in `slot` (replacing what the slot held).
-// A directory under `path` is refused (EISDIR). Returns the descriptor, or
-// -1 with errno set.
+// Creates the file, write-only unless TEMP_READ_BACK, mode 0666 less the
+// umask, with O_EXCL and O_NOFOLLOW, and holds its name in `slot`
+// (replacing what the slot held). A directory under `path` is refused
+// (EISDIR). Returns the descriptor, or -1 with errno set.
 int temp_create(int slot, const char* path, int how);
 
 // Renames the slot's file over `final_path` and frees the slot; false with
