@@ -68,7 +68,6 @@ struct DialogTest : testing::Test {
     void TearDown() override
     {
         term_stop(&t);
-        world_remove(iw.world);
     }
     void map_d() { d_root = world_map_drive(iw.world, 'D', "d"); }
 
@@ -193,7 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DialogMissingDrive, testing::Values(" c", "q", "
 // waits behind the error line.
 TEST_F(DialogTest, WithoutAnyDriveTheErrorSaysWhy)
 {
-    world_remove(iw.world);
     iw = make_installer_world({literal_entry(SCENERY_FILE, SCENERY_CONTENT)}, false);
     start_at_drive_question();
     term_type(&t, "\r");
@@ -551,7 +549,6 @@ struct DialogInterrupt : testing::TestWithParam<Prompt> {
     void TearDown() override
     {
         term_stop(&t);
-        world_remove(iw.world);
     }
 };
 
@@ -626,7 +623,6 @@ TEST_P(DialogEndedInput, FailingDefaultsEndTheProgramWithOneLine)
     }
     RunResult r = run_program({"/bin/sh", "-c", "exec timeout 20 \"$0\" 2>/dev/null", built("hlvinstl")},
                               iw.cwd, &iw.world, e.input);
-    world_remove(iw.world);
     EXPECT_EQ(r.status, 1);
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -648,7 +644,6 @@ TEST(DialogInputEnd, DefaultsThatPassAfterTheEndCarryOn)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(PATH_ERROR), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Central Torvan Scenery"), std::string::npos) << r.err;
-    world_remove(iw.world);
 }
 
 } // namespace

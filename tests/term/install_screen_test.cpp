@@ -51,7 +51,6 @@ TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 0);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 TEST(InstallScreen, IncompleteInstallationSaysSo)
@@ -67,7 +66,6 @@ TEST(InstallScreen, IncompleteInstallationSaysSo)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 1);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 // At the launch question of an incomplete install the failure lines and
@@ -112,7 +110,6 @@ TEST_P(InstallFailures, StayReadableAtTheLaunchQuestion)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 1);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallFailures, testing::ValuesIn(MISSING_PLACES),
@@ -146,7 +143,6 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     EXPECT_EQ(cursor_row, row + 2) << term_dump(&t);
     EXPECT_EQ(cursor_column, 1);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 // Without a terminal the transcript has one line per screen line, without
@@ -199,7 +195,6 @@ TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
     }
     EXPECT_EQ(at, c.lines.size()) << "missing: " << (at < c.lines.size() ? c.lines[at] : "")
                                   << "\n" << r.err;
-    world_remove(iw.world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(TRANSCRIPT_CASES),
@@ -257,7 +252,6 @@ TEST(InstallScreen, AnEndingSignalDuringTheExtractionRemovesTheFileBeingWritten)
             vterm_input_write(t.vt, probe, sizeof probe - 1);
             EXPECT_EQ(term_fg(&t, 24, 1), -1);
             term_stop(&t);
-            world_remove(iw.world);
         }
     }
 }

@@ -77,7 +77,6 @@ struct ScreensTest : testing::Test {
     void TearDown() override
     {
         term_stop(&t);
-        world_remove(iw.world);
     }
 };
 
@@ -176,7 +175,6 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
     term_type(&t, "n\r");
     EXPECT_TRUE(term_wait_exit(&t));
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 // Without a terminal the console's texts go to standard error; with the
@@ -197,7 +195,6 @@ TEST(ScreensWithoutInput, WaitsReturnAtOnceAndTheScreensComeInOrder)
     EXPECT_LT(welcome, requirements);
     EXPECT_LT(requirements, dialog);
     EXPECT_LT(dialog, purchase);
-    world_remove(iw.world);
 }
 
 } // namespace

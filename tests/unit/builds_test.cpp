@@ -158,7 +158,6 @@ PathRun run_path(const std::string& program, const PathCase& c)
         EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY) << program;
         EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION) << program;
     }
-    world_remove(site.world);
     return run;
 }
 

@@ -200,7 +200,6 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
                     break;
             }
         }
-        world_remove(site.world);
     };
     std::vector<std::thread> threads;
     for (unsigned id = 0; id < workers; id++)
@@ -353,7 +352,6 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
         EXPECT_TRUE(printable(r.out));
         EXPECT_EQ(snapshot(site.world.root), before) << "the listing changed the drive map";
     }
-    world_remove(site.world);
 }
 
 // hlvunpack checks as the installer does: extraction and -p write nothing
@@ -513,7 +511,6 @@ InstallOutcome install_file(const std::string& file)
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     unlink((site.cwd + "/" + INSTALLER_FILE).c_str());
     InstallOutcome o{r.status, r.out, r.err, snapshot(site.drive)};
-    world_remove(site.world);
     return o;
 }
 
@@ -644,7 +641,6 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(u.reason, d.reason);
         EXPECT_FALSE(file_exists(out_dir));
     }
-    world_remove(site.world);
 }
 
 TEST(CheckRecord, ARecordOfTheWrongLengthIsDamaged)
@@ -746,7 +742,6 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
         EXPECT_EQ(d.offset, c.offset);
         EXPECT_EQ(d.reason, c.reason);
     }
-    world_remove(site.world);
 }
 
 // No more entries than the installer counts (its entry counter is 16 bits
@@ -771,7 +766,6 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
         EXPECT_EQ(d.offset, (long long)c.entries.back().offset);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
     }
-    world_remove(site.world);
 }
 
 } // namespace

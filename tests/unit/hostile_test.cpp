@@ -55,7 +55,6 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
         EXPECT_FALSE(file_exists(site.cwd + "/HLVFORM.DAT"));
         EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
     }
-    world_remove(site.world);
 }
 
 // hlvunpack refuses them by the same rule: extraction writes nothing (its
@@ -106,7 +105,6 @@ TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("entry 2 (CON\\x1B[31m)"), std::string::npos) << r.out;
-    world_remove(site.world);
 }
 
 TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
@@ -123,7 +121,6 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
         EXPECT_NE(r.out.find("is damaged: entry 2"), std::string::npos) << r.out;
         EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
     }
-    world_remove(site.world);
 }
 
 // ---- 8-bit control bytes in names that are allowed ---------------------
@@ -149,7 +146,6 @@ TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
     EXPECT_EQ(read_file(site.cwd + "/" + stn), SITUATION);
     EXPECT_EQ(r.out, "\\x9B2J\xE9.STN was not placed: the directory C:\\FltSim5\\situatio does "
                      "not exist\n");
-    world_remove(site.world);
 }
 
 // ---- a sound installer, the control for what follows --------------------
@@ -171,7 +167,6 @@ TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
     write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
     RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
     expect_installed_in_full(site, r);
-    world_remove(site.world);
 }
 
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
@@ -185,7 +180,6 @@ TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
     struct stat st;
     ASSERT_EQ(stat((site.cwd + "/HLVFORM.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u); // 0666 less the umask
-    world_remove(site.world);
 }
 
 // ---- symbolic links planted in the current directory --------------------
@@ -229,7 +223,6 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
             EXPECT_EQ(read_file(target), precious);
         else
             EXPECT_FALSE(file_exists(target));
-        world_remove(site.world);
     }
 }
 
@@ -295,7 +288,6 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
         } else {
             expect_installed_in_full(site, r);
         }
-        world_remove(site.world);
     }
 }
 
@@ -331,7 +323,6 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
     EXPECT_EQ(snapshot(two_above), two_above_before);
     EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
     EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION);
-    world_remove(site.world);
 }
 
 } // namespace
