@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "container/container.h"
+
 #ifndef HLV_BUILD_DIR
 #error "HLV_BUILD_DIR names the build directory"
 #endif
@@ -147,6 +149,14 @@ SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simu
     return s;
 }
 
+SimSite installer_site(const std::string& file, const std::string& drive_dir, bool map_c,
+                       bool with_simulator)
+{
+    SimSite s = sim_site_create(drive_dir, map_c, with_simulator);
+    write_file(s.cwd + "/" + INSTALLER_FILE, file);
+    return s;
+}
+
 DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
 {
     DosboxSite d;
@@ -187,10 +197,9 @@ void dosbox_stand_in(const DosboxSite& d, const std::string& body)
 RunResult dosbox_site_run(const DosboxSite& d, const std::vector<std::string>& args,
                           const std::string& input, const std::vector<std::string>& more)
 {
-    std::vector<std::string> argv = {built("hlvinstl")}, env = d.env;
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = d.env;
     env.insert(env.end(), more.begin(), more.end());
-    return run_program(argv, d.site.cwd, &d.site.world, input, env);
+    return site_run(d.site, args, input, env);
 }
 
 std::string dosbox_recorder(const DosboxSite& d)
@@ -400,6 +409,15 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+RunResult site_run(const SimSite& site, const std::vector<std::string>& args,
+                   const std::string& input, const std::vector<std::string>& env,
+                   long long file_size_limit)
+{
+    std::vector<std::string> argv = {built("hlvinstl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, site.cwd, &site.world, input, env, file_size_limit);
 }
 
 void write_file(const std::string& path, const std::string& bytes)

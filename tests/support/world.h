@@ -43,6 +43,10 @@ struct SimSite {
 };
 SimSite sim_site_create(const std::string& drive_dir = "c", bool map_c = true,
                         bool with_simulator = true);
+// A site (as sim_site_create makes it) whose current directory holds the
+// installer file of bytes `file`: a sound one or a damaged one alike.
+SimSite installer_site(const std::string& file, const std::string& drive_dir = "c",
+                       bool map_c = true, bool with_simulator = true);
 
 struct RunResult {
     int status = -1; // exit code, or 128 + signal
@@ -74,6 +78,11 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                       const World* w, const std::string& input = "",
                       const std::vector<std::string>& env = {},
                       long long file_size_limit = -1);
+// Runs the installer (built("hlvinstl")) with `args` in the site's current
+// directory, as run_program does with the site's world.
+RunResult site_run(const SimSite& site, const std::vector<std::string>& args = {},
+                   const std::string& input = "", const std::vector<std::string>& env = {},
+                   long long file_size_limit = -1);
 
 // The simulator's site of a DOSBox user: no Wine prefix, drives from the
 // mount lines of DOSBox's settings. HOME is the root, whose

@@ -184,7 +184,7 @@ TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
 {
     const TranscriptCase& c = GetParam();
     SimSite iw = make_installer_world(sample_entries());
-    RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, c.input);
+    RunResult r = site_run(iw, {}, c.input);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines = lines_of(r.err);
     size_t at = 0;

@@ -131,15 +131,11 @@ inline void make_simulator(const std::string& host_top)
     make_dirs(host_top + "/situatio");
 }
 
-// A site for one installer run (sim_site_create: drive C maps to root/c
-// with the simulator unless told otherwise) whose current directory holds
-// the installer file of `entries`.
+// installer_site with the installer file of `entries`.
 inline SimSite make_installer_world(const std::vector<FixtureEntry>& entries, bool map_c = true,
                                     bool with_simulator = true)
 {
-    SimSite iw = sim_site_create("c", map_c, with_simulator);
-    write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file(entries));
-    return iw;
+    return installer_site(installer_file(entries), "c", map_c, with_simulator);
 }
 
 // Starts the installer in the world, with the "NAME=value" entries of `env`

@@ -183,7 +183,7 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
 TEST(ScreensWithoutInput, WaitsReturnAtOnceAndTheScreensComeInOrder)
 {
     SimSite iw = make_installer_world({});
-    RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, "");
+    RunResult r = site_run(iw);
     size_t welcome = r.err.find("Press <ENTER> to continue...");
     size_t requirements = r.err.find("IMPORTANT!!!");
     size_t dialog = r.err.find("INSTALLATION");

@@ -141,8 +141,7 @@ struct PathRun {
 
 PathRun run_path(const std::string& program, const PathCase& c)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, c.installer);
+    SimSite site = installer_site(c.installer);
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     PathRun run;
@@ -155,8 +154,8 @@ PathRun run_path(const std::string& program, const PathCase& c)
             text->replace(at, site.world.root.size(), "WORLD");
     run.files = snapshot(site.drive);
     if (c.placed) {
-        EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY) << program;
-        EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION) << program;
+        EXPECT_EQ(read_file(site.scenery + "/OSTREL.SC1"), SCENERY) << program;
+        EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION) << program;
     }
     return run;
 }

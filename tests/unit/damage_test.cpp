@@ -305,7 +305,7 @@ void install_is_refused(const SimSite& site, const std::string& file, DamageLine
 {
     write_file(site.cwd + "/" + INSTALLER_FILE, file);
     const std::string before = snapshot(site.world.root);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(parse_damage_line(r.out, d)) << "[" << r.out << "]";
     EXPECT_TRUE(printable(r.out));
@@ -336,7 +336,7 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
         }
 
         const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = site_run(site, {"-L"}, "\n");
         if (c.seen == SEEN_BY_HEADERS) {
             EXPECT_EQ(r.status, 1);
             ASSERT_TRUE(parse_damage_line(last_line(r.out), &d)) << "[" << r.out << "]";
@@ -506,12 +506,10 @@ struct InstallOutcome {
 
 InstallOutcome install_file(const std::string& file)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, file);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    SimSite site = installer_site(file);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     unlink((site.cwd + "/" + INSTALLER_FILE).c_str());
-    InstallOutcome o{r.status, r.out, r.err, snapshot(site.drive)};
-    return o;
+    return {r.status, r.out, r.err, snapshot(site.drive)};
 }
 
 TEST(CheckRecord, FilesWithoutARecordAndWithASoundOneInstallAlike)
@@ -626,7 +624,7 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(d.reason, c.reason);
 
         // A listing reads the headers alone, as before.
-        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = site_run(site, {"-L"}, "\n");
         EXPECT_EQ(r.status, c.lists ? 0 : 1) << r.out;
 
         // hlvunpack refuses it with the same line, and writes nothing.

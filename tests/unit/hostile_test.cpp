@@ -46,7 +46,7 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(c.name, SCENERY)}));
         const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(is_damage_line_of_entry_2(r.out)) << "[" << r.out << "]";
         EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
@@ -98,11 +98,10 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
 
 TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
-    write_file(site.cwd + "/" + INSTALLER_FILE,
-               installer_file({literal_entry("HLVFORM.DAT", FORM),
-                               literal_entry("CON\x1b[31m", SCENERY)}));
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    SimSite site = installer_site(installer_file({literal_entry("HLVFORM.DAT", FORM),
+                                                  literal_entry("CON\x1b[31m", SCENERY)}),
+                                  DRIVE_DIR);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("entry 2 (CON\\x1B[31m)"), std::string::npos) << r.out;
 }
@@ -115,7 +114,7 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
         write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(name, SCENERY)}));
-        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = site_run(site, {"-L"}, "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("    HLVFORM.DAT"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("is damaged: entry 2"), std::string::npos) << r.out;
@@ -131,16 +130,15 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 // \xNN (0x9B would open a control sequence). Other 8-bit bytes stay.
 TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
     const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
-    write_file(site.cwd + "/" + INSTALLER_FILE,
-               installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}));
-    RunResult list = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world);
+    SimSite site = installer_site(
+        installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}), DRIVE_DIR);
+    RunResult list = site_run(site, {"-L"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1    70010\n"
                         "    \\x9B2J\xE9.STN     1996\n");
     rmdir((site.drive + "/FltSim5/situatio").c_str());
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/" + sc1), SCENERY);
     EXPECT_EQ(read_file(site.cwd + "/" + stn), SITUATION);
@@ -163,18 +161,16 @@ void expect_installed_in_full(const SimSite& site, const RunResult& r)
 
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     expect_installed_in_full(site, r);
 }
 
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
     mode_t old = umask(027);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     umask(old);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     struct stat st;
@@ -203,7 +199,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
 {
     for (const PlantedLink& c : LINKS) {
         SCOPED_TRACE(c.label);
-        SimSite site = sim_site_create(DRIVE_DIR);
+        SimSite site = installer_site(sample_installer(), DRIVE_DIR);
         std::string outside = site.world.root + "/outside";
         make_dirs(outside);
         std::string target = outside + "/precious";
@@ -211,10 +207,9 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
         if (c.target_exists)
             write_file(target, precious);
         ASSERT_EQ(symlink(target.c_str(), (site.cwd + "/" + c.link).c_str()), 0);
-        write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
         const std::string before = snapshot(outside);
 
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
         // The installer cannot do its work through the link and says so.
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
@@ -280,7 +275,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
         ASSERT_EQ(planted, 0);
         const std::string before = snapshot(outside);
 
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
         EXPECT_EQ(snapshot(outside), before) << "written through";
         if (!c.error.empty()) {
             EXPECT_EQ(r.status, 1);
@@ -295,7 +290,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 
 TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
+    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
     // Bait one and two levels above C:'s root: were ".." to climb there, the
     // directory answer would pass and the files would be placed in it.
     std::string above = site.world.root + "/drives/outside";
@@ -305,7 +300,6 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
         make_dirs(d + "/situatio");
     }
     const std::string above_before = snapshot(above), two_above_before = snapshot(two_above);
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
 
     std::string answers = "\n\n"               // the two screens
                           "..\n\n"             // drive "..": no such drive; ENTER
@@ -315,7 +309,7 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
                           "\n"                 // drive C again
                           "..\\..\\FltSim5\n"  // C:\..\..\FltSim5 is C:\FltSim5
                           "\n";                // no launch
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, answers);
+    RunResult r = site_run(site, {}, answers);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("Invalid drive"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Invalid path"), std::string::npos) << r.err;

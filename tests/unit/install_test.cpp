@@ -417,8 +417,7 @@ TEST(Install, APlacementPathWithABlankOrATabIsOneWord)
         make_dirs(sim + "/scenery");
         make_dirs(sim + "/situatio");
         write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
-        RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world,
-                                  std::string("\n\n\n") + top + "\n");
+        RunResult r = site_run(iw, {}, std::string("\n\n\n") + top + "\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(read_file(sim + "/scenery/OSTREL.SC1") == SCENERY);

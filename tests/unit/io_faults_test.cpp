@@ -36,19 +36,16 @@ bool contains(const std::string& text, const std::string& part)
 // replaces them, and one that cannot read a directory must not write the
 // upper-case name beside them.
 struct FaultSite {
-    SimSite site = sim_site_create();
-    std::string scenery = site.scenery;
-    std::string situatio = site.situatio;
+    SimSite site = installer_site(sample_installer());
     FaultSite()
     {
-        write_file(site.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
         write_file(site.cwd + "/hlvform.dat", "old form");
-        write_file(scenery + "/ostrel.sc1", "old scenery");
-        write_file(situatio + "/ostrel3.stn", "old situation");
+        write_file(site.scenery + "/ostrel.sc1", "old scenery");
+        write_file(site.situatio + "/ostrel3.stn", "old situation");
     }
     RunResult install(const std::vector<std::string>& env, const std::string& input = "")
     {
-        return run_program({built("hlvinstl")}, site.cwd, &site.world, input, env);
+        return site_run(site, {}, input, env);
     }
     std::string fired() const { return site.world.root + "/fired"; }
 };
@@ -110,12 +107,12 @@ TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
                                             "HLV_READDIR_FAIL_MARK=" + fs.fired()});
         },
         [](FaultSite& fs, const RunResult& r, bool fired) {
-            for (const std::string& dir : {fs.site.cwd, fs.scenery, fs.situatio})
+            for (const std::string& dir : {fs.site.cwd, fs.site.scenery, fs.site.situatio})
                 EXPECT_EQ(case_twins(dir), std::vector<std::string>{}) << dir << "\n" << r.out << r.err;
             if (!fired) {
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
-                EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
-                EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+                EXPECT_EQ(read_file(fs.site.scenery + "/ostrel.sc1"), SCENERY);
+                EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
                 EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
                 return;
             }
@@ -244,8 +241,8 @@ TEST(IoFaults, AnOpenInterruptedBySignalIsTriedAgain)
                                                         "HLV_EINTR_OPEN_MARK=" + fs.fired()}));
         EXPECT_TRUE(file_exists(fs.fired())) << "the shim interrupted no open";
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
-        EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+        EXPECT_EQ(read_file(fs.site.scenery + "/ostrel.sc1"), SCENERY);
+        EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
         EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
     }
 }

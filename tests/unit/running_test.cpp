@@ -151,12 +151,10 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
 {
     for (bool stop_mid_copy : {false, true}) {
         SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
-        SimSite site = sim_site_create();
         // More than one write buffer, so that the copy stops half done.
         const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 4);
-        write_file(site.cwd + "/" + INSTALLER_FILE,
-                   installer_file({literal_entry("BIG.SC1", big),
-                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        SimSite site = installer_site(installer_file({literal_entry("BIG.SC1", big),
+                                                      literal_entry("OSTREL3.STN", SITUATION)}));
         Background first;
         first.start(site, "", -1,
                     stop_mid_copy ? stop_after_write({site.scenery + "/BIG.SC1.~"})
@@ -169,7 +167,7 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
             ASSERT_EQ(names_beginning(site.scenery, "BIG.SC1.~").size(), 1u);
         }
         const std::string before = snapshot(site.world.root);
-        RunResult second = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult second = site_run(site, {}, DEFAULT_ANSWERS);
         EXPECT_EQ(second.status, 1);
         // The one line, and nothing drawn (the transcript would be there).
         EXPECT_EQ(second.err, "Another installer is at work in this directory; nothing was done.\n");
@@ -194,11 +192,9 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 {
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
-        SimSite site = sim_site_create();
         const std::string big = varied_bytes(70000, 7);
-        write_file(site.cwd + "/" + INSTALLER_FILE,
-                   installer_file({literal_entry("BIG.SC1", big),
-                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        SimSite site = installer_site(installer_file({literal_entry("BIG.SC1", big),
+                                                      literal_entry("OSTREL3.STN", SITUATION)}));
         const std::vector<std::string> stop = stop_after_write({site.cwd + "/tmp.hlv"});
         Background a, b;
         b.tag = "second";
@@ -245,8 +241,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 // no file of the lock is left anywhere.
 TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    SimSite site = installer_site(sample_installer());
     const std::string before = snapshot(site.drive);
     {
         Background killed;
@@ -256,7 +251,7 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
         EXPECT_EQ(killed.wait_end(), 128 + SIGKILL);
     }
     EXPECT_EQ(snapshot(site.drive), before) << "a file left by the killed run";
-    RunResult next = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult next = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
 }
@@ -265,8 +260,7 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 
 TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    SimSite site = installer_site(sample_installer());
     Background run;
     run.start(site);
     ASSERT_TRUE(at_first_screen(run));
@@ -291,9 +285,8 @@ TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 // screen waits (the size stays): no entry is placed or left under its name.
 TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 {
-    SimSite site = sim_site_create();
     const std::string file = sample_installer();
-    write_file(site.cwd + "/" + INSTALLER_FILE, file);
+    SimSite site = installer_site(file);
     Background run;
     run.start(site);
     ASSERT_TRUE(at_first_screen(run));
@@ -330,7 +323,7 @@ TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
     const std::string before = snapshot(site.drive);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     const std::string line = "BIG.SC1 was not installed: it expands to " +
                              std::to_string((unsigned long long)codes << 28) +
@@ -448,10 +441,8 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 // with its reason, not a killed run, and nothing cut short is left.
 TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE,
-               installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
-                               literal_entry("OSTREL3.STN", SITUATION)}));
+    SimSite site = installer_site(installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
+                                                  literal_entry("OSTREL3.STN", SITUATION)}));
     Background run;
     run.start(site, "", 200000);
     run.answer(DEFAULT_ANSWERS);
