@@ -19,10 +19,7 @@ namespace {
 void run_to_the_prompt(TermRun* t, const SimSite& iw)
 {
     ASSERT_TRUE(start_installer(t, iw));
-    ASSERT_TRUE(answer_at(t, "Press <ENTER> to continue...", "\r"));
-    ASSERT_TRUE(answer_at(t, "IMPORTANT!!!", "\r"));
-    ASSERT_TRUE(answer_at(t, "Enter desired drive", "\r"));
-    ASSERT_TRUE(answer_at(t, "Enter change or press ENTER", "\r"));
+    ASSERT_TRUE(answer_defaults(t)) << term_dump(t);
     ASSERT_TRUE(term_wait_text(t, "Do you want to start")) << term_dump(t);
     term_settle(t);
 }
@@ -227,10 +224,7 @@ TEST(InstallScreen, AnEndingSignalDuringTheExtractionRemovesTheFileBeingWritten)
             SimSite iw = make_installer_world({literal_entry("BIG.SC1", big)});
             TermRun t;
             ASSERT_TRUE(start_installer(&t, iw, stop_after_write({iw.cwd + stage})));
-            ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-            ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-            ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-            ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+            ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
             ASSERT_TRUE(term_wait_stopped(&t)) << term_dump(&t);
             const bool writing =
                 file_exists(iw.cwd + "/tmp.hlv") ||

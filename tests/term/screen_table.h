@@ -138,16 +138,17 @@ inline SimSite make_installer_world(const std::vector<FixtureEntry>& entries, bo
     return installer_site(installer_file(entries), "c", map_c, with_simulator);
 }
 
-// Starts the installer in the world, with the "NAME=value" entries of `env`
-// (the world's WINEPREFIX after them), in a terminal of rows x columns.
+// Starts the installer in the world with its WINEPREFIX, then the entries
+// of `env` ("NAME=value" sets, "NAME" unsets: they win, as in run_program),
+// in a terminal of rows x columns.
 inline bool start_installer(TermRun* t, const SimSite& iw,
                             const std::vector<std::string>& env = {}, int rows = 25,
                             int columns = 80)
 {
     TermOptions o;
     o.argv = {built("hlvinstl")};
-    o.env = env;
-    o.env.push_back("WINEPREFIX=" + iw.world.prefix);
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = iw.cwd;
     o.rows = rows;
     o.columns = columns;
@@ -182,6 +183,16 @@ inline bool answer_at(TermRun* t, const std::string& text, const std::string& ke
     term_settle(t);
     term_type(t, keys);
     return true;
+}
+
+// Enter at the welcome and requirements screens and at both questions of
+// the dialog, each typed once its text is shown; false at the first that
+// did not come.
+inline bool answer_defaults(TermRun* t)
+{
+    return answer_at(t, "Press <ENTER> to continue...", "\r") &&
+           answer_at(t, "IMPORTANT!!!", "\r") && answer_at(t, "Enter desired drive", "\r") &&
+           answer_at(t, "Enter change or press ENTER", "\r");
 }
 
 #endif

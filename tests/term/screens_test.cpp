@@ -108,10 +108,7 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
     // Enter at both prompts and both questions: C:\FltSim5 exists. Nothing
     // more is typed, so whatever follows the purchase screen came without
     // a read of it.
-    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+    ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
     ASSERT_TRUE(term_wait_text(&t, "Central Torvan Scenery")) << term_dump(&t);
     // The extraction of a container of just a terminator writes row 24 at
     // once and the launch prompt then waits there.
@@ -146,10 +143,7 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
     ASSERT_TRUE(start_installer(&t, iw,
                                 stop_after_write({iw.cwd + moments[0].written,
                                                   iw.cwd + moments[1].written})));
-    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+    ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
 
     // A name present, or for a name that ends in "~" one that begins so.
     auto present = [&](const std::string& name) {
