@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "call_faults.h"
 #include "container/container.h"
 #include "fixtures.h"
 #include "os/streams.h"
@@ -71,27 +72,22 @@ std::vector<std::string> case_twins(const std::string& dir)
 }
 
 // Installs in a site of its own with a shim that fails one call, at the
-// first call, the second, ... until a run in which the shim no longer
-// fired (it ran out of calls): `env(at, fs)` is the shim's environment for
-// call `at`, `check(fs, r, fired)` judges each run. Returns the number of
-// that last run.
-static int fail_each_call_in_turn(
+// first call, the second, ... (fail_each_call_in_turn): `env(at, fs)` is the
+// shim's environment for call `at`, `check(fs, r, fired)` judges each run.
+// Returns the number of the last run, the one in which the shim no longer
+// fired.
+static int fail_each_install_call_in_turn(
     const std::string& what, int calls_max,
     const std::function<std::vector<std::string>(int, FaultSite&)>& env,
     const std::function<void(FaultSite&, const RunResult&, bool)>& check)
 {
-    int at = 1;
-    for (; at <= calls_max; at++) {
-        SCOPED_TRACE(what + " fails at call " + std::to_string(at));
+    return fail_each_call_in_turn(what, calls_max, [&](int at) {
         FaultSite fs;
         RunResult r = fs.install(env(at, fs));
         bool fired = file_exists(fs.fired());
         check(fs, r, fired);
-        if (!fired)
-            break;
-    }
-    EXPECT_LE(at, calls_max) << "every run failed: the shim never ran out of calls";
-    return at;
+        return fired;
+    });
 }
 
 // readdir fails at its first call, its second, ... until a run makes fewer
@@ -100,7 +96,7 @@ static int fail_each_call_in_turn(
 // case; the run with no failure installs everything over the old files.
 TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
 {
-    int last = fail_each_call_in_turn(
+    int last = fail_each_install_call_in_turn(
         "readdir", 200,
         [](int at, FaultSite& fs) {
             return preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
@@ -196,7 +192,7 @@ TEST(IoFaults, AStatusThatCannotBeReadIsToldWithTheSystemsReason)
 // called a changed file.
 TEST(IoFaults, AnInstallerFileWhoseStatusCannotBeReadIsNotCalledChanged)
 {
-    int last = fail_each_call_in_turn(
+    int last = fail_each_install_call_in_turn(
         "fstat", 100,
         [](int at, FaultSite& fs) {
             return preload("stat_fail", {"HLV_FSTAT_FAIL_AT=" + std::to_string(at),

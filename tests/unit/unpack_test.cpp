@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "call_faults.h"
 #include "check_record.h"
 #include "container/checksum.h"
 #include "container/container.h"
@@ -357,28 +358,24 @@ TEST(Unpack, ADirectoryReadErrorIsAnError)
     write_file(dir + "/other.txt", "another file");
     const std::string before = snapshot(dir);
     const std::string mark = run.w.root + "/failed";
-    int failed_runs = 0;
-    for (int at = 1; at < 100; at++) {
-        SCOPED_TRACE("readdir fails at call " + std::to_string(at));
+    int last = fail_each_call_in_turn("readdir", 99, [&](int at) {
         unlink(mark.c_str());
         RunResult r = run({"-o", "-d", dir, run.file, "HLVFORM.DAT"}, -1,
-                          {"LD_PRELOAD=" + built("libhlv_readdir_fail.so"),
-                           "HLV_READDIR_FAIL_AT=" + std::to_string(at),
-                           "HLV_READDIR_FAIL_MARK=" + mark,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+                          preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
+                                                   "HLV_READDIR_FAIL_MARK=" + mark}));
         if (!file_exists(mark)) {
             // Past the last call: the run is whole.
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(read_file(dir + "/hlvform.dat"), packed_files().at("HLVFORM.DAT"));
-            break;
+            return false;
         }
-        failed_runs++;
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(dir + " cannot be read: " + strerror(EIO)), std::string::npos)
             << r.err;
         EXPECT_EQ(snapshot(dir), before) << "nothing is written";
-    }
-    EXPECT_GT(failed_runs, 0) << "the directory was never read";
+        return true;
+    });
+    EXPECT_GT(last, 1) << "the directory was never read";
 }
 
 TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
@@ -386,9 +383,7 @@ TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
     Unpacker run(samples()[0].file);
     const std::string dir = run.w.root + "/rm";
     RunResult r = run({"-d", dir, run.file}, -1,
-                      {"LD_PRELOAD=" + built("libhlv_rmdir_fail.so"),
-                       "HLV_RMDIR_FAIL_MATCH=/.hlvunpack-",
-                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+                      preload("rmdir_fail", {"HLV_RMDIR_FAIL_MATCH=/.hlvunpack-"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the temporary directory cannot be removed: " +
                          std::string(strerror(EBUSY))),
