@@ -62,17 +62,25 @@ std::vector<std::string> stop_after_write(const std::vector<std::string>& prefix
     return preload("stop_after_write", {"HLV_STOP_AFTER_WRITE=" + list});
 }
 
+ChildState child_state(int pid, int* ended)
+{
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (got == pid && WIFSTOPPED(status))
+        return CHILD_STOPPED;
+    if (got == pid || got < 0) {
+        *ended = status;
+        return CHILD_ENDED;
+    }
+    return CHILD_RUNNING;
+}
+
 bool wait_stopped(int pid, int* ended)
 {
     for (int i = 0; i < 600000; i++) {
-        int status = 0;
-        pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        if (got == pid && WIFSTOPPED(status))
-            return true;
-        if (got == pid || got < 0) {
-            *ended = status;
-            return false;
-        }
+        ChildState state = child_state(pid, ended);
+        if (state != CHILD_RUNNING)
+            return state == CHILD_STOPPED;
         timespec pause = {0, 100000};
         nanosleep(&pause, nullptr);
     }

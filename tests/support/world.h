@@ -131,8 +131,14 @@ std::vector<std::string> preload(const std::string& shim, std::vector<std::strin
 // that ends in "/" stands for every file below that directory.
 std::vector<std::string> stop_after_write(const std::vector<std::string>& prefixes);
 
+// One look at the child `pid`, without waiting: still running, stopped
+// (SIGSTOP and the like), or ended and reaped (its wait status in *ended;
+// 0 when it is no child of ours). A stopped child stays so until SIGCONT.
+enum ChildState { CHILD_RUNNING, CHILD_STOPPED, CHILD_ENDED };
+ChildState child_state(int pid, int* ended);
+
 // Waits until the child `pid` stops (true) or ends (false; its wait status
-// in *ended), for at most 60 s.
+// in *ended), for at most 60 s (false, *ended -1, the child left running).
 bool wait_stopped(int pid, int* ended);
 
 // Paths of the built programs and fixtures. built("hlvinstl") is the stub

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,10 +159,10 @@ inline bool term_wait_stopped(TermRun* t, int timeout_ms = 60000)
 {
     for (int waited = 0; waited < timeout_ms && !t->ended; waited++) {
         int status = 0;
-        pid_t got = waitpid(t->pid, &status, WNOHANG | WUNTRACED);
-        if (got == t->pid && WIFSTOPPED(status))
+        ChildState state = child_state(t->pid, &status);
+        if (state == CHILD_STOPPED)
             return true;
-        if (got == t->pid) {
+        if (state == CHILD_ENDED) {
             t->ended = true;
             t->status = status;
             return false;

@@ -203,23 +203,18 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
         a.answer(DEFAULT_ANSWERS);
         b.answer(DEFAULT_ANSWERS);
         // Until each run has stopped or ended: 0 running, 1 stopped, 2 ended.
+        // Each is waited for in turn: a stopped run stays stopped.
         int state[2] = {0, 0}, status[2] = {-1, -1};
         Background* runs[2] = {&a, &b};
-        for (int polls = 0; polls < 600000 && (!state[0] || !state[1]); polls++) {
-            for (int i = 0; i < 2; i++) {
-                int st = 0;
-                if (state[i] || waitpid(runs[i]->pid, &st, WNOHANG | WUNTRACED) != runs[i]->pid)
-                    continue;
-                if (WIFSTOPPED(st)) {
-                    state[i] = 1;
-                } else {
-                    state[i] = 2;
-                    status[i] = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-                    runs[i]->pid = -1;
-                }
+        for (int i = 0; i < 2; i++) {
+            int st = -1;
+            if (wait_stopped(runs[i]->pid, &st)) {
+                state[i] = 1;
+            } else if (st != -1) {
+                state[i] = 2;
+                status[i] = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+                runs[i]->pid = -1;
             }
-            timespec pause = {0, 100000};
-            nanosleep(&pause, nullptr);
         }
         EXPECT_EQ(state[0] + state[1], 3) << "one run stopped at its work, the other ended";
         for (int i = 0; i < 2; i++) {
@@ -387,53 +382,51 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
     const std::string old_install = "the complete older install";
     for (const Interrupt& c : INTERRUPTS) {
         SCOPED_TRACE(c.label);
-        {
-            SimSite site = sim_site_create();
-            const std::string cwd = c.in_scenery ? site.scenery : site.cwd;
-            write_file(cwd + "/" + INSTALLER_FILE, installer_file({literal_entry("BIG.SC1", big),
-                                                               literal_entry("OSTREL3.STN",
-                                                                             SITUATION)}));
-            if (c.in_scenery)
-                write_file(site.scenery + "/BIG.SC1", old_install);
-            const std::string watched = c.stage == COPY ? site.scenery : cwd;
-            auto at_stage = [&] {
-                std::vector<std::string> beside = names_beginning(watched, "BIG.SC1.~");
-                long long staged = file_size(cwd + "/tmp.hlv");
-                if (c.stage == STAGING)
-                    return beside.empty() && staged > 0 && staged < (long long)big.size();
-                return beside.size() == 1 && file_size(watched + "/" + beside[0]) > 0 &&
-                       file_size(watched + "/" + beside[0]) < (long long)big.size();
-            };
-            const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
-            Background run;
-            run.start(site, cwd, -1, stop_after_write({file}));
-            run.answer(DEFAULT_ANSWERS);
-            int ended = 0;
-            ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
-            ASSERT_TRUE(at_stage()) << "stopped elsewhere than at the stage";
-            ASSERT_EQ(kill(run.pid, c.sig), 0);
-            ASSERT_EQ(kill(run.pid, SIGCONT), 0);
-            EXPECT_EQ(run.wait_end(), 128 + c.sig);
+        SimSite site = sim_site_create();
+        const std::string cwd = c.in_scenery ? site.scenery : site.cwd;
+        write_file(cwd + "/" + INSTALLER_FILE,
+                   installer_file({literal_entry("BIG.SC1", big),
+                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        if (c.in_scenery)
+            write_file(site.scenery + "/BIG.SC1", old_install);
+        const std::string watched = c.stage == COPY ? site.scenery : cwd;
+        auto at_stage = [&] {
+            std::vector<std::string> beside = names_beginning(watched, "BIG.SC1.~");
+            long long staged = file_size(cwd + "/tmp.hlv");
+            if (c.stage == STAGING)
+                return beside.empty() && staged > 0 && staged < (long long)big.size();
+            return beside.size() == 1 && file_size(watched + "/" + beside[0]) > 0 &&
+                   file_size(watched + "/" + beside[0]) < (long long)big.size();
+        };
+        const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
+        Background run;
+        run.start(site, cwd, -1, stop_after_write({file}));
+        run.answer(DEFAULT_ANSWERS);
+        int ended = 0;
+        ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
+        ASSERT_TRUE(at_stage()) << "stopped elsewhere than at the stage";
+        ASSERT_EQ(kill(run.pid, c.sig), 0);
+        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        EXPECT_EQ(run.wait_end(), 128 + c.sig);
 
-            for (const std::string& dir : {cwd, site.scenery, site.situatio})
-                EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << dir;
-            const std::string placed = site.scenery + "/BIG.SC1";
-            if (c.in_scenery) {
-                EXPECT_EQ(read_file(placed), old_install) << "the older file is lost";
-            } else {
-                EXPECT_FALSE(file_exists(placed)) << "a placed file before its copy ended";
-            }
-            if (!c.in_scenery && file_exists(cwd + "/BIG.SC1")) {
-                EXPECT_TRUE(c.stage == COPY && read_file(cwd + "/BIG.SC1") == big)
-                    << "an extracted file before its expansion ended";
-            }
-            EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
-
-            RunResult again = run_program({built("hlvinstl")}, cwd, &site.world, DEFAULT_ANSWERS);
-            EXPECT_EQ(again.status, 0) << again.out << again.err;
-            EXPECT_TRUE(read_file(placed) == big);
-            EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+        for (const std::string& dir : {cwd, site.scenery, site.situatio})
+            EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << dir;
+        const std::string placed = site.scenery + "/BIG.SC1";
+        if (c.in_scenery) {
+            EXPECT_EQ(read_file(placed), old_install) << "the older file is lost";
+        } else {
+            EXPECT_FALSE(file_exists(placed)) << "a placed file before its copy ended";
         }
+        if (!c.in_scenery && file_exists(cwd + "/BIG.SC1")) {
+            EXPECT_TRUE(c.stage == COPY && read_file(cwd + "/BIG.SC1") == big)
+                << "an extracted file before its expansion ended";
+        }
+        EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
+
+        RunResult again = run_program({built("hlvinstl")}, cwd, &site.world, DEFAULT_ANSWERS);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(read_file(placed) == big);
+        EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
     }
 }
 
