@@ -322,6 +322,16 @@ std::vector<std::string> environment_with(const std::vector<std::string>& env)
     return run_environment(nullptr, env);
 }
 
+void child_as_shell_starts(long long file_size_limit)
+{
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (file_size_limit >= 0) {
+        rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const World* w, const std::string& input,
                       const std::vector<std::string>& env, long long file_size_limit)
@@ -348,11 +358,9 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
         dup2(err[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        if (file_size_limit >= 0) {
+        child_as_shell_starts(file_size_limit);
+        if (file_size_limit >= 0)
             signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }

@@ -66,11 +66,20 @@ ProcessState process_state_save(const std::vector<std::string>& names);
 // Puts them back; false when the working directory could not be entered.
 bool process_state_restore(const ProcessState& state);
 
+// Sets up a test's child between fork (or vfork) and exec as a shell
+// starts a program: SIGPIPE and SIGXFSZ at their default actions (the test
+// process ignores SIGPIPE once it has run a program: see run_program), and
+// a `file_size_limit` of 0 or more as RLIMIT_FSIZE. Makes system calls
+// only.
+void child_as_shell_starts(long long file_size_limit = -1);
+
 // Runs argv[0] (a path) in cwd with WINEPREFIX set to the world's (when the
 // world is given) plus `env` entries ("NAME=value" sets, "NAME" unsets),
 // `input` on standard input (no terminal), and collects both outputs. A
 // `file_size_limit` of 0 or more is set as RLIMIT_FSIZE in the child, with
-// SIGXFSZ ignored, so that writes beyond it fail as on a full disk. A run
+// SIGXFSZ ignored, so that writes beyond it fail as on a full disk; SIGPIPE
+// is at its default there, while this process ignores it (so that input
+// the program does not read is no fault of the test's). A run
 // that writes nothing for RUN_QUIET_LIMIT_MS is killed and marked hung.
 // Safe to call from several threads at once: the child does only what is
 // safe between fork and exec, and no descriptor leaks into another run.

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -66,14 +65,7 @@ struct Background {
             setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
             for (const std::string& e : env)
                 putenv(const_cast<char*>(e.c_str()));
-            // As a shell starts it: the test ignores SIGPIPE, the program
-            // gets it at its default.
-            signal(SIGXFSZ, SIG_DFL);
-            signal(SIGPIPE, SIG_DFL);
-            if (file_size_limit >= 0) {
-                rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
+            child_as_shell_starts(file_size_limit);
             std::string program = built("hlvinstl");
             execl(program.c_str(), program.c_str(), (char*)nullptr);
             _exit(127);

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -474,15 +473,6 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     // temporary file stands in the temporary directory; the signal is sent
     // to it stopped and delivered as it goes on.
     Unpacker run(installer_file({literal_entry("OSTREL.SC1", scenery_bytes(6000))}, "MZ"));
-    // SIGPIPE at its default, as a shell starts the program (the test
-    // ignores it).
-    posix_spawnattr_t attr;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ASSERT_EQ(posix_spawnattr_init(&attr), 0);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string dir = run.w.root + "/sig" + std::to_string(sig);
@@ -496,8 +486,13 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         for (std::string& v : vars)
             envp.push_back(v.data());
         envp.push_back(nullptr);
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data()), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            child_as_shell_starts();
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
         int status = 0;
         if (!wait_stopped(pid, &status)) {
             if (status == -1) { // neither stopped nor ended in time
@@ -515,7 +510,6 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(snapshot(dir), "") << "a file is left";
     }
-    posix_spawnattr_destroy(&attr);
 }
 
 // hlvunpack -d DIR FILE | head -1: the reader of the listing is gone
@@ -541,7 +535,7 @@ TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
         int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(out[1], 1) < 0 || dup2(null, 2) < 0)
             _exit(126);
-        signal(SIGPIPE, SIG_DFL);
+        child_as_shell_starts();
         execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
               (char*)nullptr);
         _exit(127);
