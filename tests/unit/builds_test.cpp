@@ -11,14 +11,10 @@
 
 #include "container/container.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // readelf's view of a program (-W: wide, nothing cut).
 std::string readelf(const std::string& option, const std::string& program)
@@ -110,7 +106,6 @@ TEST(TrimProgram, FailsOnAProgramLargerThanItsRoom)
 
 // ---- both builds of the installer, the main paths ----------------------
 
-const std::string& FORM = sample_form();
 const std::string& SCENERY = sample_scenery();
 const std::string& SITUATION = sample_situation();
 
@@ -124,14 +119,6 @@ struct PathCase {
     bool placed; // both files in the simulator's directories
     int refusals = 0; // "Invalid path" lines
 };
-
-int count_of(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
 
 // What a run leaves: its outputs, its status and the drive's files.
 struct PathRun {

@@ -14,6 +14,7 @@
 #include "app/install.h"
 #include "container/container.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -84,11 +85,6 @@ RunResult install(const SimSite& site, const std::string& dir,
 {
     write_file(dir + "/" + INSTALLER_FILE, installer_file(entries));
     return run_program({built("hlvinstl")}, dir, &site.world, "", {}, file_size_limit);
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 // A whole install from one directory: the files it leaves and where, the

@@ -19,6 +19,7 @@
 #include "container/container.h"
 #include "fixtures.h"
 #include "os/streams.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -26,11 +27,6 @@ namespace {
 const std::string& FORM = sample_form();
 const std::string& SCENERY = sample_scenery();
 const std::string& SITUATION = sample_situation();
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // The simulator's site with the sample installer file in C:\TEMP and, where
 // the install goes, files of the entries' names in lower case: an install
