@@ -1,6 +1,7 @@
-// Small text helpers of the tests: whether a program's output holds only
-// what a terminal shows as text, a text's lines, and gtest case names made from the names
-// in a case table.
+// Small text helpers of the tests: whether a text holds a part and how
+// often, whether a program's output holds only what a terminal shows as
+// text, a text's lines, and gtest case names made from the names in a case
+// table.
 #ifndef HLV_TESTS_TEST_TEXT_H
 #define HLV_TESTS_TEST_TEXT_H
 
@@ -10,6 +11,20 @@
 
 #include <string>
 #include <vector>
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// How many times `part` begins in `text` (overlapping times counted).
+inline int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
 
 // True when the text holds only printable ASCII and line ends.
 inline bool printable(const std::string& text)

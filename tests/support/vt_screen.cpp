@@ -19,6 +19,8 @@ extern "C" {
 #include <vterm.h>
 }
 
+#include "world.h"
+
 static long now_ms()
 {
     timespec ts;
@@ -43,7 +45,7 @@ bool term_start(TermRun* t, const TermOptions& o)
     if (pid < 0)
         return false;
     if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL); // as a shell starts a program
+        child_as_shell_starts();
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
             _exit(126);
         std::vector<std::string> env = {"TERM=xterm", "LANG=C", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};

@@ -11,7 +11,11 @@
 
 struct VTerm;
 struct VTermScreen;
+struct TermRun;
+void term_stop(TermRun* t);
 
+// A run is stopped when it goes (term_stop before is harmless), so that it
+// never outlives the site it runs in: declare it after its site.
 struct TermRun {
     int master = -1;
     int pid = -1;
@@ -21,6 +25,11 @@ struct TermRun {
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     std::string output; // every byte the program wrote to the terminal
+
+    TermRun() = default;
+    TermRun(const TermRun&) = delete;
+    TermRun& operator=(const TermRun&) = delete;
+    ~TermRun() { term_stop(this); }
 };
 
 struct TermOptions {
@@ -46,6 +55,7 @@ void term_settle(TermRun* t, int quiet_ms = 150, int timeout_ms = 5000);
 bool term_wait_exit(TermRun* t, int timeout_ms = 10000);
 // Exit code (or 128 + signal) once ended.
 int term_exit_code(const TermRun* t);
+// Kills the program if it still runs, and frees the terminal.
 void term_stop(TermRun* t);
 // Makes the terminal rows x columns, as a user resizing the window: the
 // emulated screen and the pseudo-terminal's size (the program gets

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "container/container.h"
+
 #ifndef HLV_BUILD_DIR
 #error "HLV_BUILD_DIR names the build directory"
 #endif
@@ -60,17 +62,25 @@ std::vector<std::string> stop_after_write(const std::vector<std::string>& prefix
     return preload("stop_after_write", {"HLV_STOP_AFTER_WRITE=" + list});
 }
 
+ChildState child_state(int pid, int* ended)
+{
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (got == pid && WIFSTOPPED(status))
+        return CHILD_STOPPED;
+    if (got == pid || got < 0) {
+        *ended = status;
+        return CHILD_ENDED;
+    }
+    return CHILD_RUNNING;
+}
+
 bool wait_stopped(int pid, int* ended)
 {
     for (int i = 0; i < 600000; i++) {
-        int status = 0;
-        pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        if (got == pid && WIFSTOPPED(status))
-            return true;
-        if (got == pid || got < 0) {
-            *ended = status;
-            return false;
-        }
+        ChildState state = child_state(pid, ended);
+        if (state != CHILD_RUNNING)
+            return state == CHILD_STOPPED;
         timespec pause = {0, 100000};
         nanosleep(&pause, nullptr);
     }
@@ -147,6 +157,14 @@ SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simu
     return s;
 }
 
+SimSite installer_site(const std::string& file, const std::string& drive_dir, bool map_c,
+                       bool with_simulator)
+{
+    SimSite s = sim_site_create(drive_dir, map_c, with_simulator);
+    write_file(s.cwd + "/" + INSTALLER_FILE, file);
+    return s;
+}
+
 DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
 {
     DosboxSite d;
@@ -187,10 +205,9 @@ void dosbox_stand_in(const DosboxSite& d, const std::string& body)
 RunResult dosbox_site_run(const DosboxSite& d, const std::vector<std::string>& args,
                           const std::string& input, const std::vector<std::string>& more)
 {
-    std::vector<std::string> argv = {built("hlvinstl")}, env = d.env;
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = d.env;
     env.insert(env.end(), more.begin(), more.end());
-    return run_program(argv, d.site.cwd, &d.site.world, input, env);
+    return site_run(d.site, args, input, env);
 }
 
 std::string dosbox_recorder(const DosboxSite& d)
@@ -305,6 +322,16 @@ std::vector<std::string> environment_with(const std::vector<std::string>& env)
     return run_environment(nullptr, env);
 }
 
+void child_as_shell_starts(long long file_size_limit)
+{
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (file_size_limit >= 0) {
+        rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const World* w, const std::string& input,
                       const std::vector<std::string>& env, long long file_size_limit)
@@ -331,11 +358,9 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
         dup2(err[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        if (file_size_limit >= 0) {
+        child_as_shell_starts(file_size_limit);
+        if (file_size_limit >= 0)
             signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -400,6 +425,15 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+RunResult site_run(const SimSite& site, const std::vector<std::string>& args,
+                   const std::string& input, const std::vector<std::string>& env,
+                   long long file_size_limit)
+{
+    std::vector<std::string> argv = {built("hlvinstl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, site.cwd, &site.world, input, env, file_size_limit);
 }
 
 void write_file(const std::string& path, const std::string& bytes)

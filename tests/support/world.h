@@ -43,6 +43,10 @@ struct SimSite {
 };
 SimSite sim_site_create(const std::string& drive_dir = "c", bool map_c = true,
                         bool with_simulator = true);
+// A site (as sim_site_create makes it) whose current directory holds the
+// installer file of bytes `file`: a sound one or a damaged one alike.
+SimSite installer_site(const std::string& file, const std::string& drive_dir = "c",
+                       bool map_c = true, bool with_simulator = true);
 
 struct RunResult {
     int status = -1; // exit code, or 128 + signal
@@ -62,11 +66,20 @@ ProcessState process_state_save(const std::vector<std::string>& names);
 // Puts them back; false when the working directory could not be entered.
 bool process_state_restore(const ProcessState& state);
 
+// Sets up a test's child between fork (or vfork) and exec as a shell
+// starts a program: SIGPIPE and SIGXFSZ at their default actions (the test
+// process ignores SIGPIPE once it has run a program: see run_program), and
+// a `file_size_limit` of 0 or more as RLIMIT_FSIZE. Makes system calls
+// only.
+void child_as_shell_starts(long long file_size_limit = -1);
+
 // Runs argv[0] (a path) in cwd with WINEPREFIX set to the world's (when the
 // world is given) plus `env` entries ("NAME=value" sets, "NAME" unsets),
 // `input` on standard input (no terminal), and collects both outputs. A
 // `file_size_limit` of 0 or more is set as RLIMIT_FSIZE in the child, with
-// SIGXFSZ ignored, so that writes beyond it fail as on a full disk. A run
+// SIGXFSZ ignored, so that writes beyond it fail as on a full disk; SIGPIPE
+// is at its default there, while this process ignores it (so that input
+// the program does not read is no fault of the test's). A run
 // that writes nothing for RUN_QUIET_LIMIT_MS is killed and marked hung.
 // Safe to call from several threads at once: the child does only what is
 // safe between fork and exec, and no descriptor leaks into another run.
@@ -74,6 +87,11 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
                       const World* w, const std::string& input = "",
                       const std::vector<std::string>& env = {},
                       long long file_size_limit = -1);
+// Runs the installer (built("hlvinstl")) with `args` in the site's current
+// directory, as run_program does with the site's world.
+RunResult site_run(const SimSite& site, const std::vector<std::string>& args = {},
+                   const std::string& input = "", const std::vector<std::string>& env = {},
+                   long long file_size_limit = -1);
 
 // The simulator's site of a DOSBox user: no Wine prefix, drives from the
 // mount lines of DOSBox's settings. HOME is the root, whose
@@ -122,8 +140,14 @@ std::vector<std::string> preload(const std::string& shim, std::vector<std::strin
 // that ends in "/" stands for every file below that directory.
 std::vector<std::string> stop_after_write(const std::vector<std::string>& prefixes);
 
+// One look at the child `pid`, without waiting: still running, stopped
+// (SIGSTOP and the like), or ended and reaped (its wait status in *ended;
+// 0 when it is no child of ours). A stopped child stays so until SIGCONT.
+enum ChildState { CHILD_RUNNING, CHILD_STOPPED, CHILD_ENDED };
+ChildState child_state(int pid, int* ended);
+
 // Waits until the child `pid` stops (true) or ends (false; its wait status
-// in *ended), for at most 60 s.
+// in *ended), for at most 60 s (false, *ended -1, the child left running).
 bool wait_stopped(int pid, int* ended);
 
 // Paths of the built programs and fixtures. built("hlvinstl") is the stub

@@ -68,14 +68,14 @@ struct DialogTest : testing::Test {
     void TearDown() override
     {
         term_stop(&t);
-        world_remove(iw.world);
     }
     void map_d() { d_root = world_map_drive(iw.world, 'D', "d"); }
 
-    // Starts the installer and passes the welcome and requirements screens.
-    void start_at_drive_question()
+    // Starts the installer (with the entries of `env` after its world's
+    // WINEPREFIX) and passes the welcome and requirements screens.
+    void start_at_drive_question(const std::vector<std::string>& env = {})
     {
-        ASSERT_TRUE(start_installer(&t, iw));
+        ASSERT_TRUE(start_installer(&t, iw, env));
         ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r")) << term_dump(&t);
         ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r")) << term_dump(&t);
         ASSERT_TRUE(term_wait_text(&t, "Enter desired drive")) << term_dump(&t);
@@ -193,7 +193,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DialogMissingDrive, testing::Values(" c", "q", "
 // waits behind the error line.
 TEST_F(DialogTest, WithoutAnyDriveTheErrorSaysWhy)
 {
-    world_remove(iw.world);
     iw = make_installer_world({literal_entry(SCENERY_FILE, SCENERY_CONTENT)}, false);
     start_at_drive_question();
     term_type(&t, "\r");
@@ -419,15 +418,8 @@ TEST_P(DialogWhereLooked, AMissingDirectoryNamesTheHostDirectoryAndTheMap)
                              ".";
     free(c_real);
 
-    TermOptions o;
-    o.argv = {built("hlvinstl")};
-    o.env = {"WINEPREFIX=" + iw.world.prefix};
-    o.env.insert(o.env.end(), env.begin(), env.end());
-    o.cwd = iw.cwd;
-    ASSERT_TRUE(term_start(&t, o));
-    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r")) << term_dump(&t);
-    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r")) << term_dump(&t);
-    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r")) << term_dump(&t);
+    ASSERT_NO_FATAL_FAILURE(start_at_drive_question(env));
+    term_type(&t, "\r");
     ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
     term_type(&t, "nosuchdir\r");
     ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
@@ -443,11 +435,7 @@ TEST_P(DialogWhereLooked, AMissingDirectoryNamesTheHostDirectoryAndTheMap)
     EXPECT_TRUE(cursor_at(&t, 22, 62));
 
     term_stop(&t); // the run holds the directory's lock
-    std::vector<std::string> run_env = env;
-    if (c.wine)
-        run_env.push_back("WINEPREFIX=" + iw.world.prefix);
-    RunResult r = run_program({built("hlvinstl")}, iw.cwd, nullptr,
-                              "\n\n\nnosuchdir\n\n\n\nq\n", run_env);
+    RunResult r = site_run(iw, {}, "\n\n\nnosuchdir\n\n\n\nq\n", env);
     EXPECT_NE(r.err.find("\n" + shown.substr(0, std::min(line.size(), (size_t)157)) + "\n"),
               std::string::npos)
         << r.err;
@@ -551,7 +539,6 @@ struct DialogInterrupt : testing::TestWithParam<Prompt> {
     void TearDown() override
     {
         term_stop(&t);
-        world_remove(iw.world);
     }
 };
 
@@ -626,7 +613,6 @@ TEST_P(DialogEndedInput, FailingDefaultsEndTheProgramWithOneLine)
     }
     RunResult r = run_program({"/bin/sh", "-c", "exec timeout 20 \"$0\" 2>/dev/null", built("hlvinstl")},
                               iw.cwd, &iw.world, e.input);
-    world_remove(iw.world);
     EXPECT_EQ(r.status, 1);
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -648,7 +634,6 @@ TEST(DialogInputEnd, DefaultsThatPassAfterTheEndCarryOn)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(PATH_ERROR), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Central Torvan Scenery"), std::string::npos) << r.err;
-    world_remove(iw.world);
 }
 
 } // namespace

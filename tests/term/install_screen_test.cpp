@@ -19,10 +19,7 @@ namespace {
 void run_to_the_prompt(TermRun* t, const SimSite& iw)
 {
     ASSERT_TRUE(start_installer(t, iw));
-    ASSERT_TRUE(answer_at(t, "Press <ENTER> to continue...", "\r"));
-    ASSERT_TRUE(answer_at(t, "IMPORTANT!!!", "\r"));
-    ASSERT_TRUE(answer_at(t, "Enter desired drive", "\r"));
-    ASSERT_TRUE(answer_at(t, "Enter change or press ENTER", "\r"));
+    ASSERT_TRUE(answer_defaults(t)) << term_dump(t);
     ASSERT_TRUE(term_wait_text(t, "Do you want to start")) << term_dump(t);
     term_settle(t);
 }
@@ -51,7 +48,6 @@ TEST(InstallScreen, ExtractionLineThenTheLaunchPrompt)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 0);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 TEST(InstallScreen, IncompleteInstallationSaysSo)
@@ -67,7 +63,6 @@ TEST(InstallScreen, IncompleteInstallationSaysSo)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 1);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 // At the launch question of an incomplete install the failure lines and
@@ -112,7 +107,6 @@ TEST_P(InstallFailures, StayReadableAtTheLaunchQuestion)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 1);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallFailures, testing::ValuesIn(MISSING_PLACES),
@@ -146,7 +140,6 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     EXPECT_EQ(cursor_row, row + 2) << term_dump(&t);
     EXPECT_EQ(cursor_column, 1);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 // Without a terminal the transcript has one line per screen line, without
@@ -188,7 +181,7 @@ TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
 {
     const TranscriptCase& c = GetParam();
     SimSite iw = make_installer_world(sample_entries());
-    RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, c.input);
+    RunResult r = site_run(iw, {}, c.input);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines = lines_of(r.err);
     size_t at = 0;
@@ -199,7 +192,6 @@ TEST_P(Transcript, OneLinePerScreenLineWithTheAnswersBehindTheirPrompts)
     }
     EXPECT_EQ(at, c.lines.size()) << "missing: " << (at < c.lines.size() ? c.lines[at] : "")
                                   << "\n" << r.err;
-    world_remove(iw.world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(TRANSCRIPT_CASES),
@@ -232,10 +224,7 @@ TEST(InstallScreen, AnEndingSignalDuringTheExtractionRemovesTheFileBeingWritten)
             SimSite iw = make_installer_world({literal_entry("BIG.SC1", big)});
             TermRun t;
             ASSERT_TRUE(start_installer(&t, iw, stop_after_write({iw.cwd + stage})));
-            ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-            ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-            ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-            ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+            ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
             ASSERT_TRUE(term_wait_stopped(&t)) << term_dump(&t);
             const bool writing =
                 file_exists(iw.cwd + "/tmp.hlv") ||
@@ -257,7 +246,6 @@ TEST(InstallScreen, AnEndingSignalDuringTheExtractionRemovesTheFileBeingWritten)
             vterm_input_write(t.vt, probe, sizeof probe - 1);
             EXPECT_EQ(term_fg(&t, 24, 1), -1);
             term_stop(&t);
-            world_remove(iw.world);
         }
     }
 }

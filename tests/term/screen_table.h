@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,27 +129,24 @@ inline void make_simulator(const std::string& host_top)
     make_dirs(host_top + "/situatio");
 }
 
-// A site for one installer run (sim_site_create: drive C maps to root/c
-// with the simulator unless told otherwise) whose current directory holds
-// the installer file of `entries`.
+// installer_site with the installer file of `entries`.
 inline SimSite make_installer_world(const std::vector<FixtureEntry>& entries, bool map_c = true,
                                     bool with_simulator = true)
 {
-    SimSite iw = sim_site_create("c", map_c, with_simulator);
-    write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file(entries));
-    return iw;
+    return installer_site(installer_file(entries), "c", map_c, with_simulator);
 }
 
-// Starts the installer in the world, with the "NAME=value" entries of `env`
-// (the world's WINEPREFIX after them), in a terminal of rows x columns.
+// Starts the installer in the world with its WINEPREFIX, then the entries
+// of `env` ("NAME=value" sets, "NAME" unsets: they win, as in run_program),
+// in a terminal of rows x columns.
 inline bool start_installer(TermRun* t, const SimSite& iw,
                             const std::vector<std::string>& env = {}, int rows = 25,
                             int columns = 80)
 {
     TermOptions o;
     o.argv = {built("hlvinstl")};
-    o.env = env;
-    o.env.push_back("WINEPREFIX=" + iw.world.prefix);
+    o.env = {"WINEPREFIX=" + iw.world.prefix};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = iw.cwd;
     o.rows = rows;
     o.columns = columns;
@@ -164,10 +159,10 @@ inline bool term_wait_stopped(TermRun* t, int timeout_ms = 60000)
 {
     for (int waited = 0; waited < timeout_ms && !t->ended; waited++) {
         int status = 0;
-        pid_t got = waitpid(t->pid, &status, WNOHANG | WUNTRACED);
-        if (got == t->pid && WIFSTOPPED(status))
+        ChildState state = child_state(t->pid, &status);
+        if (state == CHILD_STOPPED)
             return true;
-        if (got == t->pid) {
+        if (state == CHILD_ENDED) {
             t->ended = true;
             t->status = status;
             return false;
@@ -186,6 +181,16 @@ inline bool answer_at(TermRun* t, const std::string& text, const std::string& ke
     term_settle(t);
     term_type(t, keys);
     return true;
+}
+
+// Enter at the welcome and requirements screens and at both questions of
+// the dialog, each typed once its text is shown; false at the first that
+// did not come.
+inline bool answer_defaults(TermRun* t)
+{
+    return answer_at(t, "Press <ENTER> to continue...", "\r") &&
+           answer_at(t, "IMPORTANT!!!", "\r") && answer_at(t, "Enter desired drive", "\r") &&
+           answer_at(t, "Enter change or press ENTER", "\r");
 }
 
 #endif

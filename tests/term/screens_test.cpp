@@ -77,7 +77,6 @@ struct ScreensTest : testing::Test {
     void TearDown() override
     {
         term_stop(&t);
-        world_remove(iw.world);
     }
 };
 
@@ -109,10 +108,7 @@ TEST_F(ScreensTest, PurchaseScreenStaysAboveTheExtractionWithoutReading)
     // Enter at both prompts and both questions: C:\FltSim5 exists. Nothing
     // more is typed, so whatever follows the purchase screen came without
     // a read of it.
-    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+    ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
     ASSERT_TRUE(term_wait_text(&t, "Central Torvan Scenery")) << term_dump(&t);
     // The extraction of a container of just a terminator writes row 24 at
     // once and the launch prompt then waits there.
@@ -147,10 +143,7 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
     ASSERT_TRUE(start_installer(&t, iw,
                                 stop_after_write({iw.cwd + moments[0].written,
                                                   iw.cwd + moments[1].written})));
-    ASSERT_TRUE(answer_at(&t, "Press <ENTER> to continue...", "\r"));
-    ASSERT_TRUE(answer_at(&t, "IMPORTANT!!!", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter desired drive", "\r"));
-    ASSERT_TRUE(answer_at(&t, "Enter change or press ENTER", "\r"));
+    ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
 
     // A name present, or for a name that ends in "~" one that begins so.
     auto present = [&](const std::string& name) {
@@ -176,7 +169,6 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
     term_type(&t, "n\r");
     EXPECT_TRUE(term_wait_exit(&t));
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 // Without a terminal the console's texts go to standard error; with the
@@ -185,7 +177,7 @@ TEST(PurchaseScreenDuringTheWork, ShownWhileTheEntriesAreExpanded)
 TEST(ScreensWithoutInput, WaitsReturnAtOnceAndTheScreensComeInOrder)
 {
     SimSite iw = make_installer_world({});
-    RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world, "");
+    RunResult r = site_run(iw);
     size_t welcome = r.err.find("Press <ENTER> to continue...");
     size_t requirements = r.err.find("IMPORTANT!!!");
     size_t dialog = r.err.find("INSTALLATION");
@@ -197,7 +189,6 @@ TEST(ScreensWithoutInput, WaitsReturnAtOnceAndTheScreensComeInOrder)
     EXPECT_LT(welcome, requirements);
     EXPECT_LT(requirements, dialog);
     EXPECT_LT(dialog, purchase);
-    world_remove(iw.world);
 }
 
 } // namespace

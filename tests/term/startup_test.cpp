@@ -24,7 +24,6 @@ TEST(Startup, MissingInstallerFileIsShownAtTheTopLeftInRedAndWhite)
                              1, 24))
         << term_dump(&t);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 struct SmallTerminal {
@@ -68,7 +67,6 @@ TEST_P(StartupSmall, IsRefusedInOneLineBeforeAnythingIsDrawn)
     EXPECT_EQ(all.find("Halvorn"), std::string::npos) << all;
     EXPECT_EQ(t.output.find("\x1b[2J"), std::string::npos);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 // A terminal of 80x24 that grows when asked: the installer goes on to its
@@ -92,7 +90,6 @@ TEST(Startup, ATerminalThatGrowsWhenAskedIsUsed)
     EXPECT_TRUE(term_wait_text(&big, "Press <ENTER> to continue...")) << term_dump(&big);
     EXPECT_EQ(big.output.find("\x1b[8;"), std::string::npos);
     term_stop(&big);
-    world_remove(iw.world);
 }
 
 // The refusal is a message, not output: with standard output in a file it
@@ -114,7 +111,6 @@ TEST(Startup, SmallTerminalRefusalGoesToStandardError)
     EXPECT_TRUE(file_exists(iw.cwd + "/list.txt"));
     EXPECT_EQ(read_file(iw.cwd + "/list.txt"), "");
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupSmall, ::testing::ValuesIn(SMALL_TERMINALS),

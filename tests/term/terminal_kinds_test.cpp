@@ -71,7 +71,6 @@ TEST_P(TerminalKinds, AWholeInstallReadsItsAnswersFromTheTerminal)
     }
     EXPECT_EQ(coloured, k.colour);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalKinds, testing::ValuesIn(TERMINAL_KINDS),
@@ -144,7 +143,6 @@ TEST(Repaint, TheDialogComesBackCellForCell)
     EXPECT_TRUE(wait_until(&t, [&] { return term_text_at(&t, 14, 50, 3) == "abc"; }))
         << term_dump(&t);
     term_stop(&t);
-    world_remove(iw.world);
 }
 
 } // namespace

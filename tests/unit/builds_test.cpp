@@ -11,14 +11,10 @@
 
 #include "container/container.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // readelf's view of a program (-W: wide, nothing cut).
 std::string readelf(const std::string& option, const std::string& program)
@@ -110,7 +106,6 @@ TEST(TrimProgram, FailsOnAProgramLargerThanItsRoom)
 
 // ---- both builds of the installer, the main paths ----------------------
 
-const std::string& FORM = sample_form();
 const std::string& SCENERY = sample_scenery();
 const std::string& SITUATION = sample_situation();
 
@@ -125,14 +120,6 @@ struct PathCase {
     int refusals = 0; // "Invalid path" lines
 };
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-
 // What a run leaves: its outputs, its status and the drive's files.
 struct PathRun {
     RunResult r;
@@ -141,8 +128,7 @@ struct PathRun {
 
 PathRun run_path(const std::string& program, const PathCase& c)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, c.installer);
+    SimSite site = installer_site(c.installer);
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     PathRun run;
@@ -155,10 +141,9 @@ PathRun run_path(const std::string& program, const PathCase& c)
             text->replace(at, site.world.root.size(), "WORLD");
     run.files = snapshot(site.drive);
     if (c.placed) {
-        EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY) << program;
-        EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION) << program;
+        EXPECT_EQ(read_file(site.scenery + "/OSTREL.SC1"), SCENERY) << program;
+        EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION) << program;
     }
-    world_remove(site.world);
     return run;
 }
 

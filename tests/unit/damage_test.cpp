@@ -200,7 +200,6 @@ TEST(TruncationSweep, EveryCutEndsWithTheDamageLineAndChangesNothing)
                     break;
             }
         }
-        world_remove(site.world);
     };
     std::vector<std::thread> threads;
     for (unsigned id = 0; id < workers; id++)
@@ -306,7 +305,7 @@ void install_is_refused(const SimSite& site, const std::string& file, DamageLine
 {
     write_file(site.cwd + "/" + INSTALLER_FILE, file);
     const std::string before = snapshot(site.world.root);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(parse_damage_line(r.out, d)) << "[" << r.out << "]";
     EXPECT_TRUE(printable(r.out));
@@ -337,7 +336,7 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
         }
 
         const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = site_run(site, {"-L"}, "\n");
         if (c.seen == SEEN_BY_HEADERS) {
             EXPECT_EQ(r.status, 1);
             ASSERT_TRUE(parse_damage_line(last_line(r.out), &d)) << "[" << r.out << "]";
@@ -353,7 +352,6 @@ TEST(DamageTable, EachDamageIsRefusedWithItsReasonAndChangesNothing)
         EXPECT_TRUE(printable(r.out));
         EXPECT_EQ(snapshot(site.world.root), before) << "the listing changed the drive map";
     }
-    world_remove(site.world);
 }
 
 // hlvunpack checks as the installer does: extraction and -p write nothing
@@ -508,13 +506,10 @@ struct InstallOutcome {
 
 InstallOutcome install_file(const std::string& file)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, file);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    SimSite site = installer_site(file);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     unlink((site.cwd + "/" + INSTALLER_FILE).c_str());
-    InstallOutcome o{r.status, r.out, r.err, snapshot(site.drive)};
-    world_remove(site.world);
-    return o;
+    return {r.status, r.out, r.err, snapshot(site.drive)};
 }
 
 TEST(CheckRecord, FilesWithoutARecordAndWithASoundOneInstallAlike)
@@ -629,7 +624,7 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(d.reason, c.reason);
 
         // A listing reads the headers alone, as before.
-        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = site_run(site, {"-L"}, "\n");
         EXPECT_EQ(r.status, c.lists ? 0 : 1) << r.out;
 
         // hlvunpack refuses it with the same line, and writes nothing.
@@ -644,7 +639,6 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(u.reason, d.reason);
         EXPECT_FALSE(file_exists(out_dir));
     }
-    world_remove(site.world);
 }
 
 TEST(CheckRecord, ARecordOfTheWrongLengthIsDamaged)
@@ -746,7 +740,6 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
         EXPECT_EQ(d.offset, c.offset);
         EXPECT_EQ(d.reason, c.reason);
     }
-    world_remove(site.world);
 }
 
 // No more entries than the installer counts (its entry counter is 16 bits
@@ -771,7 +764,6 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
         EXPECT_EQ(d.offset, (long long)c.entries.back().offset);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
     }
-    world_remove(site.world);
 }
 
 } // namespace

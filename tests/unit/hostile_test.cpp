@@ -46,7 +46,7 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(c.name, SCENERY)}));
         const std::string before = snapshot(site.world.root);
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(is_damage_line_of_entry_2(r.out)) << "[" << r.out << "]";
         EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
@@ -55,7 +55,6 @@ TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
         EXPECT_FALSE(file_exists(site.cwd + "/HLVFORM.DAT"));
         EXPECT_FALSE(file_exists(site.cwd + "/tmp.hlv"));
     }
-    world_remove(site.world);
 }
 
 // hlvunpack refuses them by the same rule: extraction writes nothing (its
@@ -99,14 +98,12 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
 
 TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
-    write_file(site.cwd + "/" + INSTALLER_FILE,
-               installer_file({literal_entry("HLVFORM.DAT", FORM),
-                               literal_entry("CON\x1b[31m", SCENERY)}));
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    SimSite site = installer_site(installer_file({literal_entry("HLVFORM.DAT", FORM),
+                                                  literal_entry("CON\x1b[31m", SCENERY)}),
+                                  DRIVE_DIR);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("entry 2 (CON\\x1B[31m)"), std::string::npos) << r.out;
-    world_remove(site.world);
 }
 
 TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
@@ -117,13 +114,12 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
         write_file(site.cwd + "/" + INSTALLER_FILE,
                    installer_file({literal_entry("HLVFORM.DAT", FORM),
                                    literal_entry(name, SCENERY)}));
-        RunResult r = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world, "\n");
+        RunResult r = site_run(site, {"-L"}, "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("    HLVFORM.DAT"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("is damaged: entry 2"), std::string::npos) << r.out;
         EXPECT_TRUE(printable(r.out)) << "raw control bytes on standard output";
     }
-    world_remove(site.world);
 }
 
 // ---- 8-bit control bytes in names that are allowed ---------------------
@@ -134,22 +130,20 @@ TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 // \xNN (0x9B would open a control sequence). Other 8-bit bytes stay.
 TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
     const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
-    write_file(site.cwd + "/" + INSTALLER_FILE,
-               installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}));
-    RunResult list = run_program({built("hlvinstl"), "-L"}, site.cwd, &site.world);
+    SimSite site = installer_site(
+        installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}), DRIVE_DIR);
+    RunResult list = site_run(site, {"-L"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1    70010\n"
                         "    \\x9B2J\xE9.STN     1996\n");
     rmdir((site.drive + "/FltSim5/situatio").c_str());
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/" + sc1), SCENERY);
     EXPECT_EQ(read_file(site.cwd + "/" + stn), SITUATION);
     EXPECT_EQ(r.out, "\\x9B2J\xE9.STN was not placed: the directory C:\\FltSim5\\situatio does "
                      "not exist\n");
-    world_remove(site.world);
 }
 
 // ---- a sound installer, the control for what follows --------------------
@@ -167,25 +161,21 @@ void expect_installed_in_full(const SimSite& site, const RunResult& r)
 
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     expect_installed_in_full(site, r);
-    world_remove(site.world);
 }
 
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
     mode_t old = umask(027);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     umask(old);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     struct stat st;
     ASSERT_EQ(stat((site.cwd + "/HLVFORM.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u); // 0666 less the umask
-    world_remove(site.world);
 }
 
 // ---- symbolic links planted in the current directory --------------------
@@ -209,7 +199,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
 {
     for (const PlantedLink& c : LINKS) {
         SCOPED_TRACE(c.label);
-        SimSite site = sim_site_create(DRIVE_DIR);
+        SimSite site = installer_site(sample_installer(), DRIVE_DIR);
         std::string outside = site.world.root + "/outside";
         make_dirs(outside);
         std::string target = outside + "/precious";
@@ -217,10 +207,9 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
         if (c.target_exists)
             write_file(target, precious);
         ASSERT_EQ(symlink(target.c_str(), (site.cwd + "/" + c.link).c_str()), 0);
-        write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
         const std::string before = snapshot(outside);
 
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
         // The installer cannot do its work through the link and says so.
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
@@ -229,7 +218,6 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
             EXPECT_EQ(read_file(target), precious);
         else
             EXPECT_FALSE(file_exists(target));
-        world_remove(site.world);
     }
 }
 
@@ -287,7 +275,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
         ASSERT_EQ(planted, 0);
         const std::string before = snapshot(outside);
 
-        RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
         EXPECT_EQ(snapshot(outside), before) << "written through";
         if (!c.error.empty()) {
             EXPECT_EQ(r.status, 1);
@@ -295,7 +283,6 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
         } else {
             expect_installed_in_full(site, r);
         }
-        world_remove(site.world);
     }
 }
 
@@ -303,7 +290,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 
 TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
+    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
     // Bait one and two levels above C:'s root: were ".." to climb there, the
     // directory answer would pass and the files would be placed in it.
     std::string above = site.world.root + "/drives/outside";
@@ -313,7 +300,6 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
         make_dirs(d + "/situatio");
     }
     const std::string above_before = snapshot(above), two_above_before = snapshot(two_above);
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
 
     std::string answers = "\n\n"               // the two screens
                           "..\n\n"             // drive "..": no such drive; ENTER
@@ -323,7 +309,7 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
                           "\n"                 // drive C again
                           "..\\..\\FltSim5\n"  // C:\..\..\FltSim5 is C:\FltSim5
                           "\n";                // no launch
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, answers);
+    RunResult r = site_run(site, {}, answers);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("Invalid drive"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Invalid path"), std::string::npos) << r.err;
@@ -331,7 +317,6 @@ TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
     EXPECT_EQ(snapshot(two_above), two_above_before);
     EXPECT_EQ(read_file(site.drive + "/FltSim5/scenery/OSTREL.SC1"), SCENERY);
     EXPECT_EQ(read_file(site.drive + "/FltSim5/situatio/OSTREL3.STN"), SITUATION);
-    world_remove(site.world);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app/install.h"
 #include "container/container.h"
 #include "fixtures.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -84,11 +85,6 @@ RunResult install(const SimSite& site, const std::string& dir,
 {
     write_file(dir + "/" + INSTALLER_FILE, installer_file(entries));
     return run_program({built("hlvinstl")}, dir, &site.world, "", {}, file_size_limit);
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 // A whole install from one directory: the files it leaves and where, the
@@ -417,8 +413,7 @@ TEST(Install, APlacementPathWithABlankOrATabIsOneWord)
         make_dirs(sim + "/scenery");
         make_dirs(sim + "/situatio");
         write_file(iw.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
-        RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world,
-                                  std::string("\n\n\n") + top + "\n");
+        RunResult r = site_run(iw, {}, std::string("\n\n\n") + top + "\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(read_file(sim + "/scenery/OSTREL.SC1") == SCENERY);

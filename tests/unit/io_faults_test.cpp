@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "call_faults.h"
 #include "container/container.h"
 #include "fixtures.h"
 #include "os/streams.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -26,29 +28,21 @@ const std::string& FORM = sample_form();
 const std::string& SCENERY = sample_scenery();
 const std::string& SITUATION = sample_situation();
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The simulator's site with the sample installer file in C:\TEMP and, where
 // the install goes, files of the entries' names in lower case: an install
 // replaces them, and one that cannot read a directory must not write the
 // upper-case name beside them.
 struct FaultSite {
-    SimSite site = sim_site_create();
-    std::string scenery = site.scenery;
-    std::string situatio = site.situatio;
+    SimSite site = installer_site(sample_installer());
     FaultSite()
     {
-        write_file(site.cwd + "/" + INSTALLER_FILE, installer_file(sample_entries()));
         write_file(site.cwd + "/hlvform.dat", "old form");
-        write_file(scenery + "/ostrel.sc1", "old scenery");
-        write_file(situatio + "/ostrel3.stn", "old situation");
+        write_file(site.scenery + "/ostrel.sc1", "old scenery");
+        write_file(site.situatio + "/ostrel3.stn", "old situation");
     }
     RunResult install(const std::vector<std::string>& env, const std::string& input = "")
     {
-        return run_program({built("hlvinstl")}, site.cwd, &site.world, input, env);
+        return site_run(site, {}, input, env);
     }
     std::string fired() const { return site.world.root + "/fired"; }
 };
@@ -74,27 +68,22 @@ std::vector<std::string> case_twins(const std::string& dir)
 }
 
 // Installs in a site of its own with a shim that fails one call, at the
-// first call, the second, ... until a run in which the shim no longer
-// fired (it ran out of calls): `env(at, fs)` is the shim's environment for
-// call `at`, `check(fs, r, fired)` judges each run. Returns the number of
-// that last run.
-static int fail_each_call_in_turn(
+// first call, the second, ... (fail_each_call_in_turn): `env(at, fs)` is the
+// shim's environment for call `at`, `check(fs, r, fired)` judges each run.
+// Returns the number of the last run, the one in which the shim no longer
+// fired.
+static int fail_each_install_call_in_turn(
     const std::string& what, int calls_max,
     const std::function<std::vector<std::string>(int, FaultSite&)>& env,
     const std::function<void(FaultSite&, const RunResult&, bool)>& check)
 {
-    int at = 1;
-    for (; at <= calls_max; at++) {
-        SCOPED_TRACE(what + " fails at call " + std::to_string(at));
+    return fail_each_call_in_turn(what, calls_max, [&](int at) {
         FaultSite fs;
         RunResult r = fs.install(env(at, fs));
         bool fired = file_exists(fs.fired());
         check(fs, r, fired);
-        if (!fired)
-            break;
-    }
-    EXPECT_LE(at, calls_max) << "every run failed: the shim never ran out of calls";
-    return at;
+        return fired;
+    });
 }
 
 // readdir fails at its first call, its second, ... until a run makes fewer
@@ -103,19 +92,19 @@ static int fail_each_call_in_turn(
 // case; the run with no failure installs everything over the old files.
 TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
 {
-    int last = fail_each_call_in_turn(
+    int last = fail_each_install_call_in_turn(
         "readdir", 200,
         [](int at, FaultSite& fs) {
             return preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
                                             "HLV_READDIR_FAIL_MARK=" + fs.fired()});
         },
         [](FaultSite& fs, const RunResult& r, bool fired) {
-            for (const std::string& dir : {fs.site.cwd, fs.scenery, fs.situatio})
+            for (const std::string& dir : {fs.site.cwd, fs.site.scenery, fs.site.situatio})
                 EXPECT_EQ(case_twins(dir), std::vector<std::string>{}) << dir << "\n" << r.out << r.err;
             if (!fired) {
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
-                EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
-                EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+                EXPECT_EQ(read_file(fs.site.scenery + "/ostrel.sc1"), SCENERY);
+                EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
                 EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
                 return;
             }
@@ -199,7 +188,7 @@ TEST(IoFaults, AStatusThatCannotBeReadIsToldWithTheSystemsReason)
 // called a changed file.
 TEST(IoFaults, AnInstallerFileWhoseStatusCannotBeReadIsNotCalledChanged)
 {
-    int last = fail_each_call_in_turn(
+    int last = fail_each_install_call_in_turn(
         "fstat", 100,
         [](int at, FaultSite& fs) {
             return preload("stat_fail", {"HLV_FSTAT_FAIL_AT=" + std::to_string(at),
@@ -244,8 +233,8 @@ TEST(IoFaults, AnOpenInterruptedBySignalIsTriedAgain)
                                                         "HLV_EINTR_OPEN_MARK=" + fs.fired()}));
         EXPECT_TRUE(file_exists(fs.fired())) << "the shim interrupted no open";
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(read_file(fs.scenery + "/ostrel.sc1"), SCENERY);
-        EXPECT_EQ(read_file(fs.situatio + "/ostrel3.stn"), SITUATION);
+        EXPECT_EQ(read_file(fs.site.scenery + "/ostrel.sc1"), SCENERY);
+        EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
         EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
     }
 }

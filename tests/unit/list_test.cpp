@@ -26,9 +26,7 @@ RunResult list_in(const SimSite& site, const std::string& installer,
                   const std::string& file_name = INSTALLER_FILE)
 {
     write_file(site.cwd + "/" + file_name, installer);
-    std::vector<std::string> argv = {built("hlvinstl")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, site.cwd, &site.world);
+    return site_run(site, args);
 }
 
 // Payloads that are never expanded in list mode: only their length counts.
@@ -105,9 +103,7 @@ TEST(CommandLine, MissingInstallerFileIsAnError)
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-L"}, std::vector<std::string>{}}) {
         SimSite site = sim_site_create("c", true, false);
-        RunResult r = run_program(args.empty() ? std::vector<std::string>{built("hlvinstl")}
-                                               : std::vector<std::string>{built("hlvinstl"), "-L"},
-                                  site.cwd, &site.world);
+        RunResult r = site_run(site, args);
         // The installer file's name as users read it, written out here once.
         EXPECT_NE(r.err.find("Error opening HLVinstl.exe"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");

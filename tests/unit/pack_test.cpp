@@ -664,16 +664,11 @@ pid_t start_pack(const std::vector<std::string>& argv, const std::string& err_pa
         int null = open("/dev/null", O_RDWR);
         if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        // As a shell starts it (the test ignores SIGPIPE), and without
-        // core files from the crash signals sent below.
-        signal(SIGXFSZ, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
+        // As a shell starts it, and without core files from the crash
+        // signals sent below.
+        child_as_shell_starts(file_size_limit);
         rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        if (file_size_limit >= 0) {
-            rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

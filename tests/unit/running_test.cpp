@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -66,14 +65,7 @@ struct Background {
             setenv("WINEPREFIX", site.world.prefix.c_str(), 1);
             for (const std::string& e : env)
                 putenv(const_cast<char*>(e.c_str()));
-            // As a shell starts it: the test ignores SIGPIPE, the program
-            // gets it at its default.
-            signal(SIGXFSZ, SIG_DFL);
-            signal(SIGPIPE, SIG_DFL);
-            if (file_size_limit >= 0) {
-                rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
+            child_as_shell_starts(file_size_limit);
             std::string program = built("hlvinstl");
             execl(program.c_str(), program.c_str(), (char*)nullptr);
             _exit(127);
@@ -151,12 +143,10 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
 {
     for (bool stop_mid_copy : {false, true}) {
         SCOPED_TRACE(stop_mid_copy ? "stopped in the middle of a copy" : "at the first screen");
-        SimSite site = sim_site_create();
         // More than one write buffer, so that the copy stops half done.
         const std::string big = varied_bytes(4 * STREAM_BUFFER_SIZE, 4);
-        write_file(site.cwd + "/" + INSTALLER_FILE,
-                   installer_file({literal_entry("BIG.SC1", big),
-                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        SimSite site = installer_site(installer_file({literal_entry("BIG.SC1", big),
+                                                      literal_entry("OSTREL3.STN", SITUATION)}));
         Background first;
         first.start(site, "", -1,
                     stop_mid_copy ? stop_after_write({site.scenery + "/BIG.SC1.~"})
@@ -169,7 +159,7 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
             ASSERT_EQ(names_beginning(site.scenery, "BIG.SC1.~").size(), 1u);
         }
         const std::string before = snapshot(site.world.root);
-        RunResult second = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+        RunResult second = site_run(site, {}, DEFAULT_ANSWERS);
         EXPECT_EQ(second.status, 1);
         // The one line, and nothing drawn (the transcript would be there).
         EXPECT_EQ(second.err, "Another installer is at work in this directory; nothing was done.\n");
@@ -194,11 +184,9 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 {
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
-        SimSite site = sim_site_create();
         const std::string big = varied_bytes(70000, 7);
-        write_file(site.cwd + "/" + INSTALLER_FILE,
-                   installer_file({literal_entry("BIG.SC1", big),
-                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        SimSite site = installer_site(installer_file({literal_entry("BIG.SC1", big),
+                                                      literal_entry("OSTREL3.STN", SITUATION)}));
         const std::vector<std::string> stop = stop_after_write({site.cwd + "/tmp.hlv"});
         Background a, b;
         b.tag = "second";
@@ -207,23 +195,18 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
         a.answer(DEFAULT_ANSWERS);
         b.answer(DEFAULT_ANSWERS);
         // Until each run has stopped or ended: 0 running, 1 stopped, 2 ended.
+        // Each is waited for in turn: a stopped run stays stopped.
         int state[2] = {0, 0}, status[2] = {-1, -1};
         Background* runs[2] = {&a, &b};
-        for (int polls = 0; polls < 600000 && (!state[0] || !state[1]); polls++) {
-            for (int i = 0; i < 2; i++) {
-                int st = 0;
-                if (state[i] || waitpid(runs[i]->pid, &st, WNOHANG | WUNTRACED) != runs[i]->pid)
-                    continue;
-                if (WIFSTOPPED(st)) {
-                    state[i] = 1;
-                } else {
-                    state[i] = 2;
-                    status[i] = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-                    runs[i]->pid = -1;
-                }
+        for (int i = 0; i < 2; i++) {
+            int st = -1;
+            if (wait_stopped(runs[i]->pid, &st)) {
+                state[i] = 1;
+            } else if (st != -1) {
+                state[i] = 2;
+                status[i] = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+                runs[i]->pid = -1;
             }
-            timespec pause = {0, 100000};
-            nanosleep(&pause, nullptr);
         }
         EXPECT_EQ(state[0] + state[1], 3) << "one run stopped at its work, the other ended";
         for (int i = 0; i < 2; i++) {
@@ -245,8 +228,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
 // no file of the lock is left anywhere.
 TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    SimSite site = installer_site(sample_installer());
     const std::string before = snapshot(site.drive);
     {
         Background killed;
@@ -256,7 +238,7 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
         EXPECT_EQ(killed.wait_end(), 128 + SIGKILL);
     }
     EXPECT_EQ(snapshot(site.drive), before) << "a file left by the killed run";
-    RunResult next = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult next = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
 }
@@ -265,8 +247,7 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
 
 TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE, sample_installer());
+    SimSite site = installer_site(sample_installer());
     Background run;
     run.start(site);
     ASSERT_TRUE(at_first_screen(run));
@@ -291,9 +272,8 @@ TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
 // screen waits (the size stays): no entry is placed or left under its name.
 TEST(WhileItWaits, AChangedInstallerFileIsNotInstalled)
 {
-    SimSite site = sim_site_create();
     const std::string file = sample_installer();
-    write_file(site.cwd + "/" + INSTALLER_FILE, file);
+    SimSite site = installer_site(file);
     Background run;
     run.start(site);
     ASSERT_TRUE(at_first_screen(run));
@@ -330,7 +310,7 @@ TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
                installer_file({literal_entry("HLVFORM.DAT", FORM),
                                FixtureEntry{"BIG.SC1", payload, (int32_t)payload.size()}}));
     const std::string before = snapshot(site.drive);
-    RunResult r = run_program({built("hlvinstl")}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     const std::string line = "BIG.SC1 was not installed: it expands to " +
                              std::to_string((unsigned long long)codes << 28) +
@@ -394,53 +374,51 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
     const std::string old_install = "the complete older install";
     for (const Interrupt& c : INTERRUPTS) {
         SCOPED_TRACE(c.label);
-        {
-            SimSite site = sim_site_create();
-            const std::string cwd = c.in_scenery ? site.scenery : site.cwd;
-            write_file(cwd + "/" + INSTALLER_FILE, installer_file({literal_entry("BIG.SC1", big),
-                                                               literal_entry("OSTREL3.STN",
-                                                                             SITUATION)}));
-            if (c.in_scenery)
-                write_file(site.scenery + "/BIG.SC1", old_install);
-            const std::string watched = c.stage == COPY ? site.scenery : cwd;
-            auto at_stage = [&] {
-                std::vector<std::string> beside = names_beginning(watched, "BIG.SC1.~");
-                long long staged = file_size(cwd + "/tmp.hlv");
-                if (c.stage == STAGING)
-                    return beside.empty() && staged > 0 && staged < (long long)big.size();
-                return beside.size() == 1 && file_size(watched + "/" + beside[0]) > 0 &&
-                       file_size(watched + "/" + beside[0]) < (long long)big.size();
-            };
-            const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
-            Background run;
-            run.start(site, cwd, -1, stop_after_write({file}));
-            run.answer(DEFAULT_ANSWERS);
-            int ended = 0;
-            ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
-            ASSERT_TRUE(at_stage()) << "stopped elsewhere than at the stage";
-            ASSERT_EQ(kill(run.pid, c.sig), 0);
-            ASSERT_EQ(kill(run.pid, SIGCONT), 0);
-            EXPECT_EQ(run.wait_end(), 128 + c.sig);
+        SimSite site = sim_site_create();
+        const std::string cwd = c.in_scenery ? site.scenery : site.cwd;
+        write_file(cwd + "/" + INSTALLER_FILE,
+                   installer_file({literal_entry("BIG.SC1", big),
+                                   literal_entry("OSTREL3.STN", SITUATION)}));
+        if (c.in_scenery)
+            write_file(site.scenery + "/BIG.SC1", old_install);
+        const std::string watched = c.stage == COPY ? site.scenery : cwd;
+        auto at_stage = [&] {
+            std::vector<std::string> beside = names_beginning(watched, "BIG.SC1.~");
+            long long staged = file_size(cwd + "/tmp.hlv");
+            if (c.stage == STAGING)
+                return beside.empty() && staged > 0 && staged < (long long)big.size();
+            return beside.size() == 1 && file_size(watched + "/" + beside[0]) > 0 &&
+                   file_size(watched + "/" + beside[0]) < (long long)big.size();
+        };
+        const std::string file = c.stage == STAGING ? cwd + "/tmp.hlv" : watched + "/BIG.SC1.~";
+        Background run;
+        run.start(site, cwd, -1, stop_after_write({file}));
+        run.answer(DEFAULT_ANSWERS);
+        int ended = 0;
+        ASSERT_TRUE(wait_stopped(run.pid, &ended)) << ended << run.out() << run.err();
+        ASSERT_TRUE(at_stage()) << "stopped elsewhere than at the stage";
+        ASSERT_EQ(kill(run.pid, c.sig), 0);
+        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        EXPECT_EQ(run.wait_end(), 128 + c.sig);
 
-            for (const std::string& dir : {cwd, site.scenery, site.situatio})
-                EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << dir;
-            const std::string placed = site.scenery + "/BIG.SC1";
-            if (c.in_scenery) {
-                EXPECT_EQ(read_file(placed), old_install) << "the older file is lost";
-            } else {
-                EXPECT_FALSE(file_exists(placed)) << "a placed file before its copy ended";
-            }
-            if (!c.in_scenery && file_exists(cwd + "/BIG.SC1")) {
-                EXPECT_TRUE(c.stage == COPY && read_file(cwd + "/BIG.SC1") == big)
-                    << "an extracted file before its expansion ended";
-            }
-            EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
-
-            RunResult again = run_program({built("hlvinstl")}, cwd, &site.world, DEFAULT_ANSWERS);
-            EXPECT_EQ(again.status, 0) << again.out << again.err;
-            EXPECT_TRUE(read_file(placed) == big);
-            EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+        for (const std::string& dir : {cwd, site.scenery, site.situatio})
+            EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << dir;
+        const std::string placed = site.scenery + "/BIG.SC1";
+        if (c.in_scenery) {
+            EXPECT_EQ(read_file(placed), old_install) << "the older file is lost";
+        } else {
+            EXPECT_FALSE(file_exists(placed)) << "a placed file before its copy ended";
         }
+        if (!c.in_scenery && file_exists(cwd + "/BIG.SC1")) {
+            EXPECT_TRUE(c.stage == COPY && read_file(cwd + "/BIG.SC1") == big)
+                << "an extracted file before its expansion ended";
+        }
+        EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
+
+        RunResult again = run_program({built("hlvinstl")}, cwd, &site.world, DEFAULT_ANSWERS);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(read_file(placed) == big);
+        EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
     }
 }
 
@@ -448,10 +426,8 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 // with its reason, not a killed run, and nothing cut short is left.
 TEST(Interrupts, AFileSizeLimitIsAWriteErrorWithItsReason)
 {
-    SimSite site = sim_site_create();
-    write_file(site.cwd + "/" + INSTALLER_FILE,
-               installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
-                               literal_entry("OSTREL3.STN", SITUATION)}));
+    SimSite site = installer_site(installer_file({literal_entry("BIG.SC1", varied_bytes(300000, 6)),
+                                                  literal_entry("OSTREL3.STN", SITUATION)}));
     Background run;
     run.start(site, "", 200000);
     run.answer(DEFAULT_ANSWERS);

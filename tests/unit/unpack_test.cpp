@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "call_faults.h"
 #include "check_record.h"
 #include "container/checksum.h"
 #include "container/container.h"
@@ -357,28 +357,24 @@ TEST(Unpack, ADirectoryReadErrorIsAnError)
     write_file(dir + "/other.txt", "another file");
     const std::string before = snapshot(dir);
     const std::string mark = run.w.root + "/failed";
-    int failed_runs = 0;
-    for (int at = 1; at < 100; at++) {
-        SCOPED_TRACE("readdir fails at call " + std::to_string(at));
+    int last = fail_each_call_in_turn("readdir", 99, [&](int at) {
         unlink(mark.c_str());
         RunResult r = run({"-o", "-d", dir, run.file, "HLVFORM.DAT"}, -1,
-                          {"LD_PRELOAD=" + built("libhlv_readdir_fail.so"),
-                           "HLV_READDIR_FAIL_AT=" + std::to_string(at),
-                           "HLV_READDIR_FAIL_MARK=" + mark,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+                          preload("readdir_fail", {"HLV_READDIR_FAIL_AT=" + std::to_string(at),
+                                                   "HLV_READDIR_FAIL_MARK=" + mark}));
         if (!file_exists(mark)) {
             // Past the last call: the run is whole.
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(read_file(dir + "/hlvform.dat"), packed_files().at("HLVFORM.DAT"));
-            break;
+            return false;
         }
-        failed_runs++;
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(dir + " cannot be read: " + strerror(EIO)), std::string::npos)
             << r.err;
         EXPECT_EQ(snapshot(dir), before) << "nothing is written";
-    }
-    EXPECT_GT(failed_runs, 0) << "the directory was never read";
+        return true;
+    });
+    EXPECT_GT(last, 1) << "the directory was never read";
 }
 
 TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
@@ -386,9 +382,7 @@ TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
     Unpacker run(samples()[0].file);
     const std::string dir = run.w.root + "/rm";
     RunResult r = run({"-d", dir, run.file}, -1,
-                      {"LD_PRELOAD=" + built("libhlv_rmdir_fail.so"),
-                       "HLV_RMDIR_FAIL_MATCH=/.hlvunpack-",
-                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+                      preload("rmdir_fail", {"HLV_RMDIR_FAIL_MATCH=/.hlvunpack-"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the temporary directory cannot be removed: " +
                          std::string(strerror(EBUSY))),
@@ -479,15 +473,6 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     // temporary file stands in the temporary directory; the signal is sent
     // to it stopped and delivered as it goes on.
     Unpacker run(installer_file({literal_entry("OSTREL.SC1", scenery_bytes(6000))}, "MZ"));
-    // SIGPIPE at its default, as a shell starts the program (the test
-    // ignores it).
-    posix_spawnattr_t attr;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ASSERT_EQ(posix_spawnattr_init(&attr), 0);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string dir = run.w.root + "/sig" + std::to_string(sig);
@@ -501,8 +486,13 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         for (std::string& v : vars)
             envp.push_back(v.data());
         envp.push_back(nullptr);
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data()), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            child_as_shell_starts();
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
         int status = 0;
         if (!wait_stopped(pid, &status)) {
             if (status == -1) { // neither stopped nor ended in time
@@ -520,7 +510,6 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(snapshot(dir), "") << "a file is left";
     }
-    posix_spawnattr_destroy(&attr);
 }
 
 // hlvunpack -d DIR FILE | head -1: the reader of the listing is gone
@@ -546,7 +535,7 @@ TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
         int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(out[1], 1) < 0 || dup2(null, 2) < 0)
             _exit(126);
-        signal(SIGPIPE, SIG_DFL);
+        child_as_shell_starts();
         execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
               (char*)nullptr);
         _exit(127);
