@@ -223,6 +223,19 @@ TEST(Unpack, SelectsByPatternWithoutRegardToCaseAndWritesLowerCaseWithL)
             EXPECT_NE(r.err.find(c.unmatched + ": no entry of that name"), std::string::npos)
                 << r.err;
         }
+        // -l selects the same entries, with the same status.
+        std::vector<std::string> list = {"-l", "-q", run.file};
+        list.insert(list.end(), c.args.begin() + (long)first_name, c.args.end());
+        r = run(list);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> listed = lines_of(r.out);
+        for (std::string& name : names)
+            for (char& ch : name)
+                ch = (char)toupper((unsigned char)ch);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, names) << r.out;
+        EXPECT_EQ(r.err.find("no entry of that name") != std::string::npos, !c.unmatched.empty())
+            << r.err;
     }
 }
 
