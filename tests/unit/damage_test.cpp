@@ -745,7 +745,8 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
 // No more entries than the installer counts (its entry counter is 16 bits
 // wide): a file of 32768 entries, with or without a record, is refused at
 // its entry 32768 before anything is written, with the reason that is
-// true.
+// true; hlvunpack, which must agree with the installer on every file,
+// finds it damaged at the same entry in its test and extracts nothing.
 TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWritten)
 {
     std::vector<FixtureEntry> entries;
@@ -763,6 +764,19 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
         EXPECT_EQ(d.name, "E32767");
         EXPECT_EQ(d.offset, (long long)c.entries.back().offset);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
+
+        const std::string path = site.world.root + "/many.exe", dir = site.world.root + "/out";
+        write_file(path, file);
+        RunResult r = run_program({built("hlvunpack"), "-t", "-q", path}, site.world.root, nullptr);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        EXPECT_EQ(d.entry, 32768);
+        EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
+        EXPECT_EQ(lines_of(r.out).back(), "Errors detected in " + path + ".");
+        r = run_program({built("hlvunpack"), "-d", dir, path}, site.world.root, nullptr);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, WALK_TOO_MANY_TEXT)) << r.err;
+        EXPECT_FALSE(file_exists(dir));
     }
 }
 

@@ -70,8 +70,9 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 // header, the name rule, its payload expanded (into the caller's output,
 // or counted) with its CRC summed, then the check record behind the
 // terminator, with which every CRC is compared; walk_entry_crc gives each
-// verdict until the next walk. A seek to CONTAINER_OFFSET that fails is a
-// failed read there.
+// verdict until the next walk. A file of more entries than the installer
+// takes (CHECKED_ENTRIES_MAX of app/check.h) is damaged at the first entry
+// past them. A seek to CONTAINER_OFFSET that fails is a failed read there.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result);
 // The line for the fault that ended the walk, or for what is wrong with the
 // container or its record; false when the file is sound.
@@ -92,11 +93,12 @@ int report_unmatched(const Options& o, const std::vector<bool>& used);
 
 // ---- the verbs: each the run's status --------------------------------------
 
-// -l: the entries as the walk reads them (every one, its name escaped),
-// with their expanded size (from expanding the stream without keeping
+// -l: the selected entries as the walk reads them (every one when no NAME
+// is given, its name escaped), with their expanded size (from expanding the stream without keeping
 // it), stored size and ratio, then a totals line; -q lists the names
 // alone. The listing stops at the first entry whose stream does not
-// expand, and the damage line follows on standard error.
+// expand, and the damage line follows on standard error; a NAME that
+// matched no entry is named there too, and the status is 1.
 int list_entries(const Options& o);
 // -t: every selected entry expanded without being written, and its CRC
 // compared when the file carries a check record; one line per entry once
