@@ -52,21 +52,26 @@ static uint32_t little_endian_32(const unsigned char* p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// True when the CHECK_FOOTER_SIZE bytes at the stream's position are a
-// footer (see checksum.h) whose offset names the place 20 + 4 x N bytes in
-// front of it, that place in *start.
-static bool read_footer(BinStream* s, int64_t* start)
+// True when the CHECK_FOOTER_SIZE bytes `got`, which stand at file offset
+// `at`, are a footer (see checksum.h) whose offset names the place
+// 20 + 4 x N bytes in front of it, that place in *start.
+static bool is_footer(const unsigned char* got, int64_t at, int64_t* start)
 {
-    int64_t at = stream_tell(s);
-    unsigned char got[CHECK_FOOTER_SIZE], want[CHECK_FOOTER_SIZE];
-    if (stream_read(s, got, sizeof got) != sizeof got)
-        return false;
+    unsigned char want[CHECK_FOOTER_SIZE];
     uint32_t count = little_endian_32(got + CHECK_MAGIC_SIZE);
     *start = at - CHECK_BODY_FIXED_SIZE - (int64_t)count * CHECK_ENTRY_SIZE;
     memcpy(want, CHECK_MAGIC, CHECK_MAGIC_SIZE);
     memcpy(want + CHECK_MAGIC_SIZE, &count, 4);
     memcpy(want + CHECK_MAGIC_SIZE + 4, start, 8);
-    return memcmp(got, want, sizeof got) == 0;
+    return memcmp(got, want, sizeof want) == 0;
+}
+
+// is_footer of the CHECK_FOOTER_SIZE bytes at the stream's position.
+static bool read_footer(BinStream* s, int64_t* start)
+{
+    int64_t at = stream_tell(s);
+    unsigned char got[CHECK_FOOTER_SIZE];
+    return stream_read(s, got, sizeof got) == sizeof got && is_footer(got, at, start);
 }
 
 // Reads the record at the stream's position, `start`, behind a container of
@@ -94,12 +99,30 @@ static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool*
     return WALK_RECORD_SOUND;
 }
 
-// True when the last bytes of the file, from `from` on, are a footer, with
-// the start of the record it names in *start.
+// True when the file ends, from `from` on, in a footer with at most
+// CHECK_PADDING_MAX bytes of zero or 0x1A behind it, with the start of the
+// record it names in *start. The tail is read once and each place of a
+// footer tried from the end backwards while the bytes behind it are
+// padding (a footer's own last bytes are zero too). The tail's buffer is
+// static: on the stack the stub's stack protector would guard it, in
+// some 70 bytes of code.
 static bool footer_at_end(BinStream* s, int64_t from, int64_t* start)
 {
-    int64_t at = walk_file_size - CHECK_FOOTER_SIZE;
-    return at >= from && stream_seek_absolute(s, at) && read_footer(s, start);
+    static unsigned char tail[CHECK_PADDING_MAX + CHECK_FOOTER_SIZE];
+    int64_t n = walk_file_size - from;
+    if (n > (int64_t)sizeof tail)
+        n = sizeof tail;
+    int64_t base = walk_file_size - n;
+    if (n < CHECK_FOOTER_SIZE || !stream_seek_absolute(s, base) ||
+        stream_read(s, tail, (size_t)n) != (size_t)n)
+        return false;
+    for (int64_t end = n;; end--) {
+        if (is_footer(tail + end - CHECK_FOOTER_SIZE, base + end - CHECK_FOOTER_SIZE, start))
+            return true;
+        unsigned char last = tail[end - 1];
+        if (end == CHECK_FOOTER_SIZE || (last != 0 && last != 0x1A))
+            return false;
+    }
 }
 
 // Sets the fault; `header` null for a line without a name.

@@ -12,8 +12,9 @@
 // header and payload from the same reads. Behind the terminator it reads
 // the check record (checksum.h: both forms) and compares every entry's CRC
 // and the terminator's with it. When no record stands right behind the
-// terminator, a footer at the very end of the file (a record found from
-// the end) makes the file damaged: its head was changed, or the terminator
+// terminator, a footer at the end of the file, behind which only up to
+// CHECK_PADDING_MAX bytes of zero or 0x1A may follow (a record found from
+// the end), makes the file damaged: its head was changed, or the terminator
 // is a forged one in front of the real entries. Bytes behind a sound
 // record, and behind a terminator without one, are no damage: they are
 // counted as unread.

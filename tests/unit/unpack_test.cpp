@@ -676,6 +676,8 @@ TEST(Unpack, TestEndsWithALineThatNamesTheFile)
         {"a header cut short", packed.substr(0, map.headers[2] + 10), 1,
          "is damaged: entry 3", "Errors detected in FILE."},
         {"a forged terminator", forged, 1, "is damaged: entry ", "Errors detected in FILE."},
+        {"a forged terminator, then padding", forged + std::string(20, '\0'), 1,
+         "is damaged: entry ", "Errors detected in FILE."},
         {"padding behind the record", padded, 0,
          "FILE has 128 bytes behind its check record, left unread.",
          "No errors detected in FILE."},
