@@ -26,7 +26,10 @@ static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
 static int64_t entry_offsets[WALK_RECORD_MAX];
 static bool own_faults[WALK_RECORD_MAX]; // the entry had a fault of its own
 static long kept;
-static bool record_sound; // the last walk found a sound record
+// The N of the last record read that agrees with itself (its CRCs in
+// record_crcs), or -1: the entries it vouches for, even when the N of the
+// container around it differs.
+static long record_count;
 
 // The walk under way: its stream, the end of the file, the result.
 static BinStream* walk_stream;
@@ -75,8 +78,9 @@ static bool read_footer(BinStream* s, int64_t* start)
 }
 
 // Reads the record at the stream's position, `start`, behind a container of
-// `count` entries into record_crcs; *footer tells its form. Summing is left
-// on.
+// `count` entries into record_crcs; *footer tells its form. A record that
+// agrees with itself sets record_count, whether its N is `count` (sound)
+// or not (damaged). Summing is left on.
 static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool* footer)
 {
     unsigned char got[CHECK_MAGIC_SIZE + 4] = {};
@@ -85,18 +89,20 @@ static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool*
     *footer = memcmp(got, CHECK_MAGIC, CHECK_MAGIC_SIZE) == 0;
     if (!*footer && memcmp(got, CHECK_MAGIC_FIRST, CHECK_MAGIC_SIZE) != 0)
         return WALK_RECORD_NONE;
-    if (little_endian_32(got + CHECK_MAGIC_SIZE) != count || count > WALK_RECORD_MAX)
+    uint32_t n = little_endian_32(got + CHECK_MAGIC_SIZE);
+    if (n > WALK_RECORD_MAX)
         return WALK_RECORD_DAMAGED;
     // The entries' CRCs, the terminator's, and the record's own CRC of
     // every byte before it. A CRC-32 summed over bytes and then their own
     // CRC (little-endian) always comes to CRC_RESIDUE, so the record's own
     // CRC is checked by summing it too.
-    size_t size = (count + 2) * sizeof record_crcs[0];
+    size_t size = (n + 2) * sizeof record_crcs[0];
     int64_t named;
     if (stream_read(s, record_crcs, size) != size || stream_sum_value(s) != CRC_RESIDUE ||
         (*footer && (!read_footer(s, &named) || named != start)))
         return WALK_RECORD_DAMAGED;
-    return WALK_RECORD_SOUND;
+    record_count = n;
+    return n == count ? WALK_RECORD_SOUND : WALK_RECORD_DAMAGED;
 }
 
 // True when the file ends, from `from` on, in a footer with at most
@@ -152,7 +158,11 @@ static bool read_failed()
 
 WalkCrc walk_entry_crc(long number)
 {
-    if (!record_sound || number < 1 || number > kept)
+    if (record_count < 0 || number < 1)
+        return WALK_CRC_UNCHECKED;
+    if (number > record_count)
+        return WALK_CRC_MISMATCH; // not one of the record's entries
+    if (number > kept)
         return WALK_CRC_UNCHECKED;
     return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
 }
@@ -231,7 +241,6 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     r->unread = walk_file_size - end;
     if (r->record == WALK_RECORD_NONE)
         return true;
-    record_sound = true;
     for (long k = 0; k < count; k++) {
         if (entry_crcs[k] == record_crcs[k])
             continue;
@@ -266,7 +275,7 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
     walk_stream = s;
     walk_result = result;
     kept = 0;
-    record_sound = false;
+    record_count = -1;
     walk_file_size = stream_file_size(s);
     if (walk_file_size < 0 && !s->error)
         s->error = errno; // told as a failed read at the first header
@@ -332,4 +341,15 @@ __attribute__((noinline)) bool walk_container(BinStream* container, unsigned fla
     bool sound = walk_entries(container, flags, max_entries, calls, result);
     stream_sum_start(container, nullptr); // so that the caller may seek
     return sound;
+}
+
+void walk_record_from_end(BinStream* container, int64_t from)
+{
+    int64_t start;
+    bool footer;
+    stream_sum_start(container, nullptr);
+    if (record_count < 0 && footer_at_end(container, from, &start) &&
+        stream_seek_absolute(container, start))
+        read_record(container, (uint32_t)-1, start, &footer);
+    stream_sum_start(container, nullptr);
 }

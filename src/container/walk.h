@@ -86,10 +86,23 @@ struct WalkEntry {
 const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset);
 
 // After a walk: entry N's (from 1) CRC against the record;
-// WALK_CRC_UNCHECKED without a sound record, for an entry the walk did not
-// reach or past WALK_RECORD_MAX. With WALK_GO_ON an entry whose stream is
-// damaged is still summed whole, so its verdict holds too.
+// WALK_CRC_UNCHECKED without a record that agrees with itself (its N, its
+// own CRC, its footer), or for an entry the walk did not reach or past
+// WALK_RECORD_MAX. The record need not agree with the container: one
+// whose N differs from the entries walked, or one found from its footer
+// (walk_record_from_end), still vouches for its N entries, so an entry
+// numbered above its N is WALK_CRC_MISMATCH, not one of them. With
+// WALK_GO_ON an entry whose stream is damaged is still summed whole, so
+// its verdict holds too.
 WalkCrc walk_entry_crc(long number);
+
+// After a walk of `container` that damage ended (a header, a stored size
+// that leads astray, a forged terminator): when no record that agrees with
+// itself was read, the one whose footer ends the file behind `from`
+// (padding allowed, as checksum.h says) is read at the start it names, so
+// that walk_entry_crc tells which entries it vouches for. Leaves the
+// stream somewhere behind what it read, not summing.
+void walk_record_from_end(BinStream* container, int64_t from);
 
 enum WalkFaultKind {
     WALK_SOUND = 0,   // no fault

@@ -652,6 +652,50 @@ TEST(Unpack, SalvageLeavesOutAnEntryWhoseChecksumFails)
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 
+// A stored size changed by a bit leads the walk astray. Here bit 3 of
+// the second entry's stored size (24, made 16): the walk reads the next
+// header 8 bytes early, from the last bytes of its payload and the third
+// header's name, whose field is zero behind it, as hlvpack writes it, so
+// it reads a sound empty entry "ABCDEFGHTHREE.DAT"; the real third entry is
+// lost, and damage ends the walk behind it. With a record found from its
+// footer, that phantom is not one of the record's entries with its CRC:
+// -t calls none but the first entry OK, and --salvage extracts that one
+// alone and names the phantom.
+TEST(Unpack, WithARecordOnlyTheEntriesItVouchesForAreCalledOKOrSalvaged)
+{
+    std::string f = installer_file({literal_entry("ONE.DAT", "first file"),
+                                    literal_entry("TWO.DAT", "second fileABCDEFGH"),
+                                    literal_entry("THREE.DAT", "third file")},
+                                   "MZ");
+    const ContainerMap map = map_container(f);
+    f.replace(map.headers[2] + 16, 4, std::string(4, '\0'));
+    f = with_check_record(f);
+    const size_t size_at = map.headers[1] + ENTRY_NAME_SIZE;
+    ASSERT_EQ(f[size_at], 24);
+    f[size_at] = (char)(f[size_at] ^ 8);
+    Unpacker run(f);
+
+    RunResult r = run({"-t", run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "    testing: ONE.DAT              OK, checksum verified\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "    testing: ABCDEFGHTHREE.DAT    " +
+                                    std::string(CHECK_ENTRY_MISMATCH_TEXT)))
+        << r.out;
+    EXPECT_EQ(count_of(r.out, "  OK"), 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "is damaged: entry 4")) << r.err;
+
+    const std::string dir = run.w.root + "/out";
+    r = run({"--salvage", "-d", dir, run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_beginning(dir, "A"), std::vector<std::string>{}) << "the phantom extracted";
+    EXPECT_EQ(lines_of(snapshot(dir)).size(), 1u) << snapshot(dir);
+    EXPECT_EQ(read_file(dir + "/ONE.DAT"), "first file");
+    EXPECT_TRUE(contains(r.err, "ABCDEFGHTHREE.DAT: not extracted: " +
+                                    std::string(CHECK_ENTRY_MISMATCH_TEXT)))
+        << r.err;
+}
+
 TEST(Unpack, TestEndsWithALineThatNamesTheFile)
 {
     const std::string packed = samples()[0].file;
