@@ -117,10 +117,13 @@ int pipe_entries(const Options& o);
 // the rules for an existing file of that name, which is compared, never
 // written through: same content is left ("unchanged"), other content (a
 // symbolic link included) kept and refused unless -o (replaced) or -n
-// (kept). A damaged file, a failure or an ending signal (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGPIPE) before the moves leaves nothing, DIR included
-// when it was made for the run; while the files are moved, such a signal
-// waits until all are. --salvage writes every entry that is sound (its
+// (kept); a FIFO, a device or a socket there is of other content, told
+// from lstat and never opened. A damaged file, a failure or an ending
+// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) before the moves
+// leaves nothing, DIR included when it was made for the run; while the
+// files are moved, such a signal ends the run between two moves (the
+// files moved stay, the rest goes), except SIGPIPE, which waits until
+// all are moved. --salvage writes every entry that is sound (its
 // stream and its CRC) from a damaged file and names the others. Memory
 // per entry: two bits, and one Failure record for an entry not extracted.
 int extract_entries(const Options& o);
@@ -176,7 +179,8 @@ bool find_existing(const char* dir, const char* name, char* found);
 // finds it without regard to case.
 void note_made_name(const char* name);
 // True when the regular file `a` holds the same bytes as `b`; a link
-// under either name is never followed, and `b` must be a regular file.
+// under either name is never followed, neither is waited on (a FIFO), and
+// `b` must be a regular file.
 bool same_content(const char* a, const char* b);
 
 // ---- room.cpp --------------------------------------------------------------
