@@ -489,6 +489,41 @@ TEST(Unpack, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeWriting)
     }
 }
 
+// A run killed by SIGKILL leaves its temporary directory; a later run of
+// the same process id (1 in every container) takes another name beside
+// it and leaves the stale ones as they are. The child makes them under
+// its own id before it becomes hlvunpack.
+TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
+{
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/stale", program = built("hlvunpack");
+    make_dirs(dir);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string own = dir + "/.hlvunpack-" + std::to_string(getpid());
+        int null = open("/dev/null", O_WRONLY);
+        if (mkdir(own.c_str(), 0700) != 0 || mkdir((own + ".1").c_str(), 0700) != 0 ||
+            close(open((own + "/0").c_str(), O_WRONLY | O_CREAT, 0644)) != 0 || null < 0 ||
+            dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(126);
+        child_as_shell_starts();
+        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
+              (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& [name, content] : packed_files())
+        EXPECT_TRUE(read_file(dir + "/" + name) == content) << name;
+    const std::string stale = "/.hlvunpack-" + std::to_string(pid);
+    std::vector<std::string> left = names_beginning(dir, ".hlvunpack-");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{stale.substr(1), stale.substr(1) + ".1"}));
+    EXPECT_TRUE(file_exists(dir + stale + "/0")) << "a stale directory was entered";
+}
+
 TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
 {
     Unpacker run(samples()[0].file);

@@ -130,8 +130,9 @@ int extract_entries(const Options& o);
 
 // ---- tempdir.cpp -----------------------------------------------------------
 //
-// The temporary directory DIR/.hlvunpack-PID, into which extraction writes
-// while it checks, one file per entry named by its number. On damage, on
+// The temporary directory DIR/.hlvunpack-PID (or .hlvunpack-PID.N when a
+// stale one of that name stands), into which extraction writes while it
+// checks, one file per entry named by its number. On damage, on
 // a failure and on an ending signal (those of os/tempfile.h) the files are
 // removed, with the temporary directory and the directories made for DIR
 // (those that are empty), so that a damaged file leaves nothing behind.
