@@ -24,8 +24,8 @@
 // to succeed, and only then is the extracted copy deleted. A file copied
 // onto itself (the installer runs inside the placement directory) counts as
 // placed and is never deleted. A symbolic link under the name of either
-// file is refused. Before the first entry, every entry must fit into the
-// free space where it goes. Each failure is one line on standard output
+// file is refused. Before the first entry, what the run will hold at its
+// peak on each file system must fit into its free space. Each failure is one line on standard output
 // (on a terminal it is shown in rows 21 to 23 under the purchase screen,
 // where it stays readable at the launch question, and printed in a
 // summary after the end), and the closing text then reads "Installation
