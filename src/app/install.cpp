@@ -11,7 +11,7 @@
 // first entry adds up, per file system, what the check noted of each
 // place's entries (entries_fit says how).
 // Failure lines are kept one after the other in `summary` for the summary
-// at the end.
+// at the end, as many as fit whole; the rest are counted.
 #include "app/install.h"
 
 #include <errno.h>
@@ -80,9 +80,11 @@ static_assert(COMMAND_TEXT_SIZE >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP
 // summary.
 static const char INCOMPLETE[] = "Installation incomplete.";
 
-// Every failure line of the extraction, kept for the summary at the end.
+// The failure lines of the extraction, kept for the summary at the end:
+// the first ones, as many as fit whole, and the number of those after.
 static char summary[SUMMARY_SIZE];
 static size_t summary_used;
+static unsigned long summary_left_out;
 
 // A failure line in the rows under the purchase screen, in colour 12.
 static void show_failure(const char* line)
@@ -105,9 +107,11 @@ __attribute__((format(printf, 1, 2))) static void report(const char* format, ...
         return;
     }
     size_t n = strlen(line);
-    if (summary_used + n < sizeof summary) {
+    if (!summary_left_out && summary_used + n < sizeof summary) {
         memcpy(summary + summary_used, line, n + 1);
         summary_used += n;
+    } else {
+        summary_left_out++; // and every line after it, so the kept ones stay in order
     }
     if (char* end = strchr(line, '\n'))
         *end = 0; // a line of its own there
@@ -116,7 +120,9 @@ __attribute__((format(printf, 1, 2))) static void report(const char* format, ...
 
 void print_install_summary()
 {
-    if (summary_used)
+    if (summary_left_out)
+        out_printf("%sand %lu more lines\n%s\n", summary, summary_left_out, INCOMPLETE);
+    else if (summary_used)
         out_printf("%s%s\n", summary, INCOMPLETE);
 }
 

@@ -55,10 +55,13 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
                      const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter);
 
-// On a terminal, after the screen was left: every failure line of the
+// On a terminal, after the screen was left: the failure lines of the
 // extraction (shown under the purchase screen meanwhile) on standard
 // output, then "Installation incomplete."; nothing when all went well or
-// without a terminal (the lines stand in order there already).
+// without a terminal (the lines stand in order there already). The lines
+// are kept in SUMMARY_SIZE bytes (install.cpp): when more came, the first
+// ones that fit are printed, then "and N more lines" with the number of
+// the others.
 void print_install_summary();
 
 // Where an entry goes, by its name: 0 stays in the current directory, 1 the
