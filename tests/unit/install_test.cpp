@@ -371,11 +371,12 @@ TEST(InstallMends, AnEntryLargerThanThePlacementDirectoryIsRefusedBeforeWriting)
 
 // The space check against fill levels of a small file system that holds
 // the whole drive C (the installer file is a link to one outside it), run
-// from C:\TEMP: an install that starts never fails for space; below its
-// peak it is refused before its first write, with room to spare it
-// installs in full. The peak of the three-entry package counts its files
-// in whole blocks: each entry's staging file and expanded file at once,
-// then a placed entry's copy beside its extracted file.
+// from C:\TEMP or from the scenery directory: an install that starts never
+// fails for space; below its peak it is refused before its first write,
+// with room to spare it installs in full. The peak counts the files in
+// whole blocks: each entry's staging file and expanded file at once, then
+// a placed entry's copy beside its extracted file (none for a file copied
+// onto itself), which is deleted after the copy only from C:\TEMP.
 struct FillLevel {
     const char* name;
     long long disk_kib; // the file system's size
@@ -383,6 +384,7 @@ struct FillLevel {
     long long free_bytes; // when the install starts...
     bool from_peak;       // ...counted from the install's peak
     bool installs;
+    bool in_scenery = false; // run from the scenery directory, not C:\TEMP
 };
 
 const std::vector<std::pair<std::string, size_t>> THREE_KINDS = {
@@ -397,6 +399,9 @@ const FillLevel FILL_LEVELS[] = {
     {"a block below the peak", 2048, THREE_KINDS, -4096, true, false},
     {"a little above the peak", 2048, THREE_KINDS, 32 * 1024, true, true},
     {"far above the peak", 2048, THREE_KINDS, 512 * 1024, true, true},
+    // The scenery file is copied onto itself there and counted once.
+    {"in the scenery, a block below the peak", 2048, THREE_KINDS, -4096, true, false, true},
+    {"in the scenery, above the peak", 2048, THREE_KINDS, 400 * 1024, true, true, true},
 };
 
 void PrintTo(const FillLevel& c, std::ostream* os) { *os << c.name; }
@@ -421,9 +426,10 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
     std::vector<FixtureEntry> entries;
     for (size_t i = 0; i < c.entries.size(); i++)
         entries.push_back(literal_entry(c.entries[i].first, varied_bytes(c.entries[i].second, (unsigned)i)));
+    const std::string from = c.in_scenery ? iw.scenery : iw.cwd;
     const std::string outside = iw.world.root + "/installer.exe";
     write_file(outside, installer_file(entries));
-    ASSERT_EQ(symlink(outside.c_str(), (iw.cwd + "/" + INSTALLER_FILE).c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (from + "/" + INSTALLER_FILE).c_str()), 0);
 
     unsigned long long block;
     const unsigned long long free_now = free_bytes_at(iw.drive, &block);
@@ -434,9 +440,13 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
         held += stored + expanded;
         peak = std::max(peak, held);
         held -= stored;
-        if (entry_kind_number(entries[i].name.c_str()) != 0) {
-            peak = std::max(peak, held + expanded); // the copy beside the extracted file
-        }
+        const int kind = entry_kind_number(entries[i].name.c_str());
+        if (kind == 0 || (kind == 1 && c.in_scenery))
+            continue;
+        held += expanded; // the copy beside the extracted file
+        peak = std::max(peak, held);
+        if (!c.in_scenery)
+            held -= expanded;
     }
     const long long wanted = c.from_peak ? (long long)peak + c.free_bytes : c.free_bytes;
     ASSERT_GT(wanted, 0);
@@ -445,14 +455,14 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
     write_file(iw.drive + "/filler", std::string(free_now - in_blocks(wanted, block), 'f'));
     const std::string before = snapshot(iw.drive);
 
-    RunResult r = run_program({built("hlvinstl")}, iw.cwd, &iw.world);
+    RunResult r = run_program({built("hlvinstl")}, from, &iw.world);
     EXPECT_FALSE(contains(r.out, strerror(ENOSPC))) << r.out;
     if (c.installs) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         for (size_t i = 0; i < entries.size(); i++) {
             const int kind = entry_kind_number(entries[i].name.c_str());
-            const std::string dir = kind == 1 ? iw.scenery : kind == 2 ? iw.situatio : iw.cwd;
+            const std::string dir = kind == 1 ? iw.scenery : kind == 2 ? iw.situatio : from;
             EXPECT_EQ(read_file(dir + "/" + entries[i].name),
                       varied_bytes(c.entries[i].second, (unsigned)i))
                 << entries[i].name;
