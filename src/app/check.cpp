@@ -1,8 +1,8 @@
 // The container check of install mode: the shared container walk (see
 // container/walk.h) with one hook, note_entry, that adds each entry to
-// the files of its place in the check under way (a static pointer, since the
-// hooks are static tables known when the program is built, so that the
-// walk keeps only what the check uses). The walk's fault then becomes the
+// the files of its place in the check under way (a static pointer, since
+// the hooks are static tables known when the program is built, so that
+// the walk keeps only what the check uses). The walk's fault then becomes the
 // damage line, or the line of a file that could not be read.
 #include "app/check.h"
 

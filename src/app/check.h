@@ -36,14 +36,13 @@ enum {
 };
 
 // The entries that go to one place, as the space check before the first
-// write counts them: their expanded sizes added up (at most
-// PLACE_BYTES_MAX, which no disk holds, so that sums of these never
-// overflow),
-// how many of them are more than 0 bytes (each such file takes its last
-// block whole), and the largest stored and the largest expanded size of
-// one of them (its staging file and its expanded file, which stand in the
-// current directory at once while it is worked on). Zeros when none goes
-// there.
+// write counts them: their expanded sizes added up, how many of them are
+// more than 0 bytes (each such file takes its last block whole), and the
+// largest stored and the largest expanded size of one of them (its staging
+// file and its expanded file, which stand in the current directory at once
+// while it is worked on). Every size is at most PLACE_BYTES_MAX, more than
+// any disk holds, so that sums of a few of them never overflow. Zeros when
+// none goes there.
 inline constexpr uint64_t PLACE_BYTES_MAX = (uint64_t)1 << 56;
 
 struct PlaceFiles {

@@ -154,8 +154,8 @@ TEST(InstallScreen, ManyFailuresAreSummedUpWithTheNumberLeftOut)
         char name[16];
         snprintf(name, sizeof name, "P%03d.SC1", i);
         entries.push_back(literal_entry(name, "x"));
-        failures.push_back(std::string(name) +
-                           " was not placed: the directory C:\\FltSim5\\scenery does not exist\r\n");
+        failures.push_back(std::string(name) + " was not placed: the directory "
+                                               "C:\\FltSim5\\scenery does not exist\r\n");
     }
     SimSite iw = make_installer_world(entries, true, false);
     make_dirs(iw.drive + "/FltSim5/situatio");

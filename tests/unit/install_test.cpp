@@ -425,7 +425,8 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
     make_dirs(iw.cwd);
     std::vector<FixtureEntry> entries;
     for (size_t i = 0; i < c.entries.size(); i++)
-        entries.push_back(literal_entry(c.entries[i].first, varied_bytes(c.entries[i].second, (unsigned)i)));
+        entries.push_back(
+            literal_entry(c.entries[i].first, varied_bytes(c.entries[i].second, (unsigned)i)));
     const std::string from = c.in_scenery ? iw.scenery : iw.cwd;
     const std::string outside = iw.world.root + "/installer.exe";
     write_file(outside, installer_file(entries));
@@ -470,7 +471,8 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.rfind("Nothing was installed: the installation needs ", 0), 0u) << r.out;
-        EXPECT_TRUE(contains(r.out, " bytes on the disk of the current directory, and it has ")) << r.out;
+        EXPECT_TRUE(contains(r.out, " bytes on the disk of the current directory, and it has "))
+            << r.out;
         EXPECT_EQ(snapshot(iw.drive), before) << "nothing is written";
     }
 }
