@@ -186,7 +186,9 @@ static bool entries_fit(const ContainerCheck* checked, const InstallTarget* targ
     char directories[KIND_NUMBER_COUNT][PLACEMENT_PATH_MAX + 1] = {"."};
     DiskSpace disks[KIND_NUMBER_COUNT] = {};
     bool known[KIND_NUMBER_COUNT];
-    uint64_t need[KIND_NUMBER_COUNT] = {}; // by the place whose disk holds it
+    // By the place whose disk holds it; that of a disk that cannot be told
+    // (its record all zeros) is never compared.
+    uint64_t need[KIND_NUMBER_COUNT] = {};
     uint64_t work = 0; // the most one entry holds in the current directory beyond what stays
     for (int k = 0; k < KIND_NUMBER_COUNT; k++)
         known[k] = (k == 0 || placement_directory(&KINDS[k - 1], target, directories[k])) &&
