@@ -34,9 +34,11 @@
 // place); either way the file is damaged. A file with neither carries no
 // record: older files, and those packed without checksums.
 //
-// A record is checked in this order: N against the entries counted, its own
-// CRC, the footer (its magic, N and offset compared byte for byte); then
-// each entry's CRC and the terminator's against what was read.
+// A record is checked in this order: its own CRC, the footer (its magic, N
+// and offset compared byte for byte), N against the entries counted; then
+// each entry's CRC and the terminator's against what was read. A record
+// that agrees with itself but not with the entries counted still tells
+// which of them it vouches for (see walk_entry_crc in walk.h).
 #ifndef HLV_CONTAINER_CHECKSUM_H
 #define HLV_CONTAINER_CHECKSUM_H
 

@@ -110,8 +110,8 @@ static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool*
 // record it names in *start. The tail is read once and each place of a
 // footer tried from the end backwards while the bytes behind it are
 // padding (a footer's own last bytes are zero too). The tail's buffer is
-// static: on the stack the stub's stack protector would guard it, in
-// some 70 bytes of code.
+// static: on the stack the stack protector would guard it, at some 100
+// bytes of the installer's code.
 static bool footer_at_end(BinStream* s, int64_t from, int64_t* start)
 {
     static unsigned char tail[CHECK_PADDING_MAX + CHECK_FOOTER_SIZE];
@@ -350,6 +350,6 @@ void walk_record_from_end(BinStream* container, int64_t from)
     stream_sum_start(container, nullptr);
     if (record_count < 0 && footer_at_end(container, from, &start) &&
         stream_seek_absolute(container, start))
-        read_record(container, (uint32_t)-1, start, &footer);
+        read_record(container, (uint32_t)-1, start, &footer); // no N to agree with
     stream_sum_start(container, nullptr);
 }
