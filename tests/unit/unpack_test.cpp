@@ -586,6 +586,16 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     }
 }
 
+// `count` entries Fn.DAT, n from `first` on, each holding "entry i".
+std::vector<FixtureEntry> numbered_entries(int count, int first)
+{
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < count; i++)
+        entries.push_back(literal_entry("F" + std::to_string(first + i) + ".DAT",
+                                        "entry " + std::to_string(i)));
+    return entries;
+}
+
 // hlvunpack -d DIR FILE | head -1: the reader of the listing is gone
 // before the first line, so the program gets SIGPIPE while it moves the
 // checked files to their names (its output is buffered). Every entry is
@@ -594,11 +604,7 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
 TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
 {
     enum { ENTRIES = 400 };
-    std::vector<FixtureEntry> entries;
-    for (int i = 0; i < ENTRIES; i++)
-        entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT",
-                                        "entry " + std::to_string(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
     const std::string dir = run.w.root + "/out", program = built("hlvunpack");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -634,11 +640,7 @@ TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
 TEST(Unpack, AnEndingSignalWhileTheListingBlocksEndsTheRunAtOnce)
 {
     enum { ENTRIES = 4000 }; // some 96 KB of listing, more than a pipe holds
-    std::vector<FixtureEntry> entries;
-    for (int i = 0; i < ENTRIES; i++)
-        entries.push_back(literal_entry("F" + std::to_string(10000 + i) + ".DAT",
-                                        "entry " + std::to_string(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 10000), "MZ"));
     const std::string dir = run.w.root + "/out", program = built("hlvunpack");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
