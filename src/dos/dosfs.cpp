@@ -15,13 +15,17 @@
 // there makes the directory be read for a case-blind match.
 //
 // Those reads are remembered in READ_DIRECTORY_COUNT records, reused in
-// turn: a directory's device and inode, and a bit set of NAME_BITS bits,
-// one set for every name that was in the directory, at the hash of the
-// name in upper case. A clear bit means no name there matches, so the
-// lookup of a name that does not exist needs no second scan and an
-// install of many entries stays linear; a set bit reads the directory
-// again for the match itself. A read that fails part of the way is not
-// remembered, since a name it missed could be the one looked for.
+// turn: a directory's device, inode and modification time, and a bit set
+// of NAME_BITS bits, one set for every name that was in the directory, at
+// the hash of the name in upper case. A clear bit means no name there
+// matches, so the lookup of a name that does not exist needs no second
+// scan and an install of many entries stays linear; a set bit reads the
+// directory again for the match itself. A name the program makes sets its
+// bit and takes the directory's new modification time (note_name_made);
+// a directory whose time moved otherwise was changed by someone else and
+// is read anew, so a name made there since is still found. A read that
+// fails part of the way is not remembered, since a name it missed could
+// be the one looked for.
 #include "dos/dosfs.h"
 
 #include "dos/dos_text.h"
@@ -106,6 +110,7 @@ struct ReadDirectory {
     bool used;
     dev_t device;
     ino_t inode;
+    struct timespec modified; // the directory's, when read or last noted
     unsigned char names[NAME_BITS / 8];
 };
 } // namespace
@@ -121,6 +126,20 @@ __attribute__((noinline)) static unsigned name_bit(const char* name, size_t n)
     return h % NAME_BITS;
 }
 
+// The record of the directory of status *st, or nullptr.
+static ReadDirectory* known_directory(const struct stat* st)
+{
+    for (ReadDirectory& r : read_directories)
+        if (r.used && r.device == st->st_dev && r.inode == st->st_ino)
+            return &r;
+    return nullptr;
+}
+
+static bool same_time(const struct timespec* a, const struct timespec* b)
+{
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
 // What a case-blind lookup found.
 namespace {
 enum Lookup {
@@ -133,9 +152,9 @@ enum Lookup {
 // Looks in `directory` for an entry named like name[0..n) without regard
 // to letter case and copies its n bytes to `match` (not terminated). The
 // lowest such name in byte order wins, so that the choice does not depend
-// on the order in which the directory lists them. Only the names that
-// were there when the directory was first read are seen (until
-// forget_directory_reads); a name made since is found by its exact name.
+// on the order in which the directory lists them. The names that were
+// there when the directory was read are seen, and those noted since; a
+// directory changed otherwise is read anew.
 // A read that fails part of the way (readdir's NULL with errno set) is a
 // failure, not the end of the directory: what it saw is not remembered,
 // since a name it missed could be the one looked for.
@@ -145,18 +164,20 @@ static Lookup match_in_directory(const char* directory, const char* name, size_t
     if (stat(directory, &st) != 0)
         return LOOKUP_ABSENT;
     unsigned bit = name_bit(name, n);
-    ReadDirectory* known = nullptr;
-    for (ReadDirectory& r : read_directories)
-        if (r.used && r.device == st.st_dev && r.inode == st.st_ino)
-            known = &r;
+    ReadDirectory* known = known_directory(&st);
+    ReadDirectory* made = nullptr;
+    if (known && !same_time(&known->modified, &st.st_mtim)) {
+        made = known; // changed by someone else since: read anew into its record
+        known = nullptr;
+    }
     if (known && !(known->names[bit / 8] & (1u << bit % 8)))
         return LOOKUP_ABSENT;
     DIR* dir = opendir(directory);
     if (!dir)
         return LOOKUP_ABSENT; // a directory that cannot be listed shows no other name
-    ReadDirectory* made = nullptr;
     if (!known) {
-        made = &read_directories[read_directories_made++ % READ_DIRECTORY_COUNT];
+        if (!made)
+            made = &read_directories[read_directories_made++ % READ_DIRECTORY_COUNT];
         memset(made, 0, sizeof *made);
     }
     bool found = false;
@@ -182,8 +203,47 @@ static Lookup match_in_directory(const char* directory, const char* name, size_t
         made->used = true;
         made->device = st.st_dev;
         made->inode = st.st_ino;
+        made->modified = st.st_mtim; // taken before the read: a change during it reads anew
     }
     return found ? LOOKUP_FOUND : LOOKUP_ABSENT;
+}
+
+void note_name_made(const char* host_path)
+{
+    // The directory: the text in front of the last "/", or "." for a name
+    // alone.
+    char directory[HOST_PATH_SIZE];
+    const char* slash = strrchr(host_path, '/');
+    const char* name = slash ? slash + 1 : host_path;
+    size_t n = slash ? (size_t)(slash - host_path) : 0;
+    if (n + 1 > sizeof directory)
+        return;
+    if (!slash)
+        strcpy(directory, ".");
+    else {
+        n += n == 0; // "/" stays whole
+        memcpy(directory, host_path, n);
+        directory[n] = 0;
+    }
+    struct stat st;
+    ReadDirectory* known = stat(directory, &st) == 0 ? known_directory(&st) : nullptr;
+    if (!known)
+        return;
+    unsigned bit = name_bit(name, strlen(name));
+    known->names[bit / 8] |= (unsigned char)(1u << bit % 8);
+    known->modified = st.st_mtim;
+}
+
+const char* replace_refusal(const char* host_path)
+{
+    struct stat st;
+    if (lstat(host_path, &st) != 0)
+        return nullptr;
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0)
+        return "it is read-only";
+    return nullptr;
 }
 
 // `path` fully resolved into `resolved` (HOST_PATH_SIZE bytes), when it
