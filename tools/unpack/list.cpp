@@ -53,6 +53,7 @@ static void list_entry(void* context, const WalkEntry* e)
         l->damage = expand_fault_text(e->stream);
         return;
     }
+    note_twin(e->number, &e->header);
     char buf[ESCAPED_NAME_SIZE];
     if (l->options->quiet) {
         printf("%s\n", shown_name(&e->header, buf));
