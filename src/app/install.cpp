@@ -9,8 +9,10 @@
 // placements and deletions are command lines for the built-in command
 // interpreter, built from the KINDS table; the free-space check before the
 // first entry uses the largest entry of each place that the check noted.
-// Failure lines are kept one after the other in `summary` for the summary
-// at the end.
+// Failure and warning lines are kept one after the other in `summary` for
+// the summary at the end. The status of the staging file and of the
+// expanded file is taken while each is still open, so that the expansion
+// and the placement's COPY (copy_source_expect) take those files or none.
 #include "app/install.h"
 
 #include <errno.h>
