@@ -98,7 +98,7 @@ int main(int argc, char** argv)
                 (int)RUNS_MAX);
         return 2;
     }
-    std::string installer = programs + "hlvinstl-stub";
+    std::string installer = programs + HLV_INSTALLER_PROGRAM;
     std::string input = argv[at];
     std::string data = read_file(input);
     if (data.empty()) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     }
     input = input_path;
     programs = std::string(programs_path) + "/";
-    installer = programs + "hlvinstl-stub";
+    installer = programs + HLV_INSTALLER_PROGRAM;
     free(input_path);
     free(programs_path);
 

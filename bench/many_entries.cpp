@@ -67,7 +67,7 @@ static double timed_install(const std::string& file, int count)
     SimSite site = sim_site_create();
     write_file(site.cwd + "/" + INSTALLER_FILE, file);
     double start = seconds_now();
-    RunResult r = run_program({programs + "hlvinstl-stub"}, site.cwd, &site.world, DEFAULT_ANSWERS);
+    RunResult r = run_program({programs + HLV_INSTALLER_PROGRAM}, site.cwd, &site.world, DEFAULT_ANSWERS);
     double took = seconds_now() - start;
     world_remove(site.world);
     if (r.status != 0) {

@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     self_dir = slash == std::string::npos ? "." : self_dir.substr(0, slash);
     std::string measure = self_dir + "/hlv_measure";
     std::string packer = self_dir + "/../hlvpack";
-    std::string stub = self_dir + "/../hlvinstl-stub";
+    std::string stub = self_dir + "/../" HLV_INSTALLER_PROGRAM;
     std::string fifo = cache + "/PACK.BIN", out = cache + "/pack-out.exe";
     mkdir(cache.c_str(), 0755);
 

@@ -3,8 +3,9 @@
 # expander and hlvunpack against cat, then the packer's memory at two input
 # sizes (bench/pack_memory.cpp), the install of a package made of the
 # 64 MiB input against cat and with and without its syncs
-# (bench/install_speed.cpp), and installs and extractions of many entries
-# (bench/many_entries.cpp). The 64 MiB input and its packed form are made on
+# (bench/install_speed.cpp), installs and extractions of many entries
+# (bench/many_entries.cpp), and the start-up cost of the stub's loader
+# (bench/startup.cpp; OLD_STUB names another version's stub to time beside). The 64 MiB input and its packed form are made on
 # the first run and kept in bench/cache/ (ignored by git); delete that
 # directory to make them anew. JOBS sets the build's parallel jobs (default:
 # the processors).
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHLV_BENCH=ON -DHLV_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$jobs" --target hlv_bench hlv_pack_memory hlv_install_speed \
-    hlv_many_entries >/dev/null
+    hlv_many_entries hlv_startup sample_installer >/dev/null
 build-bench/bench/hlv_bench bench/cache
 echo
 echo "== the packer's peak memory"
@@ -23,4 +24,7 @@ echo "== the install of the 64 MiB input in 16 parts"
 build-bench/bench/hlv_install_speed bench/cache/input-64m.bin
 echo
 echo "== installs and extractions of many entries"
-exec build-bench/bench/hlv_many_entries
+build-bench/bench/hlv_many_entries
+echo
+echo "== the start-up of an installer file: the loader against the program alone"
+exec build-bench/bench/hlv_startup ${OLD_STUB:+--stub "$OLD_STUB"}

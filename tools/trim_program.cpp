@@ -1,7 +1,7 @@
 // trim_program: makes the linked installer program as short as it can be
 // on disk, and says how much room is left in front of the container.
 //
-//   trim_program PROGRAM LIMIT [NOTE...]
+//   trim_program PROGRAM LIMIT [--carries INNER PACKED] [NOTE...]
 //
 // A program that is only run needs its ELF header, its program headers and
 // the bytes of its loaded segments. The section headers and the sections
@@ -23,7 +23,10 @@
 // Then it prints one line: the program's size, the page padding in it, and
 // the room left up to LIMIT bytes (the container's offset). Code added to
 // the program first fills the padding: the file grows only once the code
-// has passed it, and then by a whole page. A program longer than LIMIT
+// has passed it, and then by a whole page. With --carries, PROGRAM is the
+// loader that carries INNER packed as the file PACKED: the line also gives
+// both sizes and what the room is worth in bytes of INNER, at the ratio
+// that INNER packs at now. A program longer than LIMIT
 // fails (status 1), so the build stops where the size is measured: the
 // line says by how many bytes it is too long, and NOTE, when given, says
 // why it may be. It also fails, with a message and status 1, on a file
@@ -61,9 +64,19 @@ static int fail(const char* path, const char* reason)
 int main(int argc, char** argv)
 {
     if (argc < 3)
-        return fail("usage", "trim_program PROGRAM LIMIT [NOTE...]");
+        return fail("usage", "trim_program PROGRAM LIMIT [--carries INNER PACKED] [NOTE...]");
     const char* path = argv[1];
     long limit = strtol(argv[2], nullptr, 10);
+    int notes = 3;
+    struct stat inner, packed;
+    bool carries = argc >= 6 && strcmp(argv[3], "--carries") == 0;
+    if (carries) {
+        if (stat(argv[4], &inner) != 0)
+            return fail(argv[4], strerror(errno));
+        if (stat(argv[5], &packed) != 0 || packed.st_size == 0)
+            return fail(argv[5], "no packed program");
+        notes = 6;
+    }
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return fail(path, strerror(errno));
@@ -111,16 +124,26 @@ int main(int argc, char** argv)
     }
     if (close(fd) != 0)
         return fail(path, strerror(errno));
-    printf("%s: %llu bytes (%llu of them page padding between its segments), "
-           "%ld bytes of room left in front of the container at byte %ld\n",
-           path, (unsigned long long)end, (unsigned long long)padding, limit - (long)end, limit);
+    long room = limit - (long)end;
+    printf("%s: %llu bytes (", path, (unsigned long long)end);
+    if (carries)
+        printf("a loader of %llu bytes and the installer program, %lld bytes packed into %lld; ",
+               (unsigned long long)(end - (uint64_t)packed.st_size), (long long)inner.st_size,
+               (long long)packed.st_size);
+    printf("%llu of them page padding between its segments), "
+           "%ld bytes of room left in front of the container at byte %ld",
+           (unsigned long long)padding, room, limit);
+    if (carries && room > 0)
+        printf(", about %lld bytes of installer program at its present ratio",
+               (long long)((double)room * (double)inner.st_size / (double)packed.st_size));
+    printf("\n");
     if ((long)end <= limit)
         return 0;
     fflush(stdout); // the line first, then why it fails
     fprintf(stderr, "trim_program: %s: %ld bytes too long for the room in front of the container",
             path, (long)end - limit);
-    for (int i = 3; i < argc; i++)
-        fprintf(stderr, "%s%s", i == 3 ? "; " : " ", argv[i]);
+    for (int i = notes; i < argc; i++)
+        fprintf(stderr, "%s%s", i == notes ? "; " : " ", argv[i]);
     fputc('\n', stderr);
     return 1;
 }

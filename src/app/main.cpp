@@ -22,6 +22,7 @@
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"
 #include "os/console.h"
+#include "os/program_name.h"
 #include "os/streams.h"
 #include "os/system.h"
 #include "os/tempfile.h"
@@ -61,6 +62,7 @@ static int list_entries();
 
 int main(int argc, char** argv)
 {
+    name_process(PROGRAM_NAME);
     run.mode = parse_arguments(argc, argv);
     console_start(); // and the handling of the ending signals
     bool map_read = drive_map_load();

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "os/console.h"
@@ -26,6 +27,11 @@ static void note_failure(int error)
         return;
     stdout_failed = true;
     stdout_errno = error;
+}
+
+void name_process(const char* name)
+{
+    prctl(PR_SET_NAME, name, 0, 0, 0); // only a name shown: its failure changes nothing
 }
 
 void out_printf(const char* format, ...)

@@ -1,4 +1,4 @@
-// Standard output and the end of the program.
+// Standard output, the process's name and the end of the program.
 //
 // out_printf writes formatted text to standard output at once (after the
 // console has sent what it gathered, so the two appear in order on a
@@ -14,6 +14,10 @@ enum {
     EXIT_DONE = 0,  // the run did all its work
     EXIT_FAILED = 1, // every error end
 };
+
+// Names the process `name` for ps and /proc/PID/comm. The installer file
+// runs the program from a memory file, whose own name would show there.
+void name_process(const char* name);
 
 // Formatted text (printf conventions) to standard output, written in full
 // whatever its length.

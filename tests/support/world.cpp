@@ -28,9 +28,12 @@
 std::string built(const std::string& name)
 {
     // The whole-program tests run the stub, since the stub is what every
-    // self-extracting file runs.
+    // self-extracting file runs (its loader runs the program it carries).
+    // A sanitizer build makes no stub: there they run hlvinstl.
+#ifdef HLV_STUB_BUILT
     if (name == "hlvinstl")
         return std::string(HLV_BUILD_DIR) + "/hlvinstl-stub";
+#endif
     return std::string(HLV_BUILD_DIR) + "/" + name;
 }
 
@@ -326,8 +329,10 @@ void child_as_shell_starts(long long file_size_limit)
 {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
+    // The soft limit, as `ulimit -S -f` sets it: the stub's loader writes
+    // the program it carries under the hard one.
     if (file_size_limit >= 0) {
-        rlimit limit = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+        rlimit limit = {(rlim_t)file_size_limit, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
 }

@@ -69,14 +69,14 @@ bool process_state_restore(const ProcessState& state);
 // Sets up a test's child between fork (or vfork) and exec as a shell
 // starts a program: SIGPIPE and SIGXFSZ at their default actions (the test
 // process ignores SIGPIPE once it has run a program: see run_program), and
-// a `file_size_limit` of 0 or more as RLIMIT_FSIZE. Makes system calls
-// only.
+// a `file_size_limit` of 0 or more as RLIMIT_FSIZE's soft limit (the hard
+// one stays, as after `ulimit -S -f`). Makes system calls only.
 void child_as_shell_starts(long long file_size_limit = -1);
 
 // Runs argv[0] (a path) in cwd with WINEPREFIX set to the world's (when the
 // world is given) plus `env` entries ("NAME=value" sets, "NAME" unsets),
 // `input` on standard input (no terminal), and collects both outputs. A
-// `file_size_limit` of 0 or more is set as RLIMIT_FSIZE in the child, with
+// `file_size_limit` of 0 or more is set as RLIMIT_FSIZE's soft limit in the child, with
 // SIGXFSZ ignored, so that writes beyond it fail as on a full disk; SIGPIPE
 // is at its default there, while this process ignores it (so that input
 // the program does not read is no fault of the test's). A run
@@ -151,8 +151,10 @@ ChildState child_state(int pid, int* ended);
 bool wait_stopped(int pid, int* ended);
 
 // Paths of the built programs and fixtures. built("hlvinstl") is the stub
-// (hlvinstl-stub), the installer program that self-extracting files run;
-// built_as_installed("hlvinstl") is the hlvinstl that users install.
+// (hlvinstl-stub: the loader and the installer program that it carries),
+// what self-extracting files run, and hlvinstl in a sanitizer build, which
+// makes no stub; built_as_installed("hlvinstl") is the hlvinstl that users
+// install, the same program that the stub carries.
 std::string built(const std::string& name); // e.g. built("hlvinstl")
 std::string built_as_installed(const std::string& name);
 

@@ -1,10 +1,13 @@
-// The two builds of the installer program and the build's guards: the
-// hlvinstl that users install and the hardened hlvpack and hlvunpack, read
-// back with readelf; the stub that self-extracting files run; the trim
-// step that stops a stub too large for its room; the main paths run by
-// both builds of the installer, which must behave alike; and hlvpack's
-// --version and its warning about placement marks in lower case.
+// The builds of the installer program and the build's guards: the
+// hlvinstl that users install, the same program inside the stub, and the
+// hardened hlvpack and hlvunpack, read back with readelf; the stub, the
+// loader that carries the program packed; the trim step that stops a stub
+// too large for its room; the main paths run by hlvinstl and by the stub,
+// which must behave alike; and hlvpack's --version and its warning about
+// placement marks in lower case.
 #include <gtest/gtest.h>
+#include <string.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -31,11 +34,13 @@ const bool HARDENED = true;
 const bool HARDENED = false;
 #endif
 
-TEST(Hardening, ProgramsUsersInstall)
+// The programs users install, and the program inside every installer
+// file (hlvinstl-program, which the stub carries packed).
+TEST(Hardening, ProgramsUsersInstallAndTheProgramInsideTheStub)
 {
     if (!HARDENED)
         GTEST_SKIP() << "a sanitizer build is not hardened";
-    for (const char* name : {"hlvinstl", "hlvpack", "hlvunpack"}) {
+    for (const char* name : {"hlvinstl", "hlvpack", "hlvunpack", "hlvinstl-program"}) {
         SCOPED_TRACE(name);
         const std::string program = built_as_installed(name);
         EXPECT_TRUE(contains(readelf("-h", program), "DYN (Position-Independent Executable"))
@@ -58,39 +63,96 @@ TEST(Hardening, ProgramsUsersInstall)
     EXPECT_TRUE(contains(sections, " .eh_frame ")) << sections;
 }
 
-TEST(Hardening, StubBindsItsImportsAtStartUpAndGuardsItsStack)
+std::string zlib_inflated(const std::string& raw_deflate, size_t size)
+{
+    std::string out(size + 1, '\0');
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = (Bytef*)raw_deflate.data();
+    z.avail_in = (uInt)raw_deflate.size();
+    z.next_out = (Bytef*)out.data();
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+uint32_t get_le32(const std::string& bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | (unsigned char)bytes[at + i];
+    return v;
+}
+
+// The stub is the loader: static, one read+execute segment, a stack that
+// is not executable, no C library; it ends with the packed program, which
+// zlib expands to hlvinstl-program, hlvinstl stripped (one build for both).
+TEST(Stub, IsTheLoaderCarryingTheInstalledProgramPacked)
 {
     if (!HARDENED)
-        GTEST_SKIP() << "a sanitizer build makes no stub of its own";
-    const std::string dynamic = readelf("-d", built("hlvinstl"));
-    EXPECT_TRUE(contains(dynamic, "BIND_NOW")) << dynamic;
-    EXPECT_EQ(built("hlvinstl"), built_as_installed("hlvinstl-stub"));
-    // Its stack protector: the trimmed stub has no section table for
-    // readelf's symbols, but its dynamic strings name the import.
-    EXPECT_TRUE(contains(read_file(built("hlvinstl")), "__stack_chk_fail"))
-        << "the stub has no stack protector";
+        GTEST_SKIP() << "a sanitizer build makes no stub";
+    const std::string stub = read_file(built("hlvinstl"));
+    const std::string segments = readelf("-l", built("hlvinstl"));
+    EXPECT_TRUE(contains(segments, "There are 2 program headers")) << segments;
+    EXPECT_EQ(count_of(segments, "  LOAD "), 1) << segments;
+    EXPECT_TRUE(contains(segments, " R E ")) << segments;
+    EXPECT_TRUE(contains(segments, "GNU_STACK")) << segments;
+    EXPECT_FALSE(contains(segments, "INTERP")) << segments;
+    EXPECT_FALSE(contains(segments, "DYNAMIC")) << segments;
+    EXPECT_LE(stub.size(), (size_t)CONTAINER_OFFSET);
+
+    const std::string packed = read_file(built_as_installed("hlvinstl-program.packed"));
+    ASSERT_GT(packed.size(), 8u);
+    ASSERT_GT(stub.size(), packed.size());
+    EXPECT_TRUE(stub.compare(stub.size() - packed.size(), packed.size(), packed) == 0)
+        << "the stub does not end with the packed program";
+    const std::string program = read_file(built_as_installed("hlvinstl-program"));
+    EXPECT_EQ(get_le32(packed, 0), program.size());
+    EXPECT_EQ(get_le32(packed, 4),
+              crc32(0, (const Bytef*)program.data(), (uInt)program.size()));
+    EXPECT_TRUE(zlib_inflated(packed.substr(8), program.size()) == program);
+
+    World w = world_create();
+    RunResult r = run_program({"/usr/bin/strip", "--strip-all", "--remove-section=.comment",
+                               "-o", w.root + "/stripped", built_as_installed("hlvinstl")},
+                              w.root, nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(w.root + "/stripped") == program)
+        << "the program inside the stub is not the hlvinstl that users install";
+    world_remove(w);
 }
 
 // The trim step on a program larger than its room fails the build and
-// says by how much, with the note it is given; within the room it passes.
+// says by how much, with the note it is given; within the room it passes,
+// and for a loader that carries a packed program it says what the room is
+// worth in bytes of that program.
 TEST(TrimProgram, FailsOnAProgramLargerThanItsRoom)
 {
     World w = world_create();
     const std::string program = w.root + "/large";
     write_file(program, read_file(built_as_installed("hlvunpack")));
+    write_file(w.root + "/inner", std::string(3000, 'i'));
+    write_file(w.root + "/packed", std::string(1000, 'p'));
     struct Case {
-        const char* limit;
+        std::vector<std::string> args;
         int status;
         const char* room; // in the line on standard output
     };
     const Case cases[] = {
-        {"41145", 1, " bytes of room left"},
-        {"100000000", 0, " bytes of room left"},
+        {{"41145"}, 1, " bytes of room left"},
+        {{"100000000"}, 0, " bytes of room left"},
+        {{"100000000", "--carries", "inner", "packed"}, 0,
+         "and the installer program, 3000 bytes packed into 1000; "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.limit);
-        RunResult r = run_program({built("trim_program"), program, c.limit, "build", "it", "with", "g++"},
-                                  w.root, nullptr);
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        std::vector<std::string> argv = {built("trim_program"), program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"build", "it", "with", "g++"});
+        RunResult r = run_program(argv, w.root, nullptr);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, c.room)) << r.out;
         if (c.status != 0) {
@@ -99,6 +161,16 @@ TEST(TrimProgram, FailsOnAProgramLargerThanItsRoom)
                                         "build it with g++\n")) << r.err;
         } else {
             EXPECT_EQ(r.err, "");
+        }
+        if (c.args.size() > 1) {
+            // The room, three times over in program bytes at a ratio of 3.
+            const std::string out = r.out;
+            size_t at = out.find(" bytes of room left");
+            size_t begin = out.rfind(' ', at - 1) + 1;
+            long room = std::stol(out.substr(begin, at - begin));
+            EXPECT_TRUE(contains(out, ", about " + std::to_string(room * 3) +
+                                          " bytes of installer program at its present ratio\n"))
+                << out;
         }
     }
     world_remove(w);

@@ -792,14 +792,15 @@ TEST(Pack, DefaultStubIsTheInstallerNextToThePacker)
     write_file(dir.path + "/A.DAT", "abc");
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out.exe", dir.path + "/A.DAT"},
                               dir.path, nullptr);
+#ifndef HLV_STUB_BUILT
+    // A sanitizer build makes no stub: none is found beside the packer.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot find the stub hlvinstl-stub beside hlvpack"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir.path + "/out.exe"));
+    return;
+#endif
     std::string program = read_file(built("hlvinstl"));
-    if (program.size() > (size_t)CONTAINER_OFFSET) {
-        // A sanitizer build: the program is refused as the stub.
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("at most 41145 fit in front of the container"), std::string::npos);
-        EXPECT_FALSE(file_exists(dir.path + "/out.exe"));
-        return;
-    }
     ASSERT_EQ(r.status, 0) << r.err;
     std::string file = read_file(dir.path + "/out.exe");
     EXPECT_EQ(file.substr(0, program.size()), program);
