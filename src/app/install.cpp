@@ -239,7 +239,7 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
         print_install_summary();
         platform_exit(EXIT_FAILED);
     }
-    note_name_made(staging_name);
+    note_directory_change(staging_name, false); // never an entry's name
     ContainerFault fault = copy_entry_payload(container, header, staging);
     // The file written (a status that cannot be had is a failure of it).
     if (!stream_stamp(staging, &staging_written) && !staging->error)
@@ -327,7 +327,7 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
         report("Error writing %s: %s\n", name, strerror(errno));
         return false;
     }
-    note_name_made(output_name);
+    note_directory_change(output_name, true);
     if (unsynced)
         warn_unsynced(name, "extracted", *current_directory_text ? current_directory_text
                                                     : "the current directory",

@@ -274,7 +274,7 @@ static CommandStatus copy_into(int in, const struct stat* ss, const char* dest,
         say("Cannot write %s: %s", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
-    note_name_made(dest);
+    note_directory_change(dest, true);
     say("        1 file(s) copied");
     if (unsynced) {
         say("Cannot sync the directory of %s: %s", dest_name, strerror(unsynced));
@@ -336,7 +336,7 @@ static CommandStatus del_command(const CommandLine* c)
         say("Cannot delete %s: %s", c->words[1], strerror(errno));
         return COMMAND_FAILED;
     }
-    note_name_made(host); // the directory's change is ours
+    note_directory_change(host, false); // the directory's change is ours
     return COMMAND_OK;
 }
 

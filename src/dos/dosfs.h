@@ -29,7 +29,7 @@
 // lowest in byte order when there are several). A name not found stays as
 // written. The case-blind search reads a directory once and keeps an
 // index of the names that were there; a name the program makes is added
-// to it (note_name_made), and a directory changed since by anything else
+// to it (note_directory_change), and a directory changed since by anything else
 // (its modification time moved) is read anew. A directory that cannot be read to its end is an error with the
 // system's reason, never taken for a directory without the name: a name
 // written then could stand beside one that differs only in case. A path
@@ -102,11 +102,12 @@ bool find_in_current_directory(const char* name, char* found, size_t capacity);
 // nullptr when it may be replaced or nothing is there.
 const char* replace_refusal(const char* host_path);
 
-// Tells the case-blind lookups that the program itself has just made (or
-// removed) the name `host_path` in its directory: the name is found from
-// then on without regard to case, and the directory's change is not taken
-// for another process's.
-void note_name_made(const char* host_path);
+// Tells the case-blind lookups that the program itself has just made the
+// name `host_path` in its directory (`made`), or changed the directory
+// otherwise (removed a name, made one that is never looked up without
+// regard to case): a name made is found from then on without regard to
+// case, and the directory's change is not taken for another process's.
+void note_directory_change(const char* host_path, bool made);
 
 // The bytes free to an unprivileged user on the file system of a DOS path;
 // false when that cannot be told.

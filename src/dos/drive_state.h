@@ -40,7 +40,7 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
 PathFault append_name(char* path, size_t* length, const char* name, size_t n);
 
 // Case-blind lookups read a directory once and then see the names that
-// were in it and those the program noted since (note_name_made); a
+// were in it and those the program noted since (note_directory_change); a
 // directory changed since is read anew. After another program has run,
 // everything is read anew.
 void forget_directory_reads();

@@ -326,7 +326,7 @@ TEST_F(DosFs, ANameMadeAfterTheDirectoryWasReadIsFoundInAnyCase)
     ASSERT_FALSE(find_in_current_directory("theirs.txt", found, sizeof found));
 
     write_file(host("c/NOTED.TXT"), "x");
-    note_name_made("NOTED.TXT");
+    note_directory_change("NOTED.TXT", true);
     ASSERT_TRUE(find_in_current_directory("noted.txt", found, sizeof found));
     EXPECT_STREQ(found, "NOTED.TXT");
 
