@@ -20,7 +20,10 @@
 //     and the bytes counted; the bytes written), is sound exactly when
 //     the salvage walk is, and then agrees on the entries, the terminator,
 //     the record and the bytes left unread, which lie inside the file; with
-//     a sound record every entry's CRC matches;
+//     a sound record every entry's CRC matches; after the salvage walk,
+//     and the record looked for from the end when damage ended it (as
+//     hlvunpack does), a file that holds neither magic of the record has
+//     no CRC verdict;
 //   - each salvaged entry holds exactly what the reference expander
 //     (tests/support) writes of its payload, up to a fault; one without a
 //     fault of its own was given an output and counted that many bytes;
@@ -35,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "container/checksum.h"
 #include "container/container.h"
 #include "container/walk.h"
 #include "fuzz_stream.h"
@@ -101,6 +105,8 @@ static bool walk(unsigned flags, Walk* w, WalkResult* r)
         finding("cannot open the installer file");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
     bool sound = walk_container(&container, flags, 0, &calls, r);
+    if ((flags & WALK_GO_ON) && r->fault.kind == WALK_DAMAGED)
+        walk_record_from_end(&container, r->fault.offset); // as hlvunpack does
     stream_close(&container);
     return sound;
 }
@@ -218,10 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (v != WALK_CRC_MATCH)
                     finding("a sound file with a CRC that does not match");
     }
-    if (s.record != WALK_RECORD_SOUND)
+    if (file.find(CHECK_MAGIC, CONTAINER_OFFSET) == std::string::npos &&
+        file.find(CHECK_MAGIC_FIRST, CONTAINER_OFFSET) == std::string::npos)
         for (WalkCrc v : crcs)
             if (v != WALK_CRC_UNCHECKED)
-                finding("a CRC verdict without a sound record");
+                finding("a CRC verdict without a record");
 
     for (const Seen& seen : salvage.seen) {
         const WalkEntry& e = seen.entry;

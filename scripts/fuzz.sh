@@ -45,3 +45,4 @@ run_fuzzer fuzz_container -max_len=20000
 run_fuzzer fuzz_path -max_len=520
 run_fuzzer fuzz_pack -max_len=20000
 run_fuzzer fuzz_walk -max_len=20000
+run_fuzzer fuzz_inflate -max_len=20000

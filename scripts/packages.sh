@@ -7,5 +7,6 @@
 BUILD_PACKAGES="cmake make g++ pkg-config libgtest-dev libvterm-dev zlib1g-dev"
 # TEST_PACKAGES: what every test needs besides: clang and its runtime for
 # the fuzzers, DOSBox for the launch of DOS programs, coreutils for the
-# commands the tests run, lintian for the Debian package's test.
-TEST_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev dosbox coreutils lintian"
+# commands the tests run, lintian for the Debian package's test, strace
+# to run the installer file as on an old kernel.
+TEST_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev dosbox coreutils lintian strace"

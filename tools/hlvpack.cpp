@@ -36,8 +36,9 @@
 // socket), a symbolic link OUT to nothing, and an OUT that is the same file
 // (device and inode) as the program or a FILE. A symbolic link OUT is followed: the file it names gets
 // the installer and the link stays. A file that cannot be read, a payload
-// too large for stored_size, and a failed write (one past the file size
-// limit included) end the run with status 1 too. OUT is written under a
+// too large for stored_size, a regular file whose size or modification
+// time changed while it was read, and a failed write (one past the file
+// size limit included) end the run with status 1 too. OUT is written under a
 // temporary name beside it and renamed at the end, so it is either complete
 // or not there at all; the temporary file is removed on every failure, and
 // when SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE or a crash ends the run.
@@ -336,8 +337,11 @@ static bool entry_crc(Output* o, const unsigned char* header, uint64_t header_at
 static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* crc)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat before;
+    if (fd < 0 || fstat(fd, &before) != 0) {
         fail("cannot read %s: %s", path, strerror(errno));
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     unsigned char header[ENTRY_HEADER_SIZE];
@@ -386,7 +390,22 @@ static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* 
         }
         start += n;
     }
+    // A regular file whose size or modification time moved while it was
+    // read gave an entry of neither version. (A FIFO's time moves with
+    // every write into it: it has no version to keep.)
+    struct stat after;
+    if (fstat(fd, &after) != 0) {
+        fail("cannot read %s: %s", path, strerror(errno));
+        close(fd);
+        return false;
+    }
     close(fd);
+    if (S_ISREG(before.st_mode) &&
+        (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
+        fail("%s: the file changed while it was read", path);
+        return false;
+    }
     make_header(base_name(path), (int32_t)stored, header);
     if (!out_flush(o) || !out_put_at(o, header, sizeof header, header_at))
         return false;

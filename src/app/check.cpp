@@ -1,8 +1,8 @@
 // The container check of install mode: the shared container walk (see
-// container/walk.h) with one hook, note_entry, that keeps the largest
-// entry of each place in the check under way (a static pointer, since the
-// hooks are static tables known when the program is built, so that the
-// walk keeps only what the check uses). The walk's fault then becomes the
+// container/walk.h) with one hook, note_entry, that adds each entry to
+// the files of its place in the check under way (a static pointer, since
+// the hooks are static tables known when the program is built, so that
+// the walk keeps only what the check uses). The walk's fault then becomes the
 // damage line, or the line of a file that could not be read.
 #include "app/check.h"
 
@@ -42,22 +42,21 @@ bool report_read_failure(const BinStream* container, const char* installer_name)
     return true;
 }
 
-// An entry that goes to `place`: the largest there so far?
-static void note_place(int place, const WalkEntry* e)
-{
-    LargestEntry* l = &checking->largest[place];
-    if (e->expanded > l->size) {
-        l->size = e->expanded;
-        memcpy(l->name, e->header.name, sizeof l->name);
-    }
-}
-
-// Each entry as the walk ends it: the largest of its places. Every entry
-// is expanded in the current directory (place 0) first.
+// Each entry as the walk ends it, added to the files of its place.
 static void note_entry(void*, const WalkEntry* e)
 {
-    note_place(0, e);
-    note_place(entry_place(e->header.name), e);
+    PlaceFiles* p = &checking->places[entry_place(e->header.name)];
+    uint64_t stored = (uint64_t)e->header.stored_size;
+    uint64_t expanded = e->expanded < PLACE_BYTES_MAX ? e->expanded : PLACE_BYTES_MAX;
+    p->expanded += expanded;
+    if (p->expanded > PLACE_BYTES_MAX)
+        p->expanded = PLACE_BYTES_MAX;
+    if (expanded)
+        p->files++;
+    if (stored > p->largest_stored)
+        p->largest_stored = stored;
+    if (expanded > p->largest_expanded)
+        p->largest_expanded = expanded;
 }
 
 // Kept a routine of its own: inlined into main, the program grows by some

@@ -7,7 +7,7 @@
 // before the first screen is drawn, so that a damaged or planted installer
 // file is refused before anything has been written. It notes what the
 // install compares against later: the file's stamp and, for each place an
-// entry goes, the largest entry and its expanded size.
+// entry goes, what its entries will take there (PlaceFiles).
 //
 // The damage line, one per damaged file, on standard output:
 //   NAME is damaged: entry N (ENTRY) at byte offset O: REASON
@@ -35,12 +35,21 @@ enum {
     KIND_NUMBER_COUNT = 3,
 };
 
-// The largest entry that goes to a place; every entry counts for place 0,
-// the current directory, where it is expanded first. A size of 0 when none
-// goes there.
-struct LargestEntry {
-    uint64_t size;
-    char name[ENTRY_NAME_SIZE];
+// The entries that go to one place, as the space check before the first
+// write counts them: their expanded sizes added up, how many of them are
+// more than 0 bytes (each such file takes its last block whole), and the
+// largest stored and the largest expanded size of one of them (its staging
+// file and its expanded file, which stand in the current directory at once
+// while it is worked on). Every size is at most PLACE_BYTES_MAX, more than
+// any disk holds, so that sums of a few of them never overflow. Zeros when
+// none goes there.
+inline constexpr uint64_t PLACE_BYTES_MAX = (uint64_t)1 << 56;
+
+struct PlaceFiles {
+    uint64_t expanded;
+    uint32_t files;
+    uint64_t largest_stored;
+    uint64_t largest_expanded;
 };
 
 // What the check found, for the install to compare against.
@@ -48,7 +57,7 @@ struct ContainerCheck {
     bool sound;       // the whole container is sound
     FileStamp stamp;  // the file's, as the check began: any edit since
                       // changes its change time
-    LargestEntry largest[KIND_NUMBER_COUNT];
+    PlaceFiles places[KIND_NUMBER_COUNT]; // by the place each entry goes to
 };
 
 // Where an entry goes, by its name: a place number below KIND_NUMBER_COUNT.

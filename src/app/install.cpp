@@ -7,12 +7,14 @@
 // its name as it is on disk (found anew for each entry, without regard to
 // case, so that an existing file is replaced as the commands see it). The
 // placements and deletions are command lines for the built-in command
-// interpreter, built from the KINDS table; the free-space check before the
-// first entry uses the largest entry of each place that the check noted.
+// interpreter, built from the KINDS table; the space check before the
+// first entry adds up, per file system, what the check noted of each
+// place's entries (entries_fit says how).
 // Failure and warning lines are kept one after the other in `summary` for
-// the summary at the end. The status of the staging file and of the
-// expanded file is taken while each is still open, so that the expansion
-// and the placement's COPY (copy_source_expect) take those files or none.
+// the summary at the end, as many as fit whole; the rest are counted. The
+// status of the staging file and of the expanded file is taken while each
+// is still open, so that the expansion and the placement's COPY
+// (copy_source_expect) take those files or none.
 #include "app/install.h"
 
 #include <errno.h>
@@ -81,10 +83,12 @@ static_assert(COMMAND_TEXT_SIZE >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP
 // summary.
 static const char INCOMPLETE[] = "Installation incomplete.";
 
-// Every failure and warning line of the extraction, kept for the summary
-// at the end; whether one of them was a failure.
+// The failure and warning lines of the extraction, kept for the summary at
+// the end: the first ones, as many as fit whole, and the number of those
+// after; whether one of them was a failure.
 static char summary[SUMMARY_SIZE];
 static size_t summary_used;
+static unsigned long summary_left_out;
 static bool summary_failed;
 
 // A failure line in the rows under the purchase screen, in colour 12.
@@ -105,9 +109,11 @@ static void report_line(const char* format, va_list args)
         return;
     }
     size_t n = strlen(line);
-    if (summary_used + n < sizeof summary) {
+    if (!summary_left_out && summary_used + n < sizeof summary) {
         memcpy(summary + summary_used, line, n + 1);
         summary_used += n;
+    } else {
+        summary_left_out++; // and every line after it, so the kept ones stay in order
     }
     if (char* end = strchr(line, '\n'))
         *end = 0; // a line of its own there
@@ -146,9 +152,13 @@ static void warn_unsynced(const char* name, const char* done, const char* direct
 
 void print_install_summary()
 {
-    if (summary_used)
-        out_printf("%s%s%s", summary, summary_failed ? INCOMPLETE : "",
-                   summary_failed ? "\n" : "");
+    // Warnings alone leave the install complete: no closing line then.
+    const char* closing = summary_failed ? INCOMPLETE : "";
+    const char* end = summary_failed ? "\n" : "";
+    if (summary_left_out)
+        out_printf("%sand %lu more lines\n%s%s", summary, summary_left_out, closing, end);
+    else if (summary_used)
+        out_printf("%s%s%s", summary, closing, end);
 }
 
 static const EntryKind* entry_kind(const char* name)
@@ -177,23 +187,82 @@ static bool placement_directory(const EntryKind* kind, const InstallTarget* targ
     return length >= 0 && (size_t)length < sizeof directory;
 }
 
-// Before anything is written: every entry must fit into the free space of
-// the place it goes to (the current directory, or its placement
-// directory), as the check counted its expanded size. False, with one line
-// for each place that is too small, naming its largest entry.
-static bool entries_fit(const ContainerCheck* checked, const InstallTarget* target)
+// The bytes the files of `p` take on `disk`, each rounded up to whole
+// blocks (at most a block less one more for each file).
+static uint64_t place_bytes(const PlaceFiles* p, const DiskSpace* disk)
 {
+    return p->expanded + p->files * (disk->block_size - 1);
+}
+
+// Before anything is written: what the run will hold at its peak on each
+// file system must fit into its free space. False, with one line for each
+// file system that is too small.
+//
+// What stays is added up by the place whose disk holds it: the entries
+// that go nowhere else, in the current directory; each placed entry in
+// its placement directory, and in the current directory too when the
+// extracted copies are not deleted there (cleanup_allowed). An entry
+// whose placement directory cannot be looked at will not be placed and
+// stays in the current directory; one whose placement directory is the
+// current directory is copied onto itself and stays there once. A file
+// that an entry replaces is counted as if it stayed: its blocks are freed
+// only when nothing else holds it. On top of that, while one entry is
+// worked on, its staging file and its expanded file stand in the current
+// directory (the staging file is deleted before the copy), and its copy
+// is written beside its target before the extracted copy is deleted: the
+// most that one entry holds beyond what stays of it, taken from the
+// largest stored and expanded sizes of each place, is added to the
+// current directory's disk. Places on one device share its space. The
+// check caps every size (PLACE_BYTES_MAX), so that no sum here overflows.
+static bool entries_fit(const ContainerCheck* checked, const InstallTarget* target,
+                        const char* current_directory_text)
+{
+    bool cleanup = cleanup_allowed(current_directory_text);
+    char directories[KIND_NUMBER_COUNT][PLACEMENT_PATH_MAX + 1] = {"."};
+    DiskSpace disks[KIND_NUMBER_COUNT] = {};
+    bool known[KIND_NUMBER_COUNT];
+    // By the place whose disk holds it; that of a disk that cannot be told
+    // (its record all zeros) is never compared.
+    uint64_t need[KIND_NUMBER_COUNT] = {};
+    uint64_t work = 0; // the most one entry holds in the current directory beyond what stays
+    for (int k = 0; k < KIND_NUMBER_COUNT; k++)
+        known[k] = (k == 0 || placement_directory(&KINDS[k - 1], target, directories[k])) &&
+                   disk_space(directories[k], &disks[k]);
+    for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
+        const PlaceFiles* p = &checked->places[k];
+        bool on_current_disk = known[0] && known[k] && disks[k].device == disks[0].device;
+        uint64_t held = p->largest_stored; // the staging file, deleted before the copy
+        int at = k;
+        if (k == 0 || !known[k] || (on_current_disk && disks[k].inode == disks[0].inode))
+            at = 0;
+        else if (!cleanup)
+            need[0] += place_bytes(p, &disks[0]); // the extracted copies stay too
+        else if (!on_current_disk)
+            held += p->largest_expanded;
+        else if (p->largest_expanded > held)
+            held = p->largest_expanded; // the copy and the extracted file; one stays
+        need[at] += place_bytes(p, &disks[at]);
+        if (held > work)
+            work = held;
+    }
+    // The staging file and the copy, rounded to a block each too.
+    need[0] += work + 2 * (disks[0].block_size - 1);
     bool fit = true;
     for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
-        const LargestEntry* largest = &checked->largest[k];
-        char directory[PLACEMENT_PATH_MAX + 1] = ".";
-        uint64_t free_bytes;
-        if (largest->size == 0 || (k > 0 && !placement_directory(&KINDS[k - 1], target, directory)) ||
-            !free_space(directory, &free_bytes) || largest->size <= free_bytes)
+        if (!known[k])
             continue;
-        report("%s was not installed: " NO_ROOM_REASON_FORMAT "\n",
-               largest->name, (unsigned long long)largest->size,
-               k ? directory : "the current directory", (unsigned long long)free_bytes);
+        for (int j = k + 1; j < KIND_NUMBER_COUNT; j++) {
+            if (known[j] && disks[j].device == disks[k].device) {
+                need[k] += need[j];
+                known[j] = false; // counted here
+            }
+        }
+        if (need[k] <= disks[k].free_bytes)
+            continue;
+        report("Nothing was installed: the installation needs %llu bytes on the disk of %s, "
+               "and it has %llu bytes free\n",
+               (unsigned long long)need[k], k ? directories[k] : "the current directory",
+               (unsigned long long)disks[k].free_bytes);
         fit = false;
     }
     return fit;
@@ -397,7 +466,7 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
     console_flush(); // shown while the first entry is worked on
 
     // Nothing is staged when an entry cannot fit where it goes.
-    bool complete = entries_fit(checked, target);
+    bool complete = entries_fit(checked, target, current_directory_text);
     for (bool fits = complete; fits;) {
         EntryHeader header;
         ContainerFault fault = read_entry_header(container, &header);

@@ -32,8 +32,9 @@
 // refused, never replaced; so is a link under the staging file's name. A
 // file renamed into place whose directory cannot be synced afterwards
 // counts as done, with a warning line (shown as failures are, but the
-// install stays complete). Before the first entry, every entry must fit into the
-// free space where it goes. Each failure is one line on standard output
+// install stays complete). Before the first entry, what the run will hold
+// at its peak on each file system must fit into its free space. Each
+// failure is one line on standard output
 // (on a terminal it is shown in rows 21 to 23 under the purchase screen,
 // where it stays readable at the launch question, and printed in a
 // summary after the end), and the closing text then reads "Installation
@@ -63,10 +64,13 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
                      const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter);
 
-// On a terminal, after the screen was left: every failure line of the
+// On a terminal, after the screen was left: the failure lines of the
 // extraction (shown under the purchase screen meanwhile) on standard
 // output, then "Installation incomplete."; nothing when all went well or
-// without a terminal (the lines stand in order there already).
+// without a terminal (the lines stand in order there already). The lines
+// are kept in SUMMARY_SIZE bytes (install.cpp): when more came, the first
+// ones that fit are printed, then "and N more lines" with the number of
+// the others.
 void print_install_summary();
 
 // Where an entry goes, by its name: 0 stays in the current directory, 1 the

@@ -25,17 +25,20 @@
 // either magic are the record, and a record of the footed form must end
 // with its footer. Behind a sound record anything may follow (a transfer's
 // padding of 0x1A or zero bytes): it is left unread. When no magic stands
-// right behind the terminator, a footer in the last CHECK_FOOTER_SIZE bytes
-// of the file (its magic, then an N and an offset that put the record's
-// start 20 + 4 x N bytes in front of it) is a record found from the end
+// right behind the terminator, a footer at the end of the file (its
+// magic, then an N and an offset that put the record's start 20 + 4 x N
+// bytes in front of it), with at most CHECK_PADDING_MAX bytes of zero or
+// 0x1A behind it (a transfer's padding), is a record found from the end
 // and not from the front: its head was damaged (it names the place behind
 // the terminator) or the terminator is a forged one (it names another
 // place); either way the file is damaged. A file with neither carries no
 // record: older files, and those packed without checksums.
 //
-// A record is checked in this order: N against the entries counted, its own
-// CRC, the footer (its magic, N and offset compared byte for byte); then
-// each entry's CRC and the terminator's against what was read.
+// A record is checked in this order: its own CRC, the footer (its magic, N
+// and offset compared byte for byte), N against the entries counted; then
+// each entry's CRC and the terminator's against what was read. A record
+// that agrees with itself but not with the entries counted still tells
+// which of them it vouches for (see walk_entry_crc in walk.h).
 #ifndef HLV_CONTAINER_CHECKSUM_H
 #define HLV_CONTAINER_CHECKSUM_H
 
@@ -58,6 +61,10 @@ enum {
     CHECK_FOOTER_SIZE = CHECK_MAGIC_SIZE + 4 + 8,
     // The record without its entry CRCs.
     CHECK_RECORD_FIXED_SIZE = CHECK_BODY_FIXED_SIZE + CHECK_FOOTER_SIZE,
+    // The most bytes of zero or 0x1A behind a footer looked for from the
+    // end of the file: a transfer's padding to its block (128 or 1024
+    // bytes) or to a disk's sector or cluster of up to 4096 bytes.
+    CHECK_PADDING_MAX = 4096,
 };
 static_assert(sizeof CHECK_MAGIC == sizeof CHECK_MAGIC_FIRST, "the two magics are of one size");
 

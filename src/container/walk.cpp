@@ -26,7 +26,10 @@ static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
 static int64_t entry_offsets[WALK_RECORD_MAX];
 static bool own_faults[WALK_RECORD_MAX]; // the entry had a fault of its own
 static long kept;
-static bool record_sound; // the last walk found a sound record
+// The N of the last record read that agrees with itself (its CRCs in
+// record_crcs), or -1: the entries it vouches for, even when the N of the
+// container around it differs.
+static long record_count;
 
 // The walk under way: its stream, the end of the file, the result.
 static BinStream* walk_stream;
@@ -52,26 +55,32 @@ static uint32_t little_endian_32(const unsigned char* p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// True when the CHECK_FOOTER_SIZE bytes at the stream's position are a
-// footer (see checksum.h) whose offset names the place 20 + 4 x N bytes in
-// front of it, that place in *start.
-static bool read_footer(BinStream* s, int64_t* start)
+// True when the CHECK_FOOTER_SIZE bytes `got`, which stand at file offset
+// `at`, are a footer (see checksum.h) whose offset names the place
+// 20 + 4 x N bytes in front of it, that place in *start.
+static bool is_footer(const unsigned char* got, int64_t at, int64_t* start)
 {
-    int64_t at = stream_tell(s);
-    unsigned char got[CHECK_FOOTER_SIZE], want[CHECK_FOOTER_SIZE];
-    if (stream_read(s, got, sizeof got) != sizeof got)
-        return false;
+    unsigned char want[CHECK_FOOTER_SIZE];
     uint32_t count = little_endian_32(got + CHECK_MAGIC_SIZE);
     *start = at - CHECK_BODY_FIXED_SIZE - (int64_t)count * CHECK_ENTRY_SIZE;
     memcpy(want, CHECK_MAGIC, CHECK_MAGIC_SIZE);
     memcpy(want + CHECK_MAGIC_SIZE, &count, 4);
     memcpy(want + CHECK_MAGIC_SIZE + 4, start, 8);
-    return memcmp(got, want, sizeof got) == 0;
+    return memcmp(got, want, sizeof want) == 0;
+}
+
+// is_footer of the CHECK_FOOTER_SIZE bytes at the stream's position.
+static bool read_footer(BinStream* s, int64_t* start)
+{
+    int64_t at = stream_tell(s);
+    unsigned char got[CHECK_FOOTER_SIZE];
+    return stream_read(s, got, sizeof got) == sizeof got && is_footer(got, at, start);
 }
 
 // Reads the record at the stream's position, `start`, behind a container of
-// `count` entries into record_crcs; *footer tells its form. Summing is left
-// on.
+// `count` entries into record_crcs; *footer tells its form. A record that
+// agrees with itself sets record_count, whether its N is `count` (sound)
+// or not (damaged). Summing is left on.
 static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool* footer)
 {
     unsigned char got[CHECK_MAGIC_SIZE + 4] = {};
@@ -80,26 +89,46 @@ static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool*
     *footer = memcmp(got, CHECK_MAGIC, CHECK_MAGIC_SIZE) == 0;
     if (!*footer && memcmp(got, CHECK_MAGIC_FIRST, CHECK_MAGIC_SIZE) != 0)
         return WALK_RECORD_NONE;
-    if (little_endian_32(got + CHECK_MAGIC_SIZE) != count || count > WALK_RECORD_MAX)
+    uint32_t n = little_endian_32(got + CHECK_MAGIC_SIZE);
+    if (n > WALK_RECORD_MAX)
         return WALK_RECORD_DAMAGED;
     // The entries' CRCs, the terminator's, and the record's own CRC of
     // every byte before it. A CRC-32 summed over bytes and then their own
     // CRC (little-endian) always comes to CRC_RESIDUE, so the record's own
     // CRC is checked by summing it too.
-    size_t size = (count + 2) * sizeof record_crcs[0];
+    size_t size = (n + 2) * sizeof record_crcs[0];
     int64_t named;
     if (stream_read(s, record_crcs, size) != size || stream_sum_value(s) != CRC_RESIDUE ||
         (*footer && (!read_footer(s, &named) || named != start)))
         return WALK_RECORD_DAMAGED;
-    return WALK_RECORD_SOUND;
+    record_count = n;
+    return n == count ? WALK_RECORD_SOUND : WALK_RECORD_DAMAGED;
 }
 
-// True when the last bytes of the file, from `from` on, are a footer, with
-// the start of the record it names in *start.
+// True when the file ends, from `from` on, in a footer with at most
+// CHECK_PADDING_MAX bytes of zero or 0x1A behind it, with the start of the
+// record it names in *start. The tail is read once and each place of a
+// footer tried from the end backwards while the bytes behind it are
+// padding (a footer's own last bytes are zero too). The tail's buffer is
+// static: on the stack the stack protector would guard it, at some 100
+// bytes of the installer's code.
 static bool footer_at_end(BinStream* s, int64_t from, int64_t* start)
 {
-    int64_t at = walk_file_size - CHECK_FOOTER_SIZE;
-    return at >= from && stream_seek_absolute(s, at) && read_footer(s, start);
+    static unsigned char tail[CHECK_PADDING_MAX + CHECK_FOOTER_SIZE];
+    int64_t n = walk_file_size - from;
+    if (n > (int64_t)sizeof tail)
+        n = sizeof tail;
+    int64_t base = walk_file_size - n;
+    if (n < CHECK_FOOTER_SIZE || !stream_seek_absolute(s, base) ||
+        stream_read(s, tail, (size_t)n) != (size_t)n)
+        return false;
+    for (int64_t end = n;; end--) {
+        if (is_footer(tail + end - CHECK_FOOTER_SIZE, base + end - CHECK_FOOTER_SIZE, start))
+            return true;
+        unsigned char last = tail[end - 1];
+        if (end == CHECK_FOOTER_SIZE || (last != 0 && last != 0x1A))
+            return false;
+    }
 }
 
 // Sets the fault; `header` null for a line without a name.
@@ -129,7 +158,11 @@ static bool read_failed()
 
 WalkCrc walk_entry_crc(long number)
 {
-    if (!record_sound || number < 1 || number > kept)
+    if (record_count < 0 || number < 1)
+        return WALK_CRC_UNCHECKED;
+    if (number > record_count)
+        return WALK_CRC_MISMATCH; // not one of the record's entries
+    if (number > kept)
         return WALK_CRC_UNCHECKED;
     return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
 }
@@ -208,7 +241,6 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     r->unread = walk_file_size - end;
     if (r->record == WALK_RECORD_NONE)
         return true;
-    record_sound = true;
     for (long k = 0; k < count; k++) {
         if (entry_crcs[k] == record_crcs[k])
             continue;
@@ -243,7 +275,7 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
     walk_stream = s;
     walk_result = result;
     kept = 0;
-    record_sound = false;
+    record_count = -1;
     walk_file_size = stream_file_size(s);
     if (walk_file_size < 0 && !s->error)
         s->error = errno; // told as a failed read at the first header
@@ -309,4 +341,15 @@ __attribute__((noinline)) bool walk_container(BinStream* container, unsigned fla
     bool sound = walk_entries(container, flags, max_entries, calls, result);
     stream_sum_start(container, nullptr); // so that the caller may seek
     return sound;
+}
+
+void walk_record_from_end(BinStream* container, int64_t from)
+{
+    int64_t start;
+    bool footer;
+    stream_sum_start(container, nullptr);
+    if (record_count < 0 && footer_at_end(container, from, &start) &&
+        stream_seek_absolute(container, start))
+        read_record(container, (uint32_t)-1, start, &footer); // no N to agree with
+    stream_sum_start(container, nullptr);
 }

@@ -12,8 +12,9 @@
 // header and payload from the same reads. Behind the terminator it reads
 // the check record (checksum.h: both forms) and compares every entry's CRC
 // and the terminator's with it. When no record stands right behind the
-// terminator, a footer at the very end of the file (a record found from
-// the end) makes the file damaged: its head was changed, or the terminator
+// terminator, a footer at the end of the file, behind which only up to
+// CHECK_PADDING_MAX bytes of zero or 0x1A may follow (a record found from
+// the end), makes the file damaged: its head was changed, or the terminator
 // is a forged one in front of the real entries. Bytes behind a sound
 // record, and behind a terminator without one, are no damage: they are
 // counted as unread.
@@ -85,10 +86,23 @@ struct WalkEntry {
 const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset);
 
 // After a walk: entry N's (from 1) CRC against the record;
-// WALK_CRC_UNCHECKED without a sound record, for an entry the walk did not
-// reach or past WALK_RECORD_MAX. With WALK_GO_ON an entry whose stream is
-// damaged is still summed whole, so its verdict holds too.
+// WALK_CRC_UNCHECKED without a record that agrees with itself (its N, its
+// own CRC, its footer), or for an entry the walk did not reach or past
+// WALK_RECORD_MAX. The record need not agree with the container: one
+// whose N differs from the entries walked, or one found from its footer
+// (walk_record_from_end), still vouches for its N entries, so an entry
+// numbered above its N is WALK_CRC_MISMATCH, not one of them. With
+// WALK_GO_ON an entry whose stream is damaged is still summed whole, so
+// its verdict holds too.
 WalkCrc walk_entry_crc(long number);
+
+// After a walk of `container` that damage ended (a header, a stored size
+// that leads astray, a forged terminator): when no record that agrees with
+// itself was read, the one whose footer ends the file behind `from`
+// (padding allowed, as checksum.h says) is read at the start it names, so
+// that walk_entry_crc tells which entries it vouches for. Leaves the
+// stream somewhere behind what it read, not summing.
+void walk_record_from_end(BinStream* container, int64_t from);
 
 enum WalkFaultKind {
     WALK_SOUND = 0,   // no fault

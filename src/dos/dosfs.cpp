@@ -618,13 +618,18 @@ bool find_in_current_directory(const char* name, char* found, size_t capacity)
     return true;
 }
 
-bool free_space(const char* dos_path, uint64_t* bytes)
+bool disk_space(const char* dos_path, DiskSpace* space)
 {
     char host[HOST_PATH_SIZE];
     struct statvfs fs;
-    if (!resolve_dos_path(dos_path, host, sizeof host) || statvfs(host, &fs) != 0)
+    struct stat st;
+    if (!resolve_dos_path(dos_path, host, sizeof host) || statvfs(host, &fs) != 0 ||
+        fs.f_frsize == 0 || stat(host, &st) != 0)
         return false;
-    *bytes = (uint64_t)fs.f_bavail * fs.f_frsize;
+    space->device = st.st_dev;
+    space->inode = st.st_ino;
+    space->free_bytes = (uint64_t)fs.f_bavail * fs.f_frsize;
+    space->block_size = fs.f_frsize;
     return true;
 }
 

@@ -109,9 +109,20 @@ const char* replace_refusal(const char* host_path);
 // case, and the directory's change is not taken for another process's.
 void note_directory_change(const char* host_path, bool made);
 
-// The bytes free to an unprivileged user on the file system of a DOS path;
-// false when that cannot be told.
-bool free_space(const char* dos_path, uint64_t* bytes);
+// What a DOS path names and the file system it lies on: the device and
+// inode (two paths of one device share their free space; of one inode,
+// they are one directory), the bytes free to an unprivileged user, and the
+// size of the blocks that a file takes whole.
+struct DiskSpace {
+    uint64_t device;
+    uint64_t inode;
+    uint64_t free_bytes;
+    uint64_t block_size;
+};
+
+// False when the path cannot be resolved or its status read, or the file
+// system tells no block size.
+bool disk_space(const char* dos_path, DiskSpace* space);
 
 // Locks the working directory for this run (flock on the directory, held
 // open until the process ends): false when another run holds the lock.

@@ -101,8 +101,10 @@ static unsigned bits(InflateState* s, int need)
 
 static InflateResult stored(InflateState* s)
 {
-    // The bits left over are fewer than 8: dropping them reaches the
-    // byte boundary.
+    // To the byte boundary: the whole bytes that the bit buffer read
+    // ahead go back to the input, the bits of the current byte are
+    // dropped.
+    s->in_count -= (size_t)(s->bit_count / 8);
     s->bit_buffer = 0;
     s->bit_count = 0;
     if (s->in_size - s->in_count < 4)
@@ -128,6 +130,8 @@ static int construct(Huffman* h, const short* length, int n)
 {
     for (int len = 0; len <= MAX_BITS; len++)
         h->count[len] = 0;
+    for (int i = 0; i < FAST_SIZE; i++)
+        h->fast[i] = 0;
     for (int symbol = 0; symbol < n; symbol++)
         h->count[length[symbol]]++;
     if (h->count[0] == n)
@@ -146,8 +150,6 @@ static int construct(Huffman* h, const short* length, int n)
         offset[len + 1] = (short)(offset[len] + h->count[len]);
         next_code[len + 1] = (next_code[len] + (unsigned)h->count[len]) << 1;
     }
-    for (int i = 0; i < FAST_SIZE; i++)
-        h->fast[i] = 0;
     for (int symbol = 0; symbol < n; symbol++) {
         int len = length[symbol];
         if (len == 0)
@@ -270,11 +272,11 @@ static InflateResult fixed(InflateState* s)
     return codes(s, &literal, &distance);
 }
 
-// A code that is incomplete is allowed only when it has one code (a
-// single length or distance), as the format says.
+// A code that is incomplete is allowed only when it is a single code of
+// one bit (a block with one distance, say).
 static bool usable(const Huffman* h, int built, int n)
 {
-    return built == 0 || (built > 0 && n - h->count[0] == 1);
+    return built == 0 || (built > 0 && n - h->count[0] == h->count[1]);
 }
 
 static InflateResult dynamic(InflateState* s)

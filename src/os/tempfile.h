@@ -18,7 +18,7 @@
 //   temp_guard_start();                       once, at start-up
 //   int fd = temp_create(slot, "OUT", TEMP_BESIDE);   "OUT.~PID.N", new
 //   ... write fd, close it (checked) ...
-//   temp_commit(slot, "OUT")  or, after a failure, temp_remove(slot)
+//   temp_commit(slot, "OUT", &unsynced)  or, after a failure, temp_remove(slot)
 //
 // Paths are taken as given (relative ones against the working directory)
 // and must fit in TEMP_PATH_SIZE bytes with their zero byte; a longer one is

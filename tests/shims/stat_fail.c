@@ -10,6 +10,9 @@
  *   HLV_FSTAT_FAIL_PATH=SUFFIX ...SUFFIX (any file when unset), counted
  *                              from 1, fails with EIO
  *   HLV_STAT_FAIL_MARK=PATH      created when a failure is given
+ *
+ * The same for __xstat and __fxstat, through which the installer program
+ * reaches stat and fstat.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -98,4 +101,24 @@ int fstat64(int fd, struct stat64* st)
     if (!real)
         real = (int (*)(int, struct stat64*))dlsym(RTLD_NEXT, "fstat64");
     return fstat_fails(fd) ? fire() : real(fd, st);
+}
+
+/* The stat family as a program built for glibc before 2.33 calls it: the
+ * installer program does, so that it runs on older systems. The faults are
+ * the same; the real calls are glibc's own, at their first version (the
+ * program's stat, which calls these, must not be called back). */
+int __xstat(int version, const char* path, struct stat* st)
+{
+    static int (*real)(int, const char*, struct stat*);
+    if (!real)
+        real = (int (*)(int, const char*, struct stat*))dlvsym(RTLD_NEXT, "__xstat", "GLIBC_2.2.5");
+    return stat_fails(path) ? fire() : real(version, path, st);
+}
+
+int __fxstat(int version, int fd, struct stat* st)
+{
+    static int (*real)(int, int, struct stat*);
+    if (!real)
+        real = (int (*)(int, int, struct stat*))dlvsym(RTLD_NEXT, "__fxstat", "GLIBC_2.2.5");
+    return fstat_fails(fd) ? fire() : real(version, fd, st);
 }

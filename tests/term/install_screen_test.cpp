@@ -174,6 +174,51 @@ TEST(InstallScreen, AWarningIsShownAndSummedUpWithoutMakingTheInstallIncomplete)
     term_stop(&t);
 }
 
+// Far more failures than the summary keeps: below the screen stand the
+// first failure lines in order, then "and N more lines" with the number of
+// the others, then "Installation incomplete.".
+TEST(InstallScreen, ManyFailuresAreSummedUpWithTheNumberLeftOut)
+{
+    const int count = 120;
+    std::vector<FixtureEntry> entries;
+    std::vector<std::string> failures;
+    for (int i = 1; i <= count; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "P%03d.SC1", i);
+        entries.push_back(literal_entry(name, "x"));
+        failures.push_back(std::string(name) + " was not placed: the directory "
+                                               "C:\\FltSim5\\scenery does not exist\r\n");
+    }
+    SimSite iw = make_installer_world(entries, true, false);
+    make_dirs(iw.drive + "/FltSim5/situatio");
+    TermRun t;
+    ASSERT_TRUE(start_installer(&t, iw));
+    ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
+    ASSERT_TRUE(term_wait_text(&t, "Do you want to start", 60000)) << term_dump(&t);
+    term_settle(&t);
+    const size_t asked = t.output.size();
+    term_type(&t, "q\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    EXPECT_EQ(term_exit_code(&t), 1);
+    const std::string after = t.output.substr(asked);
+    size_t at = 0;
+    int kept = 0;
+    for (; kept < count; kept++) {
+        size_t found = after.find(failures[kept], at);
+        if (found == std::string::npos)
+            break;
+        at = found + failures[kept].size();
+    }
+    EXPECT_GT(kept, 10) << after;
+    ASSERT_LT(kept, count) << "all the lines fit: the case shows nothing";
+    for (int i = kept; i < count; i++)
+        EXPECT_FALSE(contains(after, failures[i])) << "out of order: " << failures[i];
+    EXPECT_EQ(after.substr(at), "and " + std::to_string(count - kept) +
+                                    " more lines\r\nInstallation incomplete.\r\n")
+        << after;
+    term_stop(&t);
+}
+
 // Without a terminal the transcript has one line per screen line, without
 // trailing blanks and without lines of blanks; each answer stands behind
 // its prompt (after Enter alone the accepted text); the launch prompt has a

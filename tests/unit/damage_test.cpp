@@ -742,10 +742,55 @@ TEST(CheckRecord, ARecordFoundOneWayAndNotTheOtherIsDamage)
     }
 }
 
+// A terminator forged at entry 1 in front of a sound record and footer,
+// then a transfer's padding: the footer is looked for across up to
+// CHECK_PADDING_MAX bytes of zero and 0x1A behind it, so the file is
+// refused, by the installer and by hlvunpack -t alike. Past the bound it
+// is no longer looked for, and the file reads as one without a record.
+TEST(CheckRecord, AFooterIsFoundAcrossPaddingUpToItsBound)
+{
+    const std::string sound = with_check_record(unchecked_installer());
+    std::string forged = sound;
+    forged.replace(map_container(sound).headers[0] + ENTRY_NAME_SIZE, 4, "\xFF\xFF\xFF\xFF");
+    std::string mixed;
+    for (int i = 0; i < CHECK_PADDING_MAX; i++)
+        mixed += i % 3 ? '\x1A' : '\0';
+    const struct {
+        const char* label;
+        std::string padding;
+        bool found;
+    } cases[] = {
+        {"20 zero bytes", std::string(20, '\0'), true},
+        {"0x1A and zero bytes up to the bound", mixed, true},
+        {"one zero byte past the bound", std::string(CHECK_PADDING_MAX + 1, '\0'), false},
+        {"a byte other than padding behind the footer", "\x1A\x1A\x01", false},
+    };
+    SimSite site = sim_site_create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = forged + c.padding;
+        const std::string path = site.world.root + "/forged.exe";
+        write_file(path, file);
+        RunResult r = run_program({built("hlvunpack"), "-t", path}, site.world.root, nullptr);
+        if (!c.found) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.out, "carries no checksums")) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.err, WALK_RECORD_ELSEWHERE_TEXT)) << r.err;
+        DamageLine d;
+        ASSERT_NO_FATAL_FAILURE(install_is_refused(site, file, &d));
+        EXPECT_EQ(d.entry, 1);
+        EXPECT_EQ(d.reason, WALK_RECORD_ELSEWHERE_TEXT);
+    }
+}
+
 // No more entries than the installer counts (its entry counter is 16 bits
 // wide): a file of 32768 entries, with or without a record, is refused at
 // its entry 32768 before anything is written, with the reason that is
-// true.
+// true; hlvunpack, which must agree with the installer on every file,
+// finds it damaged at the same entry in its test and extracts nothing.
 TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWritten)
 {
     std::vector<FixtureEntry> entries;
@@ -763,6 +808,19 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
         EXPECT_EQ(d.name, "E32767");
         EXPECT_EQ(d.offset, (long long)c.entries.back().offset);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
+
+        const std::string path = site.world.root + "/many.exe", dir = site.world.root + "/out";
+        write_file(path, file);
+        RunResult r = run_program({built("hlvunpack"), "-t", "-q", path}, site.world.root, nullptr);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        EXPECT_EQ(d.entry, 32768);
+        EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
+        EXPECT_EQ(lines_of(r.out).back(), "Errors detected in " + path + ".");
+        r = run_program({built("hlvunpack"), "-d", dir, path}, site.world.root, nullptr);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, WALK_TOO_MANY_TEXT)) << r.err;
+        EXPECT_FALSE(file_exists(dir));
     }
 }
 

@@ -12,16 +12,24 @@
 
 namespace {
 
-std::string deflated(const std::string& in, int level, int strategy)
+// `in` deflated by zlib; with a `second_level` of 0 or more, its second
+// half at that level (a stored block behind compressed ones, say).
+std::string deflated(const std::string& in, int level, int strategy, int second_level = -1)
 {
     z_stream z;
     memset(&z, 0, sizeof z);
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
-    std::string out(deflateBound(&z, in.size()) + 64, '\0');
+    std::string out(2 * deflateBound(&z, in.size()) + 64, '\0');
     z.next_in = (Bytef*)in.data();
     z.avail_in = (uInt)in.size();
     z.next_out = (Bytef*)out.data();
     z.avail_out = (uInt)out.size();
+    if (second_level >= 0) {
+        z.avail_in = (uInt)(in.size() / 2);
+        EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+        EXPECT_EQ(deflateParams(&z, second_level, strategy), Z_OK);
+        z.avail_in = (uInt)(in.size() - in.size() / 2);
+    }
     EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
     out.resize(z.total_out);
     deflateEnd(&z);
@@ -70,18 +78,24 @@ TEST(Inflate, GivesBackWhatZlibDeflated)
     struct Kind {
         const char* what;
         int level, strategy;
+        int second_level = -1;
     };
     const Kind kinds[] = {
         {"stored", 0, Z_DEFAULT_STRATEGY}, {"fast", 1, Z_DEFAULT_STRATEGY},
         {"best", 9, Z_DEFAULT_STRATEGY},   {"fixed", 9, Z_FIXED},
         {"huffman only", 9, Z_HUFFMAN_ONLY}, {"run length", 9, Z_RLE},
         {"filtered", 9, Z_FILTERED},
+        // The bytes that the decoder's bit buffer read ahead belong to the
+        // stored block.
+        {"best, then stored", 9, Z_DEFAULT_STRATEGY, 0},
+        {"fixed, then stored", 9, Z_FIXED, 0},
     };
     for (const Kind& k : kinds)
         for (const std::string& in : inputs()) {
             SCOPED_TRACE(std::string(k.what) + ", " + std::to_string(in.size()) + " bytes");
             std::string out;
-            EXPECT_EQ(inflate_into(deflated(in, k.level, k.strategy), in.size(), &out), INFLATE_OK);
+            EXPECT_EQ(inflate_into(deflated(in, k.level, k.strategy, k.second_level), in.size(), &out),
+                      INFLATE_OK);
             EXPECT_TRUE(out == in);
         }
 }

@@ -4,11 +4,15 @@
 // at once and the dialog takes C:\ and FltSim5.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -314,27 +318,168 @@ TEST(InstallMends, InsideTheSceneryAFailedExpansionKeepsTheInstalledFile)
     EXPECT_FALSE(file_exists(iw.scenery + "/tmp.hlv"));
 }
 
+// A small file system (tmpfs, root only) mounted on a directory for as
+// long as the record lives; `mounted` false where mounting is not allowed.
+struct SmallDisk {
+    std::string at;
+    bool mounted = false;
+    SmallDisk(const std::string& dir, long long bytes) : at(dir)
+    {
+        std::string options = "size=" + std::to_string(bytes);
+        mounted = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(at.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+unsigned long long free_bytes_at(const std::string& dir, unsigned long long* block_size = nullptr)
+{
+    struct statvfs fs;
+    EXPECT_EQ(statvfs(dir.c_str(), &fs), 0) << dir;
+    if (block_size)
+        *block_size = fs.f_frsize;
+    return (unsigned long long)fs.f_bavail * fs.f_frsize;
+}
+
 // The free space of a placement directory: a small file system mounted
 // there (root only) takes no entry larger than it.
 TEST(InstallMends, AnEntryLargerThanThePlacementDirectoryIsRefusedBeforeWriting)
 {
     SimSite iw = site_with_drive_a();
-    if (geteuid() != 0 ||
-        mount("tmpfs", iw.scenery.c_str(), "tmpfs", 0, "size=64k") != 0)
+    SmallDisk disk(iw.scenery, 64 * 1024);
+    if (!disk.mounted)
         GTEST_SKIP() << "needs root to mount a small file system";
+    unsigned long long block;
+    const unsigned long long free_bytes = free_bytes_at(iw.scenery, &block);
     std::string doubling = doubling_stream(400); // 102400 bytes expanded
     RunResult r = install(iw, iw.cwd, {literal_entry("HLVFORM.DAT", FORM),
                                        FixtureEntry{"BIG.SC1", doubling, (int32_t)doubling.size()}});
-    std::string placed = snapshot(iw.scenery);
-    umount(iw.scenery.c_str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "BIG.SC1 was not installed: it expands to 102400 bytes, and "
-                                "C:\\FltSim5\\scenery has 65536 bytes free\n"))
+    // One file, rounded up to whole blocks at most.
+    EXPECT_TRUE(contains(r.out, "Nothing was installed: the installation needs " +
+                                    std::to_string(102400 + block - 1) +
+                                    " bytes on the disk of C:\\FltSim5\\scenery, and it has " +
+                                    std::to_string(free_bytes) + " bytes free\n"))
         << r.out;
-    EXPECT_EQ(placed, "");
+    EXPECT_EQ(snapshot(iw.scenery), "");
     EXPECT_FALSE(file_exists(iw.cwd + "/HLVFORM.DAT")) << "nothing is written";
     EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
 }
+
+// The space check against fill levels of a small file system that holds
+// the whole drive C (the installer file is a link to one outside it), run
+// from C:\TEMP or from the scenery directory: an install that starts never
+// fails for space; below its peak it is refused before its first write,
+// with room to spare it installs in full. The peak counts the files in
+// whole blocks: each entry's staging file and expanded file at once, then
+// a placed entry's copy beside its extracted file (none for a file copied
+// onto itself), which is deleted after the copy only from C:\TEMP.
+struct FillLevel {
+    const char* name;
+    long long disk_kib; // the file system's size
+    std::vector<std::pair<std::string, size_t>> entries; // name, expanded size
+    long long free_bytes; // when the install starts...
+    bool from_peak;       // ...counted from the install's peak
+    bool installs;
+    bool in_scenery = false; // run from the scenery directory, not C:\TEMP
+};
+
+const std::vector<std::pair<std::string, size_t>> THREE_KINDS = {
+    {"HLVFORM.DAT", 3000}, {"CITY.SC1", 200000}, {"CITY.STN", 300000}};
+
+const FillLevel FILL_LEVELS[] = {
+    {"one entry of 560000 bytes, 622 KiB free", 1000, {{"BIG.DAT", 560000}}, 622 * 1024, false,
+     false},
+    {"three entries of 300000 bytes, 800 KiB free", 1400,
+     {{"ONE.SC1", 300000}, {"TWO.STN", 300000}, {"THREE.DAT", 300000}}, 800 * 1024, false, false},
+    {"far below the peak", 2048, THREE_KINDS, -256 * 1024, true, false},
+    {"a block below the peak", 2048, THREE_KINDS, -4096, true, false},
+    {"a little above the peak", 2048, THREE_KINDS, 32 * 1024, true, true},
+    {"far above the peak", 2048, THREE_KINDS, 512 * 1024, true, true},
+    // The scenery file is copied onto itself there and counted once.
+    {"in the scenery, a block below the peak", 2048, THREE_KINDS, -4096, true, false, true},
+    {"in the scenery, above the peak", 2048, THREE_KINDS, 400 * 1024, true, true, true},
+};
+
+void PrintTo(const FillLevel& c, std::ostream* os) { *os << c.name; }
+
+class SpaceCheck : public testing::TestWithParam<FillLevel> {};
+
+unsigned long long in_blocks(unsigned long long bytes, unsigned long long block)
+{
+    return (bytes + block - 1) / block * block;
+}
+
+TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
+{
+    const FillLevel& c = GetParam();
+    SimSite iw = site_with_drive_a();
+    SmallDisk disk(iw.drive, c.disk_kib * 1024);
+    if (!disk.mounted)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    make_dirs(iw.scenery);
+    make_dirs(iw.situatio);
+    make_dirs(iw.cwd);
+    std::vector<FixtureEntry> entries;
+    for (size_t i = 0; i < c.entries.size(); i++)
+        entries.push_back(
+            literal_entry(c.entries[i].first, varied_bytes(c.entries[i].second, (unsigned)i)));
+    const std::string from = c.in_scenery ? iw.scenery : iw.cwd;
+    const std::string outside = iw.world.root + "/installer.exe";
+    write_file(outside, installer_file(entries));
+    ASSERT_EQ(symlink(outside.c_str(), (from + "/" + INSTALLER_FILE).c_str()), 0);
+
+    unsigned long long block;
+    const unsigned long long free_now = free_bytes_at(iw.drive, &block);
+    unsigned long long held = 0, peak = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const unsigned long long stored = in_blocks(entries[i].payload.size(), block);
+        const unsigned long long expanded = in_blocks(c.entries[i].second, block);
+        held += stored + expanded;
+        peak = std::max(peak, held);
+        held -= stored;
+        const int kind = entry_kind_number(entries[i].name.c_str());
+        if (kind == 0 || (kind == 1 && c.in_scenery))
+            continue;
+        held += expanded; // the copy beside the extracted file
+        peak = std::max(peak, held);
+        if (!c.in_scenery)
+            held -= expanded;
+    }
+    const long long wanted = c.from_peak ? (long long)peak + c.free_bytes : c.free_bytes;
+    ASSERT_GT(wanted, 0);
+    ASSERT_EQ(c.installs, (unsigned long long)wanted >= peak) << "the case needs the peak " << peak;
+    ASSERT_LE((unsigned long long)wanted, free_now) << "the file system is too small for the case";
+    write_file(iw.drive + "/filler", std::string(free_now - in_blocks(wanted, block), 'f'));
+    const std::string before = snapshot(iw.drive);
+
+    RunResult r = run_program({built("hlvinstl")}, from, &iw.world);
+    EXPECT_FALSE(contains(r.out, strerror(ENOSPC))) << r.out;
+    if (c.installs) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        for (size_t i = 0; i < entries.size(); i++) {
+            const int kind = entry_kind_number(entries[i].name.c_str());
+            const std::string dir = kind == 1 ? iw.scenery : kind == 2 ? iw.situatio : from;
+            EXPECT_EQ(read_file(dir + "/" + entries[i].name),
+                      varied_bytes(c.entries[i].second, (unsigned)i))
+                << entries[i].name;
+        }
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind("Nothing was installed: the installation needs ", 0), 0u) << r.out;
+        EXPECT_TRUE(contains(r.out, " bytes on the disk of the current directory, and it has "))
+            << r.out;
+        EXPECT_EQ(snapshot(iw.drive), before) << "nothing is written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpaceCheck, testing::ValuesIn(FILL_LEVELS), case_name<FillLevel>);
 
 TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
 {

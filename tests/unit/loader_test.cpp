@@ -66,6 +66,17 @@ TEST(Loader, RunsTheProgramItCarriesAsTheInstaller)
         "sleep 0.01; done; cat /proc/$pid/comm; tr '\\0' ' ' </proc/$pid/cmdline; echo; "
         "kill $pid");
     EXPECT_EQ(r.out, "hlvinstl\n./HLVinstl.exe \n") << r.err;
+    // A kernel before 3.17 has no memory files and one before 3.19 no
+    // execveat: the program is written into /dev/shm and run through
+    // /proc. strace makes both calls fail so.
+    if (!file_exists("/usr/bin/strace")) {
+        printf("strace is not installed: the run as on an old kernel is left out\n");
+        return;
+    }
+    r = run_installer_file(s.file, "exec strace -f -qq -e trace=none -e inject=memfd_create:error=ENOSYS "
+                                   "-e inject=execveat:error=ENOSYS ./HLVinstl.exe -L </dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, LISTING);
 }
 
 TEST(Loader, EndsWithItsLineOnADamagedFileOrASmallFileSizeLimit)

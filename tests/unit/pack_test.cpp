@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,6 +33,7 @@
 #include "container/expand.h"
 #include "container_file.h"
 #include "expand_in_memory.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -737,6 +740,44 @@ TEST(Pack, AFileSizeLimitIsAWriteErrorAndLeavesNoFile)
     EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
     EXPECT_NE(message.find(strerror(EFBIG)), std::string::npos) << message;
     EXPECT_EQ(list_dir(dir.path), before);
+}
+
+// A file that changes while hlvpack reads it (a shim changes it after the
+// first read: cut short, or a byte written again in place, its size kept)
+// would give an entry of neither version: the run is an error that names
+// the file, and leaves no output. Its time is set back first, so that a
+// change in the same tick of the clock still moves it.
+TEST(Pack, AFileThatChangesWhileItIsReadIsAnErrorAndLeavesNoFile)
+{
+    const struct {
+        const char* label;
+        const char* how;
+    } cases[] = {
+        {"cut short", "truncate:100000"},
+        {"a byte written again", "rewrite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(dir.path.c_str(), resolved), nullptr);
+        const std::string file = std::string(resolved) + "/BIG.SC1";
+        const std::string mark = dir.path + "/wine/changed"; // beside what the test looks at
+        write_file(file, lcg_bytes(3 * 256 * 1024, 7));
+        const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+        const std::vector<std::string> before = list_dir(dir.path);
+        RunResult r = run_program(
+            {built("hlvpack"), "-o", dir.path + "/out.exe", "--stub", dir.stub, file}, dir.path,
+            nullptr, "",
+            preload("change_after_read", {"HLV_CHANGE_AFTER_READ=" + file,
+                                          std::string("HLV_CHANGE_HOW=") + c.how,
+                                          "HLV_CHANGE_MARK=" + mark}));
+        ASSERT_TRUE(file_exists(mark)) << "the file was not changed";
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, file + ": the file changed while it was read")) << r.err;
+        EXPECT_EQ(list_dir(dir.path), before) << "an output or a temporary file is left";
+    }
 }
 
 TEST(Pack, AnOutputThatCannotBeWrittenIsAnError)

@@ -312,10 +312,13 @@ TEST(BeforeWriting, AnExpansionLargerThanTheFreeSpaceIsRefused)
     const std::string before = snapshot(site.drive);
     RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
-    const std::string line = "BIG.SC1 was not installed: it expands to " +
-                             std::to_string((unsigned long long)codes << 28) +
-                             " bytes, and the current directory has ";
-    EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+    // The copy is written beside the extracted file, on the same disk.
+    const std::string line = "Nothing was installed: the installation needs ";
+    ASSERT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+    EXPECT_GE(std::stoull(r.out.substr(line.size())), 2 * ((unsigned long long)codes << 28)) << r.out;
+    EXPECT_NE(r.out.find(" bytes on the disk of the current directory, and it has "),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(snapshot(site.drive), before) << "nothing is staged or written";
     EXPECT_NE(r.err.find("Installation incomplete."), std::string::npos) << r.err;
 }

@@ -141,6 +141,42 @@ TEST(TempFile, AFailedFileIsRemovedAndTheOlderOneKept)
     EXPECT_EQ(read_file(out), "older");
 }
 
+// A name beside the file left by a process of the same id (killed, its
+// id given again, as 1 in every container): the file is made under the
+// next count instead, and what stands under the stale names stays.
+TEST(TempFile, AStaleNameOfTheSameProcessIdIsPassedBy)
+{
+    TempDir t;
+    const std::string out = t.at("BIG3.DAT");
+    // The count the next name takes: that of a name made now, plus one.
+    int fd = temp_create(TEMP_ENTRY, out.c_str(), TEMP_BESIDE);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_fd(fd, ""));
+    const std::string made = names(t.dir);
+    temp_remove(TEMP_ENTRY);
+    const std::string beside = "BIG3.DAT.~" + std::to_string(getpid()) + ".";
+    ASSERT_EQ(made.rfind(beside, 0), 0u) << made;
+    const unsigned next = (unsigned)std::stoul(made.substr(beside.size())) + 1;
+    std::vector<std::string> stale = {"BIG3.DAT"};
+    for (unsigned n = next; n < next + 3; n++) {
+        write_file(t.at((beside + std::to_string(n)).c_str()), "stale");
+        stale.push_back(beside + std::to_string(n));
+    }
+    std::sort(stale.begin(), stale.end());
+    std::string expected;
+    for (const std::string& name : stale)
+        expected += name + "\n";
+    fd = temp_create(TEMP_ENTRY, out.c_str(), TEMP_BESIDE);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_TRUE(write_fd(fd, "new"));
+    int unsynced;
+    ASSERT_TRUE(temp_commit(TEMP_ENTRY, out.c_str(), &unsynced)) << strerror(errno);
+    EXPECT_EQ(read_file(out), "new");
+    EXPECT_EQ(names(t.dir), expected);
+    for (unsigned n = next; n < next + 3; n++)
+        EXPECT_EQ(read_file(t.at((beside + std::to_string(n)).c_str())), "stale");
+}
+
 TEST(TempFile, ANameTooLongIsRefusedNotCut)
 {
     TempDir t;

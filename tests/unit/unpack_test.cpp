@@ -9,8 +9,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +226,19 @@ TEST(Unpack, SelectsByPatternWithoutRegardToCaseAndWritesLowerCaseWithL)
             EXPECT_NE(r.err.find(c.unmatched + ": no entry of that name"), std::string::npos)
                 << r.err;
         }
+        // -l selects the same entries, with the same status.
+        std::vector<std::string> list = {"-l", "-q", run.file};
+        list.insert(list.end(), c.args.begin() + (long)first_name, c.args.end());
+        r = run(list);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> listed = lines_of(r.out);
+        for (std::string& name : names)
+            for (char& ch : name)
+                ch = (char)toupper((unsigned char)ch);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, names) << r.out;
+        EXPECT_EQ(r.err.find("no entry of that name") != std::string::npos, !c.unmatched.empty())
+            << r.err;
     }
 }
 
@@ -233,7 +249,8 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
     struct Case {
         const char* label;
         const char* option;      // -o, -n or none
-        std::string existing;    // content of the file there, or "->" for a link
+        std::string existing;    // content of the file there, "->" for a link,
+                                 // "|" for a FIFO, "=" for a socket
         const char* disk_name;   // its name on disk
         int status;
         std::string line;        // on standard output
@@ -251,6 +268,12 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
         {"a symbolic link", "", "->", "HLVFORM.DAT", 1, "", false},
         {"a symbolic link with -o", "-o", "->", "HLVFORM.DAT", 0, "  extracting: HLVFORM.DAT\n",
          true},
+        // Never opened: a FIFO would hold the run for ever.
+        {"a FIFO", "", "|", "HLVFORM.DAT", 1, "", false},
+        {"a FIFO in other case with -n", "-n", "|", "hlvform.dat", 0, "  kept: HLVFORM.DAT\n",
+         false},
+        {"a FIFO with -o", "-o", "|", "HLVFORM.DAT", 0, "  extracting: HLVFORM.DAT\n", true},
+        {"a socket", "", "=", "HLVFORM.DAT", 1, "", false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -259,9 +282,20 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
         make_dirs(dir);
         const std::string target = run.w.root + "/link_target" + std::to_string(n);
         const std::string path = dir + "/" + c.disk_name;
+        const bool special = c.existing == "|" || c.existing == "=";
+        int socket_fd = -1;
         if (c.existing == "->") {
             write_file(target, "the link's own file");
             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        } else if (c.existing == "|") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        } else if (c.existing == "=") {
+            socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(bind(socket_fd, (struct sockaddr*)&address, sizeof address), 0);
         } else {
             write_file(path, c.existing);
         }
@@ -271,6 +305,9 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
         args.push_back(run.file);
         args.push_back("HLVFORM.DAT");
         RunResult r = run(args);
+        if (socket_fd >= 0)
+            close(socket_fd);
+        EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.line);
         if (c.status == 1) {
@@ -286,6 +323,8 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
             EXPECT_EQ(read_file(path), form);
         } else if (c.existing == "->") {
             EXPECT_TRUE(S_ISLNK(st.st_mode));
+        } else if (special) {
+            EXPECT_TRUE(c.existing == "|" ? S_ISFIFO(st.st_mode) : S_ISSOCK(st.st_mode));
         } else {
             EXPECT_EQ(read_file(path), c.existing);
         }
@@ -473,6 +512,41 @@ TEST(Unpack, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeWriting)
     }
 }
 
+// A run killed by SIGKILL leaves its temporary directory; a later run of
+// the same process id (1 in every container) takes another name beside
+// it and leaves the stale ones as they are. The child makes them under
+// its own id before it becomes hlvunpack.
+TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
+{
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/stale", program = built("hlvunpack");
+    make_dirs(dir);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string own = dir + "/.hlvunpack-" + std::to_string(getpid());
+        int null = open("/dev/null", O_WRONLY);
+        if (mkdir(own.c_str(), 0700) != 0 || mkdir((own + ".1").c_str(), 0700) != 0 ||
+            close(open((own + "/0").c_str(), O_WRONLY | O_CREAT, 0644)) != 0 || null < 0 ||
+            dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(126);
+        child_as_shell_starts();
+        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
+              (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& [name, content] : packed_files())
+        EXPECT_TRUE(read_file(dir + "/" + name) == content) << name;
+    const std::string stale = "/.hlvunpack-" + std::to_string(pid);
+    std::vector<std::string> left = names_beginning(dir, ".hlvunpack-");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{stale.substr(1), stale.substr(1) + ".1"}));
+    EXPECT_TRUE(file_exists(dir + stale + "/0")) << "a stale directory was entered";
+}
+
 TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
 {
     Unpacker run(samples()[0].file);
@@ -575,6 +649,68 @@ TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
                   "entry " + std::to_string(i));
 }
 
+// hlvunpack -d DIR FILE | (a reader that stops reading): the listing's
+// write blocks while the files are moved. Signals are not held around a
+// step that may block, so SIGTERM ends the run there, at once: the files
+// moved stay whole, the rest goes with the temporary directory. (Were the
+// signal held, the run would wait on the pipe for ever.)
+TEST(Unpack, AnEndingSignalWhileTheListingBlocksEndsTheRunAtOnce)
+{
+    enum { ENTRIES = 4000 }; // some 96 KB of listing, more than a pipe holds
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < ENTRIES; i++)
+        entries.push_back(literal_entry("F" + std::to_string(10000 + i) + ".DAT",
+                                        "entry " + std::to_string(i)));
+    Unpacker run(installer_file(entries, "MZ"));
+    const std::string dir = run.w.root + "/out", program = built("hlvunpack");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int capacity = fcntl(out[0], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(out[1], 1) < 0 || dup2(null, 2) < 0)
+            _exit(126);
+        close(out[0]);
+        child_as_shell_starts();
+        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
+              (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    // Until the pipe is full (for at most 60 s), or the run has ended,
+    // which fails below.
+    int held = 0, status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 600000 && held < capacity; i++) {
+        if ((reaped = child_state(pid, &status) == CHILD_ENDED) ||
+            ioctl(out[0], FIONREAD, &held) != 0)
+            break;
+        timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    EXPECT_EQ(held, capacity) << "the listing never filled the pipe";
+    kill(pid, SIGTERM);
+    char buf[4096];
+    while (read(out[0], buf, sizeof buf) > 0) {
+    } // to the end: a run that went on would finish here
+    close(out[0]);
+    if (!reaped) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::vector<std::string> moved = names_beginning(dir, "F");
+    EXPECT_GT(moved.size(), 0u);
+    EXPECT_LT(moved.size(), (size_t)ENTRIES) << "the run went on after the signal";
+    for (const std::string& name : moved)
+        EXPECT_EQ(read_file(dir + "/" + name),
+                  "entry " + std::to_string(std::stoi(name.substr(1)) - 10000));
+    EXPECT_EQ(names_beginning(dir, ".hlvunpack"), std::vector<std::string>{})
+        << "a temporary directory is left";
+}
+
 // Three entries, the second with a stream that ends inside its packed data
 // while its stored size still leads to the third header.
 std::string second_stream_damaged()
@@ -662,6 +798,50 @@ TEST(Unpack, SalvageLeavesOutAnEntryWhoseChecksumFails)
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 
+// A stored size changed by a bit leads the walk astray. Here bit 3 of
+// the second entry's stored size (24, made 16): the walk reads the next
+// header 8 bytes early, from the last bytes of its payload and the third
+// header's name, whose field is zero behind it, as hlvpack writes it, so
+// it reads a sound empty entry "ABCDEFGHTHREE.DAT"; the real third entry is
+// lost, and damage ends the walk behind it. With a record found from its
+// footer, that phantom is not one of the record's entries with its CRC:
+// -t calls none but the first entry OK, and --salvage extracts that one
+// alone and names the phantom.
+TEST(Unpack, WithARecordOnlyTheEntriesItVouchesForAreCalledOKOrSalvaged)
+{
+    std::string f = installer_file({literal_entry("ONE.DAT", "first file"),
+                                    literal_entry("TWO.DAT", "second fileABCDEFGH"),
+                                    literal_entry("THREE.DAT", "third file")},
+                                   "MZ");
+    const ContainerMap map = map_container(f);
+    f.replace(map.headers[2] + 16, 4, std::string(4, '\0'));
+    f = with_check_record(f);
+    const size_t size_at = map.headers[1] + ENTRY_NAME_SIZE;
+    ASSERT_EQ(f[size_at], 24);
+    f[size_at] = (char)(f[size_at] ^ 8);
+    Unpacker run(f);
+
+    RunResult r = run({"-t", run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "    testing: ONE.DAT              OK, checksum verified\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "    testing: ABCDEFGHTHREE.DAT    " +
+                                    std::string(CHECK_ENTRY_MISMATCH_TEXT)))
+        << r.out;
+    EXPECT_EQ(count_of(r.out, "  OK"), 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "is damaged: entry 4")) << r.err;
+
+    const std::string dir = run.w.root + "/out";
+    r = run({"--salvage", "-d", dir, run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_beginning(dir, "A"), std::vector<std::string>{}) << "the phantom extracted";
+    EXPECT_EQ(lines_of(snapshot(dir)).size(), 1u) << snapshot(dir);
+    EXPECT_EQ(read_file(dir + "/ONE.DAT"), "first file");
+    EXPECT_TRUE(contains(r.err, "ABCDEFGHTHREE.DAT: not extracted: " +
+                                    std::string(CHECK_ENTRY_MISMATCH_TEXT)))
+        << r.err;
+}
+
 TEST(Unpack, TestEndsWithALineThatNamesTheFile)
 {
     const std::string packed = samples()[0].file;
@@ -686,6 +866,8 @@ TEST(Unpack, TestEndsWithALineThatNamesTheFile)
         {"a header cut short", packed.substr(0, map.headers[2] + 10), 1,
          "is damaged: entry 3", "Errors detected in FILE."},
         {"a forged terminator", forged, 1, "is damaged: entry ", "Errors detected in FILE."},
+        {"a forged terminator, then padding", forged + std::string(20, '\0'), 1,
+         "is damaged: entry ", "Errors detected in FILE."},
         {"padding behind the record", padded, 0,
          "FILE has 128 bytes behind its check record, left unread.",
          "No errors detected in FILE."},

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/check.h"
 #include "container/checksum.h"
 #include "dos/dos_text.h"
 #include "os/tempfile.h"
@@ -53,7 +54,15 @@ void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
         result->fault.error = container.error ? container.error : EIO;
         return;
     }
-    walk_container(&container, flags, 0, calls, result);
+    // As many entries as the installer takes: a file it refuses is damaged
+    // here too.
+    walk_container(&container, flags, CHECKED_ENTRIES_MAX, calls, result);
+    // Where damage ends the walk that goes on behind faults (-t, -l,
+    // --salvage), the record found from its footer still tells which of
+    // the entries read it vouches for: an entry read from a stored size
+    // that led astray is none of them.
+    if ((flags & WALK_GO_ON) && result->fault.kind == WALK_DAMAGED)
+        walk_record_from_end(&container, result->fault.offset);
 }
 
 bool report_walk_fault(const WalkResult& result)

@@ -228,8 +228,10 @@ void note_twin(long number, const EntryHeader* header)
 
 bool same_content(const char* a, const char* b)
 {
-    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    int fb = open(b, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put under a name since its lstat is opened without
+    // waiting for a writer, and then refused as no regular file.
+    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fb = open(b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     bool same = fa >= 0 && fb >= 0;
     struct stat sa, sb;
     if (same)

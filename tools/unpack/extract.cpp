@@ -9,6 +9,7 @@
 // existing file (existing.cpp); a failed one is named, with its Failure.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -185,9 +186,12 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
             fail("%s: not extracted: a directory of that name is in the way", shown);
             return false;
         }
+        // Only a regular file is opened to be compared: a FIFO, a device or
+        // a socket, like a link, is a file of other content, decided from
+        // lstat before anything opens it (a FIFO would hold the run).
         if (earlier_entry) {
             // Replaced by the rename below.
-        } else if (!S_ISLNK(st.st_mode) && same_content(temp_path, final_path)) {
+        } else if (S_ISREG(st.st_mode) && same_content(temp_path, final_path)) {
             unlink(temp_path);
             if (!o.quiet)
                 printf("  unchanged: %s\n", shown);
@@ -287,15 +291,22 @@ int extract_entries(const Options& o)
         temporaries_removed();
         return STATUS_FAILED;
     }
-    // A signal waits until every file is moved and the temporary directory
-    // is gone (a SIGPIPE from a reader of the listing that went away
-    // included), so that a run that passed the check is placed whole.
-    temp_guard_hold(true);
+    // The moves: each a rename, whole at any moment, so an ending signal
+    // may end the run between two (the moved files stay, the others go
+    // with the temporary directory); nothing is held around a step that may
+    // block (the listing's writes, the reads of existing files). Only
+    // SIGPIPE waits, from a reader of the listing that went away (a write
+    // then fails at once): every file is moved, and the run ends by it
+    // once the temporary directory is gone.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &before);
     int status = commit_entries(o, x, result.walked, false) ? STATUS_DONE : STATUS_FAILED;
     // The temporary directory, and DIR when nothing went there.
     if (!temporaries_removed())
         status = STATUS_FAILED;
-    temp_guard_hold(false);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (o.salvage && report_walk_fault(result))
         status = STATUS_FAILED;
     if (report_unmatched(o, used) != STATUS_DONE)

@@ -1,8 +1,9 @@
 // hlvunpack -l (unpack.h says what it lists): the walk goes on behind an
 // entry's own fault (an unsafe name is listed all the same), and its hook
-// writes each entry's line as the walk ends it, adding its sizes to the
-// totals, until the first stream that does not expand; that one's damage
-// line is told after the totals, before any fault of the container.
+// writes each selected entry's line as the walk ends it, adding its sizes
+// to the totals, until the first stream that does not expand; that one's
+// damage line is told after the totals, before any fault of the container
+// and the NAMEs that matched nothing.
 #include <stdio.h>
 
 #include "unpack/unpack.h"
@@ -31,6 +32,7 @@ static Ratio ratio_text(uint64_t expanded, uint64_t stored)
 // not expand (it has no size to list); names are listed as they are.
 struct Listing {
     const Options* options;
+    std::vector<bool>* used;
     uint64_t total, stored;
     long files;
     bool stopped;        // a damaged stream was met
@@ -53,6 +55,8 @@ static void list_entry(void* context, const WalkEntry* e)
         l->damage = expand_fault_text(e->stream);
         return;
     }
+    if (!selected(*l->options, e->header.name, l->used))
+        return;
     note_twin(e->number, &e->header);
     char buf[ESCAPED_NAME_SIZE];
     if (l->options->quiet) {
@@ -72,7 +76,8 @@ int list_entries(const Options& o)
 {
     if (!o.quiet)
         printf("   Length    Stored  Ratio  Name\n---------  --------  -----  ----\n");
-    Listing l{&o, 0, 0, 0, false, 0, {}, 0, nullptr};
+    std::vector<bool> used(o.names.size());
+    Listing l{&o, &used, 0, 0, 0, false, 0, {}, 0, nullptr};
     WalkCalls calls{};
     calls.entry_done = list_entry;
     calls.context = &l;
@@ -85,9 +90,15 @@ int list_entries(const Options& o)
     fflush(stdout);
     // Only damage is reported: the first damaged stream, else what is
     // wrong with the container.
+    int status = STATUS_DONE;
     if (l.stopped) {
         damage_line(l.damaged_number, &l.damaged_header, l.damaged_at, l.damage);
-        return STATUS_FAILED;
+        status = STATUS_FAILED;
+    } else if (report_walk_fault(result)) {
+        status = STATUS_FAILED;
     }
-    return report_walk_fault(result) ? STATUS_FAILED : STATUS_DONE;
+    // A NAME that matched no entry listed (none behind damage is).
+    if (report_unmatched(o, used) != STATUS_DONE)
+        status = STATUS_FAILED;
+    return status;
 }

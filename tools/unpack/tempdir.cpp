@@ -142,18 +142,35 @@ bool make_temp_dir(const char* dir)
         fail("%s: %s", dir, strerror(errno));
         return false;
     }
-    char name[32];
-    snprintf(name, sizeof name, ".hlvunpack-%ld", (long)getpid());
-    // Signals wait while the directory is made and noted, so that a
-    // signal between the two cannot leave it behind.
-    sigset_t all, before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    bool made = join_path(temp_dir, dir, name) && mkdir(temp_dir, 0700) == 0;
-    int error = errno;
-    if (made)
-        temp_dir_made = 1;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    // .hlvunpack-PID, else, when that name stands (left by a run of the
+    // same process id that was killed: a PID repeats, as 1 in every
+    // container), .hlvunpack-PID.1, .2 ...: a stale name never fails a run
+    // and is never entered.
+    bool made = false;
+    int error = 0;
+    for (unsigned tries = 0; !made; tries++) {
+        char name[48];
+        if (tries == 0)
+            snprintf(name, sizeof name, ".hlvunpack-%ld", (long)getpid());
+        else
+            snprintf(name, sizeof name, ".hlvunpack-%ld.%u", (long)getpid(), tries);
+        if (!join_path(temp_dir, dir, name)) {
+            error = ENAMETOOLONG;
+            break;
+        }
+        // Signals wait while the directory is made and noted, so that a
+        // signal between the two cannot leave it behind.
+        sigset_t all, before;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before);
+        made = mkdir(temp_dir, 0700) == 0;
+        error = errno;
+        if (made)
+            temp_dir_made = 1;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (!made && error != EEXIST)
+            break;
+    }
     if (!made)
         fail("%s: cannot make a temporary directory: %s", dir, strerror(error));
     return made;

@@ -70,8 +70,9 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 // header, the name rule, its payload expanded (into the caller's output,
 // or counted) with its CRC summed, then the check record behind the
 // terminator, with which every CRC is compared; walk_entry_crc gives each
-// verdict until the next walk. A seek to CONTAINER_OFFSET that fails is a
-// failed read there.
+// verdict until the next walk. A file of more entries than the installer
+// takes (CHECKED_ENTRIES_MAX of app/check.h) is damaged at the first entry
+// past them. A seek to CONTAINER_OFFSET that fails is a failed read there.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result);
 // The line for the fault that ended the walk, or for what is wrong with the
 // container or its record; false when the file is sound.
@@ -92,11 +93,12 @@ int report_unmatched(const Options& o, const std::vector<bool>& used);
 
 // ---- the verbs: each the run's status --------------------------------------
 
-// -l: the entries as the walk reads them (every one, its name escaped),
-// with their expanded size (from expanding the stream without keeping
+// -l: the selected entries as the walk reads them (every one when no NAME
+// is given, its name escaped), with their expanded size (from expanding the stream without keeping
 // it), stored size and ratio, then a totals line; -q lists the names
 // alone. The listing stops at the first entry whose stream does not
-// expand, and the damage line follows on standard error.
+// expand, and the damage line follows on standard error; a NAME that
+// matched no entry is named there too, and the status is 1.
 int list_entries(const Options& o);
 // -t: every selected entry expanded without being written, and its CRC
 // compared when the file carries a check record; one line per entry once
@@ -115,18 +117,22 @@ int pipe_entries(const Options& o);
 // the rules for an existing file of that name, which is compared, never
 // written through: same content is left ("unchanged"), other content (a
 // symbolic link included) kept and refused unless -o (replaced) or -n
-// (kept). A damaged file, a failure or an ending signal (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGPIPE) before the moves leaves nothing, DIR included
-// when it was made for the run; while the files are moved, such a signal
-// waits until all are. --salvage writes every entry that is sound (its
+// (kept); a FIFO, a device or a socket there is of other content, told
+// from lstat and never opened. A damaged file, a failure or an ending
+// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) before the moves
+// leaves nothing, DIR included when it was made for the run; while the
+// files are moved, such a signal ends the run between two moves (the
+// files moved stay, the rest goes), except SIGPIPE, which waits until
+// all are moved. --salvage writes every entry that is sound (its
 // stream and its CRC) from a damaged file and names the others. Memory
 // per entry: two bits, and one Failure record for an entry not extracted.
 int extract_entries(const Options& o);
 
 // ---- tempdir.cpp -----------------------------------------------------------
 //
-// The temporary directory DIR/.hlvunpack-PID, into which extraction writes
-// while it checks, one file per entry named by its number. On damage, on
+// The temporary directory DIR/.hlvunpack-PID (or .hlvunpack-PID.N when a
+// stale one of that name stands), into which extraction writes while it
+// checks, one file per entry named by its number. On damage, on
 // a failure and on an ending signal (those of os/tempfile.h) the files are
 // removed, with the temporary directory and the directories made for DIR
 // (those that are empty), so that a damaged file leaves nothing behind.
@@ -181,7 +187,8 @@ bool made_by_this_run(const char* on_disk);
 // of an earlier one in other letter case (kept for the later calls).
 void note_twin(long number, const EntryHeader* header);
 // True when the regular file `a` holds the same bytes as `b`; a link
-// under either name is never followed, and `b` must be a regular file.
+// under either name is never followed, neither is waited on (a FIFO), and
+// `b` must be a regular file.
 bool same_content(const char* a, const char* b);
 
 // ---- room.cpp --------------------------------------------------------------
