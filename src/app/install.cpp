@@ -10,8 +10,11 @@
 // interpreter, built from the KINDS table; the space check before the
 // first entry adds up, per file system, what the check noted of each
 // place's entries (entries_fit says how).
-// Failure lines are kept one after the other in `summary` for the summary
-// at the end, as many as fit whole; the rest are counted.
+// Failure and warning lines are kept one after the other in `summary` for
+// the summary at the end, as many as fit whole; the rest are counted. The
+// status of the staging file and of the expanded file is taken while each
+// is still open, so that the expansion and the placement's COPY
+// (copy_source_expect) take those files or none.
 #include "app/install.h"
 
 #include <errno.h>
@@ -80,11 +83,13 @@ static_assert(COMMAND_TEXT_SIZE >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP
 // summary.
 static const char INCOMPLETE[] = "Installation incomplete.";
 
-// The failure lines of the extraction, kept for the summary at the end:
-// the first ones, as many as fit whole, and the number of those after.
+// The failure and warning lines of the extraction, kept for the summary at
+// the end: the first ones, as many as fit whole, and the number of those
+// after; whether one of them was a failure.
 static char summary[SUMMARY_SIZE];
 static size_t summary_used;
 static unsigned long summary_left_out;
+static bool summary_failed;
 
 // A failure line in the rows under the purchase screen, in colour 12.
 static void show_failure(const char* line)
@@ -92,15 +97,12 @@ static void show_failure(const char* line)
     put_line_in_rows(FAILURE_TOP_ROW, FAILURE_BOTTOM_ROW, COLOR_LIGHT_RED, line);
 }
 
-// One failure line on standard output; on a terminal it is shown under
-// the purchase screen instead and kept for the summary after the end.
-__attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
+// One line on standard output; on a terminal it is shown under the
+// purchase screen instead and kept for the summary after the end.
+static void report_line(const char* format, va_list args)
 {
     char text[REPORT_LINE_SIZE], line[(int)REPORT_LINE_SIZE * ESCAPE_WIDTH + 1];
-    va_list args;
-    va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     escape_8bit_controls(text, line, sizeof line);
     if (!console_is_terminal()) {
         out_printf("%s", line);
@@ -118,12 +120,45 @@ __attribute__((format(printf, 1, 2))) static void report(const char* format, ...
     show_failure(line);
 }
 
+// A failure line (report_line).
+__attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    summary_failed = true;
+    report_line(format, args);
+    va_end(args);
+}
+
+// A warning line, where the failures are shown, for what was done all the
+// same: it does not make the install incomplete.
+__attribute__((format(printf, 1, 2))) static void warn(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    report_line(format, args);
+    va_end(args);
+}
+
+// The warning for a file renamed into place (`done`: "extracted" or
+// "placed") whose directory could not be synced afterwards.
+static void warn_unsynced(const char* name, const char* done, const char* directory,
+                          const char* reason)
+{
+    warn("Warning: %s was %s, but %s could not be synced: %s (the file may not survive a "
+         "power cut)\n",
+         name, done, directory, reason);
+}
+
 void print_install_summary()
 {
+    // Warnings alone leave the install complete: no closing line then.
+    const char* closing = summary_failed ? INCOMPLETE : "";
+    const char* end = summary_failed ? "\n" : "";
     if (summary_left_out)
-        out_printf("%sand %lu more lines\n%s\n", summary, summary_left_out, INCOMPLETE);
+        out_printf("%sand %lu more lines\n%s%s", summary, summary_left_out, closing, end);
     else if (summary_used)
-        out_printf("%s%s\n", summary, INCOMPLETE);
+        out_printf("%s%s%s", summary, closing, end);
 }
 
 static const EntryKind* entry_kind(const char* name)
@@ -250,8 +285,11 @@ static const char* stream_reason(const BinStream* s)
     return s->error ? strerror(s->error) : "unknown failure";
 }
 
-// The name of the staging file on disk, found anew for each entry.
+// The name of the staging file on disk, found anew for each entry, and
+// the file written under it (its device and inode): the expansion reads
+// that file or none.
 static char staging_name[DISK_NAME_SIZE];
+static FileStamp staging_written;
 
 // Writes the payload into a new staging file. Ends the program when the
 // staging file cannot be created; false (with a message) when the payload
@@ -270,7 +308,11 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
         print_install_summary();
         platform_exit(EXIT_FAILED);
     }
+    note_directory_change(staging_name, false); // never an entry's name
     ContainerFault fault = copy_entry_payload(container, header, staging);
+    // The file written (a status that cannot be had is a failure of it).
+    if (!stream_stamp(staging, &staging_written) && !staging->error)
+        staging->error = errno;
     bool closed = stream_close(staging);
     if (fault != CONTAINER_OK && fault != CONTAINER_WRITE_ERROR) {
         report("Error reading %s from the installer file: %s\n", header->name,
@@ -286,29 +328,50 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
     return true;
 }
 
+// True when two stamps are of one file (device and inode).
+static bool same_file(const FileStamp* a, const FileStamp* b)
+{
+    return a->status.st_dev == b->status.st_dev && a->status.st_ino == b->status.st_ino;
+}
+
 // Expands the staging file into a new file beside the entry's and renames
 // it over the entry's name when the whole file was written and closed:
-// an older file of that name stays until then, and a failure keeps it.
+// an older file of that name stays until then, and a failure keeps it. A
+// read-only file or a link under the entry's name is not replaced. The
+// file written is put in *written, for the placement's copy.
 static bool expand_entry(const char* name, BinStream* staging, BinStream* output,
-                         const ContainerCheck* checked, const BinStream* container)
+                         const ContainerCheck* checked, const BinStream* container,
+                         const char* current_directory_text, FileStamp* written)
 {
+    FileStamp opened;
     if (!stream_open_read(staging, staging_name)) {
         report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
                file_error_text(staging->error));
         return false;
     }
+    bool stamped = stream_stamp(staging, &opened);
+    if (!stamped || !same_file(&opened, &staging_written)) {
+        report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
+               stamped ? "it was replaced since it was written" : strerror(errno));
+        stream_close(staging);
+        return false;
+    }
     char output_name[DISK_NAME_SIZE];
-    int fd = disk_name(name, output_name, sizeof output_name)
-                 ? temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK)
-                 : -1;
+    const char* refused = nullptr;
+    int fd = -1;
+    if (disk_name(name, output_name, sizeof output_name) &&
+        !(refused = replace_refusal(output_name)))
+        fd = temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK);
     if (!stream_open_write_fd(output, fd)) {
         report("Error opening %s for output from expansion: %s\n", name,
-               file_error_text(output->error));
+               refused ? refused : file_error_text(output->error));
         stream_close(staging);
         return false;
     }
     ExpandResult result = expand_pairs(staging, output);
     stream_close(staging);
+    if (!stream_stamp(output, written) && !output->error)
+        output->error = errno;
     bool closed = stream_close(output);
     bool ok = true;
     if (result.fault == EXPAND_WRITE_ERROR || (result.fault == EXPAND_OK && !closed)) {
@@ -328,18 +391,25 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
         temp_remove(TEMP_ENTRY);
         return false;
     }
-    if (!temp_commit(TEMP_ENTRY, output_name)) {
+    int unsynced;
+    if (!temp_commit(TEMP_ENTRY, output_name, &unsynced)) {
         report("Error writing %s: %s\n", name, strerror(errno));
         return false;
     }
+    note_directory_change(output_name, true);
+    if (unsynced)
+        warn_unsynced(name, "extracted", *current_directory_text ? current_directory_text
+                                                    : "the current directory",
+                      strerror(unsynced));
     return true;
 }
 
-// Copies an extracted file into its placement directory and then, when the
-// current directory allows it, deletes the extracted copy. True when the
-// file is in the placement directory.
+// Copies the extracted file `written` into its placement directory and
+// then, when the current directory allows it, deletes the extracted copy.
+// True when the file is in the placement directory and a deletion that
+// was due was done.
 static bool place_entry(const char* name, const EntryKind* kind, const InstallTarget* target,
-                        const char* current_directory_text)
+                        const char* current_directory_text, const FileStamp* written)
 {
     char directory[PLACEMENT_PATH_MAX + 1];
     if (!placement_directory(kind, target, directory)) {
@@ -362,17 +432,25 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
         report("%s was not placed: the copy command would be too long\n", name);
         return false;
     }
+    // The copy takes the file that was expanded, or nothing.
+    copy_source_expect(written->status.st_dev, written->status.st_ino);
     CommandStatus status = run_command(command);
     if (status == COMMAND_SAME_FILE)
         return true; // the extracted file is the placed one: keep it
-    if (status != COMMAND_OK) {
+    if (status == COMMAND_UNSYNCED)
+        warn_unsynced(name, "placed", directory, command_reason());
+    else if (status != COMMAND_OK) {
         report("%s was not placed: it could not be copied to %s: %s\n", name, directory,
                command_reason());
         return false;
     }
     if (cleanup_allowed(current_directory_text)) {
         snprintf(command, sizeof command, "del %s >NUL", name);
-        run_command(command);
+        if (run_command(command) != COMMAND_OK) {
+            report("%s was placed, but its extracted copy could not be deleted: %s\n", name,
+                   command_reason());
+            return false;
+        }
     }
     return true;
 }
@@ -422,10 +500,12 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         }
 
         bool container_damaged = false;
+        FileStamp written;
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
                                        &container_damaged);
         if (extracted)
-            extracted = expand_entry(name, &staging, &output, checked, container);
+            extracted = expand_entry(name, &staging, &output, checked, container,
+                                     current_directory_text, &written);
         run_command(DELETE_STAGING_COMMAND);
         // Frees the staging file's slot; the file is gone by the DEL, or
         // removed here when the DEL failed.
@@ -438,7 +518,7 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         const EntryKind* kind = entry_kind(name);
         if (!extracted)
             complete = false;
-        else if (kind && !place_entry(name, kind, target, current_directory_text))
+        else if (kind && !place_entry(name, kind, target, current_directory_text, &written))
             complete = false;
 
         put_text(".");

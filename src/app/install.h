@@ -20,12 +20,21 @@
 //
 // Nothing is taken on trust: an entry whose staging or expansion fails, or
 // whose writes or closes fail (a full disk), leaves no partial output file
-// and is not placed; a placement needs its directory to exist and the copy
-// to succeed, and only then is the extracted copy deleted. A file copied
-// onto itself (the installer runs inside the placement directory) counts as
-// placed and is never deleted. A symbolic link under the name of either
-// file is refused. Before the first entry, what the run will hold at its
-// peak on each file system must fit into its free space. Each failure is one line on standard output
+// and is not placed; the expansion reads only the staging file that was
+// written, and the copy only the file that was expanded (device and
+// inode), so a file swapped in under either name fails the entry. A
+// placement needs its directory to exist and the copy to succeed, and only
+// then is the extracted copy deleted; a delete that fails is a failure. A
+// file copied onto itself (the installer runs inside the placement
+// directory) counts as placed and is never deleted. A symbolic link, or a
+// file without any write permission bit (read-only, for root too), under
+// an entry's name in the current directory or a placement directory is
+// refused, never replaced; so is a link under the staging file's name. A
+// file renamed into place whose directory cannot be synced afterwards
+// counts as done, with a warning line (shown as failures are, but the
+// install stays complete). Before the first entry, what the run will hold
+// at its peak on each file system must fit into its free space. Each
+// failure is one line on standard output
 // (on a terminal it is shown in rows 21 to 23 under the purchase screen,
 // where it stays readable at the launch question, and printed in a
 // summary after the end), and the closing text then reads "Installation

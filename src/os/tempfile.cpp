@@ -151,9 +151,10 @@ static bool sync_path(const char* path, int flags)
     return synced;
 }
 
-bool temp_commit(int slot, const char* final_path)
+bool temp_commit(int slot, const char* final_path, int* directory_sync_error)
 {
     Slot* s = &slots[slot];
+    *directory_sync_error = 0;
     // The file's bytes reach the disk before its new name does, and the
     // directory holding the name follows the rename: a power loss then
     // leaves the older file or the whole new one under the name, never an
@@ -168,7 +169,9 @@ bool temp_commit(int slot, const char* final_path)
             slash[slash == s->path] = 0; // "/" stays whole
             directory = s->path;
         }
-        return sync_path(directory, O_DIRECTORY);
+        if (!sync_path(directory, O_DIRECTORY))
+            *directory_sync_error = errno;
+        return true;
     }
     int error = errno;
     temp_remove(slot);

@@ -18,7 +18,7 @@
 //   temp_guard_start();                       once, at start-up
 //   int fd = temp_create(slot, "OUT", TEMP_BESIDE);   "OUT.~PID.N", new
 //   ... write fd, close it (checked) ...
-//   temp_commit(slot, "OUT")  or, after a failure, temp_remove(slot)
+//   temp_commit(slot, "OUT", &unsynced)  or, after a failure, temp_remove(slot)
 //
 // Paths are taken as given (relative ones against the working directory)
 // and must fit in TEMP_PATH_SIZE bytes with their zero byte; a longer one is
@@ -86,13 +86,15 @@ void temp_guard_hold(bool held);
 // (EISDIR). Returns the descriptor, or -1 with errno set.
 int temp_create(int slot, const char* path, int how);
 
-// Renames the slot's file over `final_path` and frees the slot; false with
-// errno set when the rename fails (the file is then removed). The file is
-// synced to the disk before the rename and its directory after it, so the
-// name never stands on data that a power loss could take; a failure of
-// the sync before is a failure of the rename, one after it (the file is
-// then in place) is still reported.
-bool temp_commit(int slot, const char* final_path);
+// Renames the slot's file over `final_path` and frees the slot; true when
+// the file is in place under `final_path`, false with errno set when it is
+// not (the file is then removed). The file is synced to the disk before
+// the rename and its directory after it, so the name never stands on data
+// that a power loss could take; a failure of the sync before is a failure
+// of the rename. One after it leaves the file in place: true, with its
+// errno in *directory_sync_error (0 when the directory was synced), for a
+// warning that the new name may not survive a power cut.
+bool temp_commit(int slot, const char* final_path, int* directory_sync_error);
 
 // Removes the slot's file, if the slot is in use, and frees the slot.
 void temp_remove(int slot);

@@ -142,6 +142,38 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     term_stop(&t);
 }
 
+// A placement directory that cannot be synced after the rename: the file is
+// placed, so the install succeeds; the warning stands where failures do,
+// under the purchase screen, and in the summary below the screen at the
+// end, which then has no "Installation incomplete.".
+TEST(InstallScreen, AWarningIsShownAndSummedUpWithoutMakingTheInstallIncomplete)
+{
+    SimSite iw = make_installer_world(sample_entries());
+    const char warning[] = "Warning: OSTREL.SC1 was placed, but C:\\FltSim5\\scenery could not be synced";
+    TermRun t;
+    ASSERT_TRUE(start_installer(&t, iw,
+                                preload("dir_sync_fail", {"HLV_DIR_SYNC_FAIL_PATH=/FltSim5/scenery"})));
+    ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
+    ASSERT_TRUE(term_wait_text(&t, "Do you want to start")) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_TRUE(ever_shown(&t, {24, 2, 10, "Extracting (approx. 6 min.)....Successful Installation."}));
+    EXPECT_TRUE(ever_shown(&t, {21, 1, 12, warning})) << term_dump(&t);
+    for (int r = 21; r <= 23; r++)
+        EXPECT_FALSE(contains(term_row(&t, r), "Installation incomplete.")) << term_dump(&t);
+    term_type(&t, "q\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    term_settle(&t);
+    EXPECT_EQ(term_exit_code(&t), 0);
+    int below = 0; // the summary's line, below the rows of the screen
+    for (int r = 24; r >= 1 && !below; r--)
+        if (term_row(&t, r).rfind(warning, 0) == 0)
+            below = r;
+    std::string dump = term_dump(&t);
+    EXPECT_NE(below, 0) << dump;
+    EXPECT_FALSE(contains(dump, "Installation incomplete.")) << dump;
+    term_stop(&t);
+}
+
 // Far more failures than the summary keeps: below the screen stand the
 // first failure lines in order, then "and N more lines" with the number of
 // the others, then "Installation incomplete.".

@@ -360,7 +360,8 @@ TEST(Unpack, OfTwoNamesInOtherCaseTheLowestInByteOrderIsReplaced)
 TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
 {
     // DIR is read once, before the run makes its files: the second entry
-    // must still find the first one's file, as the installer would.
+    // must still find the first one's file, and replaces it as the
+    // installer does, whatever -o and -n say of older files.
     Unpacker run(installer_file({literal_entry("ONE.DAT", "first"),
                                  literal_entry("one.dat", "second")},
                                 "MZ"));
@@ -369,7 +370,7 @@ TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
         int status;
         std::string content; // of ONE.DAT, the one file afterwards
     };
-    const Case cases[] = {{"", 1, "first"}, {"-o", 0, "second"}, {"-n", 0, "first"}};
+    const Case cases[] = {{"", 0, "second"}, {"-o", 0, "second"}, {"-n", 0, "second"}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.option ? c.option : "no option");
@@ -381,6 +382,28 @@ TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(lines_of(snapshot(dir)).size(), 1u) << snapshot(dir);
         EXPECT_EQ(read_file(dir + "/ONE.DAT"), c.content);
+    }
+}
+
+// -t and -l tell on standard error of each entry that has an earlier
+// entry's name in other letter case, and succeed all the same.
+TEST(Unpack, TestAndListNoteEntriesOfOneNameInOtherCase)
+{
+    Unpacker run(with_check_record(installer_file(
+        {literal_entry("ONE.DAT", "first"), literal_entry("TWO.DAT", "two"),
+         literal_entry("one.dat", "second"), literal_entry("One.Dat", "third")},
+        "MZ")));
+    const std::string notes =
+        "hlvunpack: " + run.file + ": note: entry 3 (one.dat) has the name of entry 1 "
+        "(ONE.DAT) in other letter case: installed or extracted, its file replaces that one's\n"
+        "hlvunpack: " + run.file + ": note: entry 4 (One.Dat) has the name of entry 1 "
+        "(ONE.DAT) in other letter case: installed or extracted, its file replaces that one's\n";
+    for (const char* option : {"-t", "-l"}) {
+        SCOPED_TRACE(option);
+        RunResult r = run({option, run.file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, notes);
+        EXPECT_EQ(count_of(r.out, "one.dat") + count_of(r.out, "One.Dat"), 2) << r.out;
     }
 }
 

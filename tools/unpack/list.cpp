@@ -57,6 +57,7 @@ static void list_entry(void* context, const WalkEntry* e)
     }
     if (!selected(*l->options, e->header.name, l->used))
         return;
+    note_twin(e->number, &e->header);
     char buf[ESCAPED_NAME_SIZE];
     if (l->options->quiet) {
         printf("%s\n", shown_name(&e->header, buf));
