@@ -341,7 +341,8 @@ static bool same_file(const FileStamp* a, const FileStamp* b)
 // file written is put in *written, for the placement's copy.
 static bool expand_entry(const char* name, BinStream* staging, BinStream* output,
                          const ContainerCheck* checked, const BinStream* container,
-                         const char* current_directory_text, FileStamp* written)
+                         const char* current_directory_text, bool transient,
+                         FileStamp* written)
 {
     FileStamp opened;
     if (!stream_open_read(staging, staging_name)) {
@@ -361,7 +362,8 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
     int fd = -1;
     if (disk_name(name, output_name, sizeof output_name) &&
         !(refused = replace_refusal(output_name)))
-        fd = temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK);
+        fd = temp_create(TEMP_ENTRY, output_name,
+                         TEMP_REFUSE_LINK | (transient ? TEMP_UNSYNCED : 0));
     if (!stream_open_write_fd(output, fd)) {
         report("Error opening %s for output from expansion: %s\n", name,
                refused ? refused : file_error_text(output->error));
@@ -405,12 +407,14 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
 }
 
 // Copies the extracted file `written` into its placement directory and
-// then, when the current directory allows it, deletes the extracted copy.
-// True when the file is in the placement directory and a deletion that
-// was due was done.
+// then, when the current directory allows it, deletes the extracted copy
+// (*deleted then true). True when the file is in the placement directory
+// and a deletion that was due was done.
 static bool place_entry(const char* name, const EntryKind* kind, const InstallTarget* target,
-                        const char* current_directory_text, const FileStamp* written)
+                        const char* current_directory_text, const FileStamp* written,
+                        bool* deleted)
 {
+    *deleted = false;
     char directory[PLACEMENT_PATH_MAX + 1];
     if (!placement_directory(kind, target, directory)) {
         report("%s was not placed: the simulator's directory name is too long\n", name);
@@ -451,6 +455,7 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
                    command_reason());
             return false;
         }
+        *deleted = true;
     }
     return true;
 }
@@ -499,13 +504,18 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
             continue;
         }
 
+        // The extracted copy of an entry that is placed and then deleted
+        // is not synced: only the placed copy stays. Should it stay after
+        // all, it is synced then.
+        const EntryKind* kind = entry_kind(name);
+        const bool transient = kind && cleanup_allowed(current_directory_text);
         bool container_damaged = false;
         FileStamp written;
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
                                        &container_damaged);
         if (extracted)
             extracted = expand_entry(name, &staging, &output, checked, container,
-                                     current_directory_text, &written);
+                                     current_directory_text, transient, &written);
         run_command(DELETE_STAGING_COMMAND);
         // Frees the staging file's slot; the file is gone by the DEL, or
         // removed here when the DEL failed.
@@ -515,11 +525,22 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
             break;
         }
 
-        const EntryKind* kind = entry_kind(name);
+        bool deleted = false;
         if (!extracted)
             complete = false;
-        else if (kind && !place_entry(name, kind, target, current_directory_text, &written))
+        else if (kind && !place_entry(name, kind, target, current_directory_text, &written,
+                                      &deleted))
             complete = false;
+        if (extracted && transient && !deleted) {
+            char kept[DISK_NAME_SIZE];
+            int error = disk_name(name, kept, sizeof kept) ? temp_sync_here(kept) : ENAMETOOLONG;
+            // A link in its place (a swap that the copy refused) is no file
+            // of ours to sync.
+            if (error && error != ELOOP)
+                warn_unsynced(name, "extracted", *current_directory_text ? current_directory_text
+                                                            : "the current directory",
+                              strerror(error));
+        }
 
         put_text(".");
         console_flush(); // each mark as its entry ends

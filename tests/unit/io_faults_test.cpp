@@ -115,9 +115,10 @@ TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
     EXPECT_GT(last, 3) << "the install reads the drive map and its directories";
 }
 
-// The recorded order: every file renamed into place was synced before the
-// rename, and the directory that received it after the rename (before the
-// next one).
+// The recorded order: every file renamed into place that stays was synced
+// before the rename, and the directory that received it after the rename
+// (before the next one). The extracted copies of the placed files, deleted
+// once copied, are renamed without waiting for the disk.
 TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
 {
     FaultSite fs;
@@ -145,7 +146,10 @@ TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
         bool synced_before = false;
         for (size_t j = 0; j < i; j++)
             synced_before |= lines[j][0] == "fsync" && lines[j][1] == from;
-        EXPECT_TRUE(synced_before);
+        const bool deleted_later = to.find("/TEMP/OSTREL") != std::string::npos;
+        EXPECT_EQ(synced_before, !deleted_later);
+        if (deleted_later)
+            continue;
         std::string directory = to.substr(0, to.rfind('/'));
         bool directory_after = false;
         for (size_t j = i + 1; j < lines.size() && lines[j][0] != "rename"; j++)
@@ -153,6 +157,26 @@ TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
         EXPECT_TRUE(directory_after);
     }
     EXPECT_EQ(renames, 5) << "three expanded entries and two placed copies\n" << read_file(log);
+}
+
+// An extracted copy that was to be deleted once placed, but stays (its
+// placement directory is missing), is synced where it stays.
+TEST(IoFaults, AnExtractedCopyThatStaysAfterAllIsSynced)
+{
+    FaultSite fs;
+    ASSERT_EQ(unlink((fs.site.scenery + "/ostrel.sc1").c_str()), 0);
+    ASSERT_EQ(rmdir(fs.site.scenery.c_str()), 0);
+    std::string log = fs.site.world.root + "/sync.log";
+    RunResult r = fs.install(preload("sync_log", {"HLV_SYNC_LOG=" + log}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string synced = read_file(log);
+    const std::string kept = fs.site.cwd + "/OSTREL.SC1";
+    size_t renamed = synced.find(" " + kept + "\n");
+    ASSERT_NE(renamed, std::string::npos) << synced;
+    EXPECT_NE(synced.find("fsync " + kept + "\n", renamed), std::string::npos) << synced;
+    EXPECT_EQ(read_file(kept), SCENERY);
+    // The situation file was placed and its copy deleted: never synced.
+    EXPECT_FALSE(contains(synced, "fsync " + fs.site.cwd + "/OSTREL3.STN")) << synced;
 }
 
 // A stat or fstat that fails with EIO is told with the system's reason,
