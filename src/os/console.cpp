@@ -58,6 +58,11 @@ enum {
     END_TAIL_SIZE = 2 + 2 + 3 + 2,
 };
 
+// Where read_line stands in the escape sequence of a cursor or function
+// key: just after ESC; just after ESC [ (a second [ begins the Linux
+// console's F1 to F5); inside a CSI sequence, whose final byte lies in
+// 0x40 to 0x7E; one byte before its end (after ESC O or ESC [ [).
+enum KeySequence { KEY_TYPED, KEY_ESCAPE, KEY_CSI_START, KEY_CSI, KEY_LAST_BYTE };
 
 enum ConsoleMode { CONSOLE_OFF, CONSOLE_TERMINAL, CONSOLE_TRANSCRIPT };
 
@@ -740,6 +745,31 @@ static void echo_back()
     echo_cell(' ');
 }
 
+// True when `c` is the terminal's editing character `index` (VERASE and
+// the like) of its modes of start-up, and that one is not turned off.
+static bool is_mode_character(char c, int index)
+{
+    return saved_modes.c_cc[index] != _POSIX_VDISABLE && c == (char)saved_modes.c_cc[index];
+}
+
+// Takes the last typed character back, all the bytes of one of several
+// (UTF-8: a lead byte 0xC0 or above and up to three bytes 0x80 to 0xBF),
+// and its one cell.
+static void erase_character(const char* buffer, size_t* kept)
+{
+    size_t start = *kept - 1;
+    while (start > 0 && (buffer[start] & 0xC0) == 0x80 && *kept - start < 4)
+        start--;
+    if ((buffer[start] & 0xC0) != 0xC0)
+        start = *kept - 1;
+    *kept = start;
+    echo_back();
+}
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 void put_blanks(int count)
 {
@@ -794,6 +824,11 @@ bool read_line(char* buffer, size_t capacity)
     size_t kept = 0;
     bool got_any = false;
     bool pending_cr = false;
+    KeySequence key = KEY_TYPED;
+    // The bytes still to come of a character of several, and whether that
+    // character is dropped (it does not fit whole).
+    int continuation = 0;
+    bool dropping = false;
     char c;
     for (;;) {
         // A repaint asked for before the read is done here; one asked for
@@ -809,19 +844,51 @@ bool read_line(char* buffer, size_t capacity)
         reading = 0;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || (echoing && c == saved_modes.c_cc[VEOF] && kept == 0)) {
+        if (n <= 0 || (echoing && is_mode_character(c, VEOF) && kept == 0)) {
             // End of input (or a read error, which ends it just the same).
             console.input_ended = true;
             c = 0;
             break;
         }
         got_any = true;
+        unsigned char u = (unsigned char)c;
+        if (key != KEY_TYPED && u >= 0x20) {
+            // A cursor or function key's sequence is taken whole and
+            // dropped; a control character ends it and counts as typed.
+            if (key == KEY_ESCAPE)
+                key = c == '[' ? KEY_CSI_START : c == 'O' ? KEY_LAST_BYTE : KEY_TYPED;
+            else if (key == KEY_CSI_START && c == '[')
+                key = KEY_LAST_BYTE;
+            else if (key == KEY_LAST_BYTE || (u >= 0x40 && u <= 0x7E))
+                key = KEY_TYPED;
+            else
+                key = KEY_CSI;
+            continue;
+        }
+        key = KEY_TYPED;
         if (c == '\n')
             break;
-        if (echoing && c == saved_modes.c_cc[VERASE]) {
-            if (kept > 0) {
-                kept--;
-                echo_back();
+        if (echoing && c == '\033') {
+            key = KEY_ESCAPE;
+        } else if (echoing && is_mode_character(c, VERASE)) {
+            if (kept > 0)
+                erase_character(buffer, &kept);
+        } else if (echoing && is_mode_character(c, VKILL)) {
+            while (kept > 0)
+                erase_character(buffer, &kept);
+        } else if (echoing && is_mode_character(c, VWERASE)) {
+            // The blanks before the cursor, then the word before them.
+            while (kept > 0 && is_blank(buffer[kept - 1]))
+                erase_character(buffer, &kept);
+            while (kept > 0 && !is_blank(buffer[kept - 1]))
+                erase_character(buffer, &kept);
+        } else if (echoing && (u & 0xC0) == 0x80) {
+            // A byte that continues a character of several has no cell of
+            // its own; one that continues none is dropped.
+            if (continuation > 0) {
+                continuation--;
+                if (!dropping)
+                    buffer[kept++] = c;
             }
         } else {
             if (pending_cr) {
@@ -830,9 +897,11 @@ bool read_line(char* buffer, size_t capacity)
                     buffer[kept++] = '\r';
                 pending_cr = false;
             }
+            continuation = !echoing || u < 0xC0 ? 0 : u < 0xE0 ? 1 : u < 0xF0 ? 2 : 3;
+            dropping = kept + 1 + continuation >= capacity;
             if (c == '\r') {
                 pending_cr = true;
-            } else if (kept + 1 < capacity) {
+            } else if (!dropping) {
                 buffer[kept++] = c;
                 if (echoing)
                     echo_character(shown_byte(c));

@@ -138,9 +138,18 @@ void put_line_in_rows(int top, int bottom, int color, const char* text);
 // echoes the keys itself (at the echo's cell of the drawn screen, or at
 // the cursor in a plain line): a repaint shows the answer typed so far, the
 // answer kept is what the screen shows, and the echo stops at the
-// buffer's capacity. The erase character takes one back; the end-of-file
-// character on an empty line ends the input. Other reads (after standard
-// output moved the cursor) keep the terminal's own editing and echo.
+// buffer's capacity. It edits as the terminal's line discipline does, with
+// the editing characters of the terminal's modes of start-up: erase
+// (Backspace) takes a character back, kill (Ctrl-U) the whole line, word
+// erase (Ctrl-W) the blanks before the cursor and the word before them;
+// the end-of-file character (Ctrl-D) on an empty line ends the input. The
+// escape sequences of cursor and function keys (ESC [ ... final byte,
+// ESC O x, ESC [ [ x; ESC and one other key) are dropped whole, never put
+// into the answer. A character of several bytes (UTF-8) is kept whole or
+// not at all, echoed in one cell as '?' and erased as one; a byte 0x80 to
+// 0xBF that continues no character is dropped. Other reads (after
+// standard output moved the cursor) keep the terminal's own editing and
+// echo.
 bool read_line(char* buffer, size_t capacity);
 
 // True once a read has met the end of standard input.

@@ -174,13 +174,18 @@ static const char* where_looked(const char* path, char (&where)[WHERE_SIZE])
 }
 
 // Why a top directory text cannot be stored or placed in a command line;
-// null when it can.
+// null when it can. DOS texts are printable ASCII: a letter typed with an
+// accent (several bytes of UTF-8) or a control character names no DOS
+// directory, and would reach the screen as '?'.
 static const char* top_directory_refusal(const char* text)
 {
     if (strlen(text) > TOP_DIRECTORY_MAX)
         return "The directory text holds at most 39 characters.";
     if (strpbrk(text, COMMAND_LINE_SPECIALS))
         return "The directory text may not hold < > | or \".";
+    for (const char* p = text; *p; p++)
+        if (*p < ' ' || *p > '~')
+            return "The directory text may hold only ASCII letters, digits and signs.";
     return nullptr;
 }
 
