@@ -174,9 +174,8 @@ static const char* where_looked(const char* path, char (&where)[WHERE_SIZE])
 }
 
 // Why a top directory text cannot be stored or placed in a command line;
-// null when it can. DOS texts are printable ASCII: a letter typed with an
-// accent (several bytes of UTF-8) or a control character names no DOS
-// directory, and would reach the screen as '?'.
+// null when it can. DOS texts are ASCII: a letter typed with an accent
+// (several bytes of UTF-8) names no DOS directory, and shows as '?'.
 static const char* top_directory_refusal(const char* text)
 {
     if (strlen(text) > TOP_DIRECTORY_MAX)
@@ -184,8 +183,8 @@ static const char* top_directory_refusal(const char* text)
     if (strpbrk(text, COMMAND_LINE_SPECIALS))
         return "The directory text may not hold < > | or \".";
     for (const char* p = text; *p; p++)
-        if (*p < ' ' || *p > '~')
-            return "The directory text may hold only ASCII letters, digits and signs.";
+        if ((unsigned char)*p >= 0x80)
+            return "The directory text may hold only ASCII characters.";
     return nullptr;
 }
 

@@ -43,8 +43,8 @@ void show_purchase_screen();
 // directory), and it becomes part of the placement and launch command
 // lines, where < > | redirect and a double quote would end the quoted
 // word that a path with blanks is written as. So is one holding a
-// character outside printable ASCII (a letter with an accent, which the
-// console echoes as '?', or a control character): DOS texts hold none.
+// character outside ASCII (a letter with an accent, which the console
+// echoes as '?'): DOS texts hold none.
 // Under the error line of a missing path, rows 23 and 24 (to column 79) say where it was looked
 // for: the host directory and the drive map that gave the drive.
 //

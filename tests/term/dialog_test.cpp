@@ -391,7 +391,7 @@ struct EditedAnswer {
     const char* refusal; // row 23 when the answer is refused
 };
 
-const char NOT_ASCII[] = "The directory text may hold only ASCII letters, digits and signs.";
+const char NOT_ASCII[] = "The directory text may hold only ASCII characters.";
 
 const EditedAnswer EDITED_ANSWERS[] = {
     {"CtrlU erases the line", "games\\\x15" "FltSim5", "FltSim5", "FltSim5", nullptr},
