@@ -957,13 +957,18 @@ bool console_input_ended()
 void console_flush()
 {
     hand_over();
-    // Standard output or a program writes from here on.
+}
+
+void console_flush_for_output()
+{
+    hand_over();
     cursor_moved_on = 1;
 }
 
 void console_program_started(int pid)
 {
     running_program = pid;
+    cursor_moved_on = 1;
 }
 
 void console_program_ended()

@@ -160,11 +160,17 @@ bool console_input_ended();
 // text position since the last hand-over, the cursor goes there, and the
 // scroll region is reset and the colour set to grey on black (standard
 // output and the terminal's echo ignore the window and the console
-// colour). read_line and out_printf call it.
+// colour). read_line calls it.
 void console_flush();
 
+// console_flush before standard output or error writes at the cursor
+// (out_printf and err_text call it): from then on the end leaves the
+// cursor where that output left it, until the console draws again.
+void console_flush_for_output();
+
 // A program (DOSBox) that uses the terminal runs from now until
-// console_program_ended: a signal that ends the installer meanwhile waits
+// console_program_ended (the end then leaves the cursor where the program
+// left it, as after standard output): a signal that ends the installer meanwhile waits
 // for the program before the terminal is reset. console_program_ended puts
 // back the terminal's modes of start-up (echo, line editing), the normal
 // screen, the visible cursor and no mouse reporting.
