@@ -253,7 +253,7 @@ struct Disturbance {
 };
 
 const Disturbance DISTURBANCES[] = {
-    {"resized", [](TermRun* t) { term_resize(t, 24, 80); },
+    {"resized", [](TermRun* t) { term_resize(t, 23, 80); },
      [](TermRun* t) { term_resize(t, 25, 80); }},
     {"CtrlZ", [](TermRun* t) { term_type(t, "\x1a"); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
     {"stopped", [](TermRun* t) { kill(t->pid, SIGSTOP); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
