@@ -457,7 +457,8 @@ static void hand_over()
 
 // What follows RESTORE_SEQUENCE, in `tail` (END_TAIL_SIZE bytes), and its
 // length: on the drawn screen, unless the cursor has moved on below it,
-// the cursor to column 1 of the line below the lowest row written (a line
+// the cursor (ESC [ two digits ; 1 H) to column 1 of the line below the
+// lowest row written (a line
 // end from that row, which scrolls the terminal when it is the last); a
 // plain line still open is ended. Async-signal-safe.
 static size_t end_tail(char* tail)
@@ -467,8 +468,7 @@ static size_t end_tail(char* tail)
     if (screen_drawn && !cursor_moved_on && row > 0) {
         tail[n++] = '\033';
         tail[n++] = '[';
-        if (row >= 10)
-            tail[n++] = (char)('0' + row / 10);
+        tail[n++] = (char)('0' + row / 10);
         tail[n++] = (char)('0' + row % 10);
         memcpy(tail + n, ";1H", 3);
         n += 3;
@@ -752,17 +752,13 @@ static bool is_mode_character(char c, int index)
     return saved_modes.c_cc[index] != _POSIX_VDISABLE && c == (char)saved_modes.c_cc[index];
 }
 
-// Takes the last typed character back, all the bytes of one of several
-// (UTF-8: a lead byte 0xC0 or above and up to three bytes 0x80 to 0xBF),
-// and its one cell.
+// Takes the last typed character back, and its one cell: all the bytes of
+// one of several (UTF-8), as a byte 0x80 to 0xBF is kept only behind the
+// byte that began its character.
 static void erase_character(const char* buffer, size_t* kept)
 {
-    size_t start = *kept - 1;
-    while (start > 0 && (buffer[start] & 0xC0) == 0x80 && *kept - start < 4)
-        start--;
-    if ((buffer[start] & 0xC0) != 0xC0)
-        start = *kept - 1;
-    *kept = start;
+    while ((buffer[--*kept] & 0xC0) == 0x80 && *kept > 0)
+        ;
     echo_back();
 }
 
@@ -870,18 +866,20 @@ bool read_line(char* buffer, size_t capacity)
             break;
         if (echoing && c == '\033') {
             key = KEY_ESCAPE;
-        } else if (echoing && is_mode_character(c, VERASE)) {
-            if (kept > 0)
+        } else if (echoing && (is_mode_character(c, VERASE) || is_mode_character(c, VKILL) ||
+                               is_mode_character(c, VWERASE))) {
+            // Erase takes one character back, kill all of them, word erase
+            // the blanks before the cursor and then the word before them.
+            bool word = false;
+            while (kept > 0) {
+                bool blank = is_blank(buffer[kept - 1]);
+                if (word && blank && is_mode_character(c, VWERASE))
+                    break;
+                word = word || !blank;
                 erase_character(buffer, &kept);
-        } else if (echoing && is_mode_character(c, VKILL)) {
-            while (kept > 0)
-                erase_character(buffer, &kept);
-        } else if (echoing && is_mode_character(c, VWERASE)) {
-            // The blanks before the cursor, then the word before them.
-            while (kept > 0 && is_blank(buffer[kept - 1]))
-                erase_character(buffer, &kept);
-            while (kept > 0 && !is_blank(buffer[kept - 1]))
-                erase_character(buffer, &kept);
+                if (is_mode_character(c, VERASE))
+                    break;
+            }
         } else if (echoing && (u & 0xC0) == 0x80) {
             // A byte that continues a character of several has no cell of
             // its own; one that continues none is dropped.
