@@ -97,12 +97,12 @@ static void show_failure(const char* line)
     put_line_in_rows(FAILURE_TOP_ROW, FAILURE_BOTTOM_ROW, COLOR_LIGHT_RED, line);
 }
 
-// One line on standard output; on a terminal it is shown under the
-// purchase screen instead and kept for the summary after the end.
-static void report_line(const char* format, va_list args)
+// A failure's or a warning's text on standard output; on a terminal it is
+// kept for the summary after the end and, when `shown` (the program goes
+// on), its first line shown under the purchase screen meanwhile.
+static void report_text(const char* text, bool shown)
 {
-    char text[REPORT_LINE_SIZE], line[(int)REPORT_LINE_SIZE * ESCAPE_WIDTH + 1];
-    vsnprintf(text, sizeof text, format, args);
+    char line[(int)REPORT_LINE_SIZE * ESCAPE_WIDTH + 1];
     escape_8bit_controls(text, line, sizeof line);
     if (!console_is_terminal()) {
         out_printf("%s", line);
@@ -115,9 +115,19 @@ static void report_line(const char* format, va_list args)
     } else {
         summary_left_out++; // and every line after it, so the kept ones stay in order
     }
+    if (!shown)
+        return;
     if (char* end = strchr(line, '\n'))
         *end = 0; // a line of its own there
     show_failure(line);
+}
+
+// One line for report_text, shown.
+static void report_line(const char* format, va_list args)
+{
+    char text[REPORT_LINE_SIZE];
+    vsnprintf(text, sizeof text, format, args);
+    report_text(text, true);
 }
 
 // A failure line (report_line).
@@ -291,6 +301,12 @@ static const char* stream_reason(const BinStream* s)
 static char staging_name[DISK_NAME_SIZE];
 static FileStamp staging_written;
 
+// Under the staging file's failure when the start directory cannot be
+// written (a read-only medium, a directory of another user's).
+static const char WRITABLE_DIRECTORY_ADVICE[] =
+    "Copy HLVinstl.exe into a directory that you can write, and run it there.\n";
+static_assert(sizeof WRITABLE_DIRECTORY_ADVICE - 2 < SCREEN_COLUMNS, "one line of the screen");
+
 // Writes the payload into a new staging file. Ends the program when the
 // staging file cannot be created; false (with a message) when the payload
 // did not arrive whole. On a damaged container *container_damaged is set:
@@ -302,8 +318,15 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
                  ? temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK)
                  : -1;
     if (!stream_open_write_fd(staging, fd)) {
-        report("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
-               file_error_text(staging->error));
+        int error = staging->error;
+        bool unwritable = error == EROFS || error == EACCES || error == EPERM;
+        char text[REPORT_LINE_SIZE];
+        snprintf(text, sizeof text, "%d) Error opening %s: %s\n%s", entry_counter, STAGING_FILE,
+                 file_error_text(error), unwritable ? WRITABLE_DIRECTORY_ADVICE : "");
+        // The program ends here: the text goes below the screen once, not
+        // under it as well.
+        summary_failed = true;
+        report_text(text, false);
         console_restore();
         print_install_summary();
         platform_exit(EXIT_FAILED);

@@ -59,7 +59,11 @@ enum {
 // Stages, expands and places every entry of the container that `checked`
 // describes; writes the progress line and the closing text. True when every
 // entry was extracted and, where it has a kind, placed. Ends the program
-// with status 1 when the staging file cannot be created.
+// with status 1 when the staging file cannot be created: its failure line
+// is written once (on a terminal below the screen, in the summary), and
+// when the start directory cannot be written (EROFS, EACCES, EPERM) a
+// second line says to copy HLVinstl.exe into a directory that can be
+// written and run it there.
 bool install_entries(BinStream* container, const ContainerCheck* checked,
                      const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter);

@@ -75,8 +75,8 @@ class Command : public DriveMapTest {
 protected:
     std::vector<std::string> saved_variables() override
     {
-        return {"WINEPREFIX", "HOME", "XDG_CONFIG_HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
-                "DISPLAY", "WAYLAND_DISPLAY"};
+        return {"WINEPREFIX", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "PATH",
+                "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
     }
 
     void SetUp() override
@@ -86,6 +86,7 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
+        unsetenv("XDG_STATE_HOME");
         if (!HasFatalFailure())
             lay_out();
     }
@@ -556,9 +557,12 @@ TEST_F(Command, ProgramStatusAndSilencing)
     stand_in_dosbox("#!/bin/sh\necho from-dosbox\nexit 3\n");
     Ran r = run("fs");
     EXPECT_EQ(r.status, COMMAND_FAILED);
-    // What DOSBox itself writes goes to the terminal (here there may be
-    // none), never into the installer's standard output.
-    EXPECT_EQ(r.out, "DOSBox ended with a failure running FS.BAT\n");
+    // What DOSBox itself writes goes to its log below HOME, which one line
+    // names, never into the installer's standard output.
+    const std::string log = w.root + "/.local/state/hlvinstl/dosbox.log";
+    EXPECT_EQ(r.out, "DOSBox's output goes to " + log +
+                         "\nDOSBox ended with a failure running FS.BAT\n");
+    EXPECT_EQ(read_file(log), "from-dosbox\n");
     r = run("fs >NUL");
     EXPECT_EQ(r.status, COMMAND_FAILED);
     EXPECT_EQ(r.out, "");
