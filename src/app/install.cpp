@@ -31,6 +31,7 @@
 #include "os/console.h"
 #include "os/system.h"
 #include "os/tempfile.h"
+#include "package/entries.h"
 
 static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
 static const char DELETE_STAGING_COMMAND[] = "del tmp.hlv";
@@ -54,24 +55,15 @@ enum {
     FAILURE_BOTTOM_ROW = 23,
 };
 
-// The kinds of entry that are placed, in the order they are tested: each
-// mark is looked for anywhere in the entry name, with letter case.
-namespace {
-struct EntryKind {
-    const char* mark;
-    const char* directory;   // subdirectory of the simulator's directory
-    // Entry name, a quote, drive text, top directory text, the quote: the
-    // quote is '"' when the path holds a blank or a tab, else empty.
-    const char* copy_format;
+// The placement command of each placed kind (package/entries.h), in its
+// order: entry name, a quote, drive text, top directory text, the quote;
+// the quote is '"' when the path holds a blank or a tab, else empty.
+static const char* const COPY_FORMATS[] = {
+    "Copy %s %s%s%s\\scenery%s >NUL",
+    "copy %s %s%s%s\\situatio%s >NUL",
 };
-} // namespace
-
-static const EntryKind KINDS[] = {
-    {".SC1", "scenery", "Copy %s %s%s%s\\scenery%s >NUL"},
-    {".STN", "situatio", "copy %s %s%s%s\\situatio%s >NUL"},
-};
-static_assert(sizeof KINDS / sizeof KINDS[0] + 1 == KIND_NUMBER_COUNT,
-              "a place number for each kind, and 0 for the current directory");
+static_assert(sizeof COPY_FORMATS / sizeof COPY_FORMATS[0] == PLACED_KIND_COUNT,
+              "a placement command for each placed kind");
 
 // The longest copy command: "copy " + name + " " + drive + top +
 // "\situatio" in quotes + " >NUL", and its zero byte.
@@ -171,29 +163,13 @@ void print_install_summary()
         out_printf("%s%s%s", summary, closing, end);
 }
 
-static const EntryKind* entry_kind(const char* name)
-{
-    // The mark anywhere in the name, case kept; strncmp at each place
-    // rather than an import of strstr for this one use.
-    for (const EntryKind& kind : KINDS)
-        for (const char* at = name; *at; at++)
-            if (strncmp(at, kind.mark, strlen(kind.mark)) == 0)
-                return &kind;
-    return nullptr;
-}
-
-int entry_kind_number(const char* name)
-{
-    const EntryKind* kind = entry_kind(name);
-    return kind ? (int)(kind - KINDS) + 1 : 0;
-}
-
-// The DOS path of a kind's placement directory; false when it is too long.
-static bool placement_directory(const EntryKind* kind, const InstallTarget* target,
+// The DOS path of a place's placement directory (place 1 and up); false
+// when it is too long.
+static bool placement_directory(int place, const InstallTarget* target,
                                 char (&directory)[PLACEMENT_PATH_MAX + 1])
 {
     int length = snprintf(directory, sizeof directory, "%s%s\\%s", target->drive,
-                          target->top_directory, kind->directory);
+                          target->top_directory, PLACED_KINDS[place - 1].directory);
     return length >= 0 && (size_t)length < sizeof directory;
 }
 
@@ -228,17 +204,17 @@ static bool entries_fit(const ContainerCheck* checked, const InstallTarget* targ
                         const char* current_directory_text)
 {
     bool cleanup = cleanup_allowed(current_directory_text);
-    char directories[KIND_NUMBER_COUNT][PLACEMENT_PATH_MAX + 1] = {"."};
-    DiskSpace disks[KIND_NUMBER_COUNT] = {};
-    bool known[KIND_NUMBER_COUNT];
+    char directories[PLACE_COUNT][PLACEMENT_PATH_MAX + 1] = {"."};
+    DiskSpace disks[PLACE_COUNT] = {};
+    bool known[PLACE_COUNT];
     // By the place whose disk holds it; that of a disk that cannot be told
     // (its record all zeros) is never compared.
-    uint64_t need[KIND_NUMBER_COUNT] = {};
+    uint64_t need[PLACE_COUNT] = {};
     uint64_t work = 0; // the most one entry holds in the current directory beyond what stays
-    for (int k = 0; k < KIND_NUMBER_COUNT; k++)
-        known[k] = (k == 0 || placement_directory(&KINDS[k - 1], target, directories[k])) &&
+    for (int k = 0; k < PLACE_COUNT; k++)
+        known[k] = (k == 0 || placement_directory(k, target, directories[k])) &&
                    disk_space(directories[k], &disks[k]);
-    for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
+    for (int k = 0; k < PLACE_COUNT; k++) {
         const PlaceFiles* p = &checked->places[k];
         bool on_current_disk = known[0] && known[k] && disks[k].device == disks[0].device;
         uint64_t held = p->largest_stored; // the staging file, deleted before the copy
@@ -258,10 +234,10 @@ static bool entries_fit(const ContainerCheck* checked, const InstallTarget* targ
     // The staging file and the copy, rounded to a block each too.
     need[0] += work + 2 * (disks[0].block_size - 1);
     bool fit = true;
-    for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
+    for (int k = 0; k < PLACE_COUNT; k++) {
         if (!known[k])
             continue;
-        for (int j = k + 1; j < KIND_NUMBER_COUNT; j++) {
+        for (int j = k + 1; j < PLACE_COUNT; j++) {
             if (known[j] && disks[j].device == disks[k].device) {
                 need[k] += need[j];
                 known[j] = false; // counted here
@@ -433,13 +409,13 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
 // then, when the current directory allows it, deletes the extracted copy
 // (*deleted then true). True when the file is in the placement directory
 // and a deletion that was due was done.
-static bool place_entry(const char* name, const EntryKind* kind, const InstallTarget* target,
+static bool place_entry(const char* name, int place, const InstallTarget* target,
                         const char* current_directory_text, const FileStamp* written,
                         bool* deleted)
 {
     *deleted = false;
     char directory[PLACEMENT_PATH_MAX + 1];
-    if (!placement_directory(kind, target, directory)) {
+    if (!placement_directory(place, target, directory)) {
         report("%s was not placed: the simulator's directory name is too long\n", name);
         return false;
     }
@@ -453,7 +429,7 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
     }
     char command[COMMAND_TEXT_SIZE];
     const char* quote = command_quote(directory);
-    int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
+    int length = snprintf(command, sizeof command, COPY_FORMATS[place - 1], name, quote, target->drive,
                           target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {
         report("%s was not placed: the copy command would be too long\n", name);
@@ -530,8 +506,8 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         // The extracted copy of an entry that is placed and then deleted
         // is not synced: only the placed copy stays. Should it stay after
         // all, it is synced then.
-        const EntryKind* kind = entry_kind(name);
-        const bool transient = kind && cleanup_allowed(current_directory_text);
+        const int place = entry_place(name);
+        const bool transient = place != 0 && cleanup_allowed(current_directory_text);
         bool container_damaged = false;
         FileStamp written;
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
@@ -551,7 +527,7 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
         bool deleted = false;
         if (!extracted)
             complete = false;
-        else if (kind && !place_entry(name, kind, target, current_directory_text, &written,
+        else if (place != 0 && !place_entry(name, place, target, current_directory_text, &written,
                                       &deleted))
             complete = false;
         if (extracted && transient && !deleted) {

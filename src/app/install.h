@@ -77,10 +77,6 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
 // the others.
 void print_install_summary();
 
-// Where an entry goes, by its name: 0 stays in the current directory, 1 the
-// scenery and 2 the situatio directory (KIND_NUMBER_COUNT places, check.h).
-int entry_kind_number(const char* name);
-
 // True when extracted copies may be deleted from the current directory:
 // always on drive A: or B:, else unless a name of its path begins with
 // SCENERY or SITUATIO, letters compared without regard to case.

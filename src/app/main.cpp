@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         status = list_entries();
     } else {
         const ContainerCheck checked =
-            check_container(&container, run.installer_name, entry_kind_number);
+            check_container(&container, run.installer_name);
         if (!checked.sound)
             platform_exit(EXIT_FAILED);
         stream_seek_absolute(&container, CONTAINER_OFFSET);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/install.h"
+#include "package/entries.h"
 #include "check_record.h"
 #include "container/container.h"
 #include "fixtures.h"
@@ -443,7 +444,7 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
         held += stored + expanded;
         peak = std::max(peak, held);
         held -= stored;
-        const int kind = entry_kind_number(entries[i].name.c_str());
+        const int kind = entry_place(entries[i].name.c_str());
         if (kind == 0 || (kind == 1 && c.in_scenery))
             continue;
         held += expanded; // the copy beside the extracted file
@@ -464,7 +465,7 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         for (size_t i = 0; i < entries.size(); i++) {
-            const int kind = entry_kind_number(entries[i].name.c_str());
+            const int kind = entry_place(entries[i].name.c_str());
             const std::string dir = kind == 1 ? iw.scenery : kind == 2 ? iw.situatio : from;
             EXPECT_EQ(read_file(dir + "/" + entries[i].name),
                       varied_bytes(c.entries[i].second, (unsigned)i))
