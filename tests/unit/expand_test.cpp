@@ -14,6 +14,7 @@
 #include "container/expand.h"
 #include "expand_in_memory.h"
 #include "pair_table.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -257,7 +258,7 @@ TEST(Expand, TheInstallersBuildExpandsTheCasesAlike)
         SCOPED_TRACE(c.what);
         RunResult r = run(c.input);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(read_file(out) == c.output);
+        EXPECT_SAME_BYTES(read_file(out), c.output);
     }
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.what);

@@ -144,7 +144,7 @@ TEST(Install, PlacesTheFilesAndCleansUpWhereAllowed)
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         for (const auto& [path, content] : c.kept)
-            EXPECT_TRUE(read_file(iw.world.root + "/" + path) == content) << path;
+            EXPECT_SAME_BYTES(read_file(iw.world.root + "/" + path), content) << path;
         for (const std::string& path : c.gone)
             EXPECT_FALSE(file_exists(iw.world.root + "/" + path)) << path;
         if (!c.progress.empty()) {
@@ -163,8 +163,8 @@ TEST(Install, FileCopiedOntoItselfIsNeverDeleted)
     ASSERT_EQ(symlink(iw.scenery.c_str(), (iw.world.prefix + "/dosdevices/a:").c_str()), 0);
     RunResult r = install(iw, iw.scenery, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
-    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/OSTREL.SC1"), SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.situatio + "/OSTREL3.STN"), SITUATION);
     EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL3.STN")) << "deleted after its copy";
 }
 
@@ -197,8 +197,8 @@ TEST(Install, OldFilesAreReplaced)
     RunResult r = install(iw, iw.cwd, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
-    EXPECT_TRUE(read_file(iw.cwd + "/HLVFORM.DAT") == FORM);
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.cwd + "/HLVFORM.DAT"), FORM);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/OSTREL.SC1"), SCENERY);
 }
 
 // The staging file cannot be created: a directory takes its name. In the
@@ -249,9 +249,9 @@ TEST(InstallMends, MissingPlacementDirectoryKeepsTheExtractedCopy)
     SimSite iw = site_with_drive_a();
     rmdir(iw.scenery.c_str());
     RunResult r = install_incomplete(iw);
-    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.cwd + "/OSTREL.SC1"), SCENERY);
     EXPECT_FALSE(file_exists(iw.scenery));
-    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_SAME_BYTES(read_file(iw.situatio + "/OSTREL3.STN"), SITUATION);
     EXPECT_FALSE(file_exists(iw.cwd + "/OSTREL3.STN"));
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
@@ -265,7 +265,7 @@ TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
     SimSite iw = site_with_drive_a();
     make_dirs(iw.scenery + "/OSTREL.SC1/inside");
     RunResult r = install_incomplete(iw);
-    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.cwd + "/OSTREL.SC1"), SCENERY);
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
     // The copy ran with >NUL; its reason is still given.
@@ -500,7 +500,7 @@ TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
             EXPECT_TRUE(contains(r.out, "Error opening OSTREL.SC1 for output from expansion: "
                                         "it is a symbolic link\n"))
                 << r.out;
-            EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+            EXPECT_SAME_BYTES(read_file(iw.situatio + "/OSTREL3.STN"), SITUATION);
             EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
         }
     }
@@ -513,7 +513,7 @@ TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
     RunResult r = install_incomplete(iw);
     EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion: Is a directory\n");
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/OSTREL.SC1"), SCENERY);
     EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
 }
 
@@ -526,8 +526,8 @@ TEST(InstallMends, PlacementReplacesAFileOfTheNameInAnyCase)
     write_file(iw.situatio + "/Ostrel3.Stn", "old situation");
     RunResult r = install(iw, iw.cwd, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(read_file(iw.scenery + "/ostrel.sc1") == SCENERY);
-    EXPECT_TRUE(read_file(iw.situatio + "/Ostrel3.Stn") == SITUATION);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/ostrel.sc1"), SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.situatio + "/Ostrel3.Stn"), SITUATION);
     EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL.SC1"));
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
 }
@@ -643,7 +643,7 @@ TEST(Install, APlacementPathWithABlankOrATabIsOneWord)
         RunResult r = site_run(iw, {}, std::string("\n\n\n") + top + "\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(read_file(sim + "/scenery/OSTREL.SC1") == SCENERY);
-        EXPECT_TRUE(read_file(sim + "/situatio/OSTREL3.STN") == SITUATION);
+        EXPECT_SAME_BYTES(read_file(sim + "/scenery/OSTREL.SC1"), SCENERY);
+        EXPECT_SAME_BYTES(read_file(sim + "/situatio/OSTREL3.STN"), SITUATION);
     }
 }
