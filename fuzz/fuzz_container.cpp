@@ -26,8 +26,8 @@
 #include "app/check.h"
 #include "app/install.h"
 #include "container/container.h"
-#include "package/names.h"
 #include "os/streams.h"
+#include "package/names.h"
 
 enum {
     // Longest damage line read back: the installer name, an escaped name

@@ -40,8 +40,8 @@
 
 #include "container/checksum.h"
 #include "container/container.h"
-#include "package/walk.h"
 #include "fuzz_stream.h"
+#include "package/walk.h"
 #include "reference_expand.h"
 
 enum { WRITE_MAX = 16 * 1024 * 1024 };

@@ -9,8 +9,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "package/names.h"
 #include "os/system.h"
+#include "package/names.h"
 
 static ContainerCheck* checking; // the check under way
 

@@ -24,9 +24,9 @@
 #include <stdint.h>
 
 #include "container/container.h"
-#include "package/walk.h"
 #include "os/streams.h"
 #include "package/entries.h"
+#include "package/walk.h"
 
 enum {
     // As many entries as the installer counts (package/entries.h).

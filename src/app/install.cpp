@@ -24,7 +24,6 @@
 
 #include "container/container.h"
 #include "container/expand.h"
-#include "package/names.h"
 #include "dos/command.h"
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"
@@ -32,6 +31,7 @@
 #include "os/system.h"
 #include "os/tempfile.h"
 #include "package/entries.h"
+#include "package/names.h"
 
 static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
 static const char DELETE_STAGING_COMMAND[] = "del tmp.hlv";

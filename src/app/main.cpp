@@ -18,7 +18,6 @@
 #include "app/install.h"
 #include "app/launch.h"
 #include "container/container.h"
-#include "package/names.h"
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"
 #include "os/console.h"
@@ -26,6 +25,7 @@
 #include "os/streams.h"
 #include "os/system.h"
 #include "os/tempfile.h"
+#include "package/names.h"
 #include "screens/install_target.h"
 #include "screens/screens.h"
 

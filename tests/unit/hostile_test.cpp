@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "container/container.h"
-#include "package/names.h"
 #include "damage_line.h"
 #include "fixtures.h"
+#include "package/names.h"
 #include "refused_names.h"
 #include "test_text.h"
 #include "world.h"

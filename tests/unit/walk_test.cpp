@@ -13,9 +13,9 @@
 
 #include "check_record.h"
 #include "container/checksum.h"
-#include "package/walk.h"
 #include "fixtures.h"
 #include "os/streams.h"
+#include "package/walk.h"
 #include "temp_file.h"
 #include "test_text.h"
 #include "world.h"
