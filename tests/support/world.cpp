@@ -147,12 +147,12 @@ static void site_on_drive(SimSite& s, const std::string& drive, bool with_simula
     }
 }
 
-SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simulator)
+SimSite sim_site_create(const SiteOptions& options)
 {
     SimSite s;
     s.world = world_create();
-    if (map_c) {
-        site_on_drive(s, world_map_drive(s.world, 'C', drive_dir), with_simulator);
+    if (options.map_c) {
+        site_on_drive(s, world_map_drive(s.world, 'C', options.drive_dir), options.with_simulator);
     } else {
         s.cwd = s.world.root + "/inst";
         make_dirs(s.cwd);
@@ -160,23 +160,23 @@ SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simu
     return s;
 }
 
-SimSite installer_site(const std::string& file, const std::string& drive_dir, bool map_c,
-                       bool with_simulator)
+SimSite installer_site(const std::string& file, const SiteOptions& options)
 {
-    SimSite s = sim_site_create(drive_dir, map_c, with_simulator);
+    SimSite s = sim_site_create(options);
     write_file(s.cwd + "/" + INSTALLER_FILE, file);
     return s;
 }
 
-DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
+DosboxSite dosbox_site_create(const DosboxSiteOptions& options)
 {
+    const bool from_settings = options.from_settings, with_simulator = options.with_simulator;
     DosboxSite d;
     SimSite& s = d.site;
     if (from_settings) {
         s.world = world_create();
         site_on_drive(s, s.world.root + "/dos c", with_simulator);
     } else {
-        s = sim_site_create("c", true, with_simulator);
+        s = sim_site_create({.with_simulator = with_simulator});
     }
     const std::string& root = s.world.root;
     d.bin = root + "/bin";

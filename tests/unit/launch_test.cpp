@@ -24,7 +24,7 @@ const std::string LISTING = "    HLVFORM.DAT        9\n";
 // directories; root/bin on PATH for a stand-in dosbox.
 DosboxSite launch_site()
 {
-    DosboxSite d = dosbox_site_create(false, false);
+    DosboxSite d = dosbox_site_create({.from_settings = false, .with_simulator = false});
     make_dirs(d.site.drive + "/FltSim5");
     write_file(d.site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", "form")}));
