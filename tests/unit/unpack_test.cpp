@@ -948,7 +948,8 @@ TEST(Unpack, NotAnInstallerFile)
         for (const char* mode : {"-l", "-t", "-p"}) {
             RunResult r = run({mode, run.file});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, run.file + ": not an installer file (no container at byte 41145)\n");
+            EXPECT_EQ(r.err, "hlvunpack: " + run.file +
+                                 ": not an installer file (no container at byte 41145)\n");
             EXPECT_EQ(r.out, "");
         }
     }
@@ -965,7 +966,7 @@ TEST(Unpack, UsageErrorsAndTheStatusTable)
     };
     const Case cases[] = {
         {"no FILE", {}, 2, "no installer file given"},
-        {"an unknown option", {"-x", "F"}, 2, "unknown option -x"},
+        {"an unknown option", {"-z", "F"}, 2, "unknown option -z"},
         {"an unknown long option", {"--frobnicate", "F"}, 2, "unknown option --frobnicate"},
         {"-d without a directory", {"-d"}, 2, "-d needs a directory"},
         {"two modes", {"-l", "-t", "F"}, 2, "choose one of -l, -t and -p"},

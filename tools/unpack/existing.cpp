@@ -29,7 +29,7 @@ static_assert(NAME_INDEX_MAX < UINT16_MAX, "a slot holds the number of a name ke
 static unsigned char entry_folds[NAME_FILTER_BITS / 8];    // hashes of the selected entries
 static unsigned char repeated_folds[NAME_FILTER_BITS / 8]; // hashes met more than once
 static uint16_t name_slots[NAME_INDEX_SIZE];              // 0 empty, else 1 + the name's number
-static char names_kept[NAME_INDEX_MAX][ENTRY_NAME_SIZE];
+static char names_kept[NAME_INDEX_MAX][DISK_NAME_SIZE];
 static long name_index_count;
 static bool name_index_read; // DIR has been read into it
 static int name_index_error; // why DIR could not be read, or 0
@@ -90,7 +90,7 @@ static uint16_t* index_slot(const char* name, size_t n)
     }
 }
 
-// Keeps name[0..n) (at most ENTRY_NAME_MAX bytes), unless a lower one of
+// Keeps name[0..n) (at most DISK_NAME_MAX bytes), unless a lower one of
 // the same letters is kept; false when the table is full.
 static bool index_name(const char* name, size_t n)
 {
@@ -127,7 +127,7 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
         if (!e)
             break;
         size_t n = strlen(e->d_name);
-        if (n > ENTRY_NAME_MAX || is_temp_dir_name(e->d_name))
+        if (n > DISK_NAME_MAX || is_temp_dir_name(e->d_name))
             continue;
         if (wanted) {
             if (dos_match_wins(e->d_name, n, wanted, wanted_length, found, *any)) {
