@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!stream_open_read(&container, installer_path))
         fail("cannot open the installer file");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    bool passed = check_container(&container, INSTALLER_FILE, entry_kind_number).sound;
+    bool passed = check_container(&container, INSTALLER_FILE).sound;
     stream_close(&container);
 
     char line[LINE_READ_MAX + 1];

@@ -940,10 +940,17 @@ static bool write_out(const Job* job)
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    if (ok && !temp_commit(OUTPUT_SLOT, job->target)) {
+    int unsynced = 0;
+    if (ok && !temp_commit(OUTPUT_SLOT, job->target, &unsynced)) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
+    // The file is whole under its name once renamed: a directory that could
+    // not be synced after that is told, but the output is made.
+    if (ok && unsynced)
+        fprintf(stderr, "hlvpack: warning: %s was written, but its directory could not be "
+                        "synced: %s (the file may not survive a power cut)\n",
+                out_path, strerror(unsynced));
     if (!ok)
         temp_remove(OUTPUT_SLOT);
     return ok;

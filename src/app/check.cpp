@@ -12,7 +12,6 @@
 #include "container/names.h"
 #include "os/system.h"
 
-static EntryPlace entry_place;
 static ContainerCheck* checking; // the check under way
 
 static const char SHORT_FILE_REASON[] =
@@ -62,11 +61,9 @@ static void note_entry(void*, const WalkEntry* e)
 // Kept a routine of its own: inlined into main, the program grows by some
 // 200 bytes.
 __attribute__((noinline)) ContainerCheck check_container(BinStream* container,
-                                                         const char* installer_name,
-                                                         EntryPlace place_of)
+                                                         const char* installer_name)
 {
     ContainerCheck c{};
-    entry_place = place_of;
     // A status that cannot be read is a failed read, told with the
     // system's reason as the walk reads its first header.
     if (!stream_stamp(container, &c.stamp))

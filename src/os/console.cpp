@@ -27,8 +27,12 @@
 // was touched; a program that holds the terminal gets the signal passed
 // on and is waited for, so that its changes are undone after it.
 //
-// Transcript mode keeps the screen row of its open line, the column behind
-// its last character and the blanks held back at its end.
+// Transcript mode, and the terminal until its first clear_screen (plain
+// lines), keep the screen row of the open line, the column behind its
+// last character and the blanks held back at its end. Once the screen is
+// drawn, the console keeps the lowest row it wrote (end_row), and whether
+// standard output or a typed line end moved the cursor on after it, so
+// that the end leaves the cursor below everything written.
 #include "os/console.h"
 
 #include <errno.h>
@@ -50,7 +54,15 @@ enum {
     COLOR_COUNT = 16,
     DEFAULT_COLOR = 7, // grey, the colour of standard output and typed echo
     UNKNOWN = -1,
+    // ESC [ row ; 1 H and a line end: where the end leaves the cursor.
+    END_TAIL_SIZE = 2 + 2 + 3 + 2,
 };
+
+// Where read_line stands in the escape sequence of a cursor or function
+// key: just after ESC; just after ESC [ (a second [ begins the Linux
+// console's F1 to F5); inside a CSI sequence, whose final byte lies in
+// 0x40 to 0x7E; one byte before its end (after ESC O or ESC [ [).
+enum KeySequence { KEY_TYPED, KEY_ESCAPE, KEY_CSI_START, KEY_CSI, KEY_LAST_BYTE };
 
 enum ConsoleMode { CONSOLE_OFF, CONSOLE_TERMINAL, CONSOLE_TRANSCRIPT };
 
@@ -64,11 +76,13 @@ static_assert(sizeof SGR_FOREGROUND == COLOR_COUNT, "one SGR code per palette in
 
 // Sent at the end, after a program run from the console (DOSBox) and from
 // the signal handler: the normal screen (not the alternate one), the
-// cursor visible, mouse reporting off, scroll region and attributes reset,
-// cursor to column 1 of row 25, below the text window.
+// cursor visible, mouse reporting off, scroll region and attributes reset.
+// The normal screen and the reset region both move the cursor, so it is
+// saved before them and put back after (ESC 7, ESC 8), and shown after
+// that (some terminals keep its visibility with it); end_tail then says
+// where it goes.
 static const char RESTORE_SEQUENCE[] =
-    "\033[?1049l\033[?25h\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[r\033[0m\033[25;1H";
-static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
+    "\0337\033[?1049l\033[r\0338\033[?25h\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[0m";
 
 namespace {
 struct TextWindow {
@@ -112,6 +126,8 @@ static bool echo_answers;
 // blanks at its end, which are written only when more text follows.
 static int transcript_column;
 static int held_blanks;
+// A plain line on the terminal: the colour of the first blank held.
+static int held_color;
 // NO_COLOR: the terminal gets positions only, no colour sequences.
 static bool colorless;
 
@@ -144,10 +160,25 @@ static bool modes_saved;
 // A program that the console has handed the terminal to, while it runs.
 static volatile sig_atomic_t running_program;
 
-// While read_line echoes a line itself: the screen cell of the next typed
-// character (0: no such read), and the modes it reads in.
+// While read_line echoes a line itself (echoing): once the screen is
+// drawn, the screen cell of the next typed character (else 0: the echo
+// goes on at the cursor); and the modes it reads in.
+static bool echoing;
 static int echo_row, echo_column;
 static struct termios reading_modes;
+
+// Terminal: false until the first clear_screen. Before it the terminal is
+// not taken over: the console's texts are plain lines at the cursor, as in
+// the transcript (in colour), and no cell is kept.
+static bool screen_drawn;
+// Once the screen is drawn: the lowest screen row that holds a character
+// the console drew since the screen was cleared (0: none). The end puts
+// the cursor on the line below it.
+static volatile sig_atomic_t end_row;
+// The cursor stands where standard output, a program run from the console
+// or the line end of a typed answer left it, after all the console drew:
+// the end leaves it there.
+static volatile sig_atomic_t cursor_moved_on;
 
 static void set_modes(const struct termios* modes)
 {
@@ -222,13 +253,20 @@ static void move_cursor(int screen_row, int screen_column)
     console.cursor_column = screen_column;
 }
 
+// On the drawn screen a colour on black; in plain lines the colour alone,
+// and grey the terminal's own colours, as standard output has them.
 static void use_color(int color)
 {
     if (console.terminal_color == color || colorless)
         return;
-    append("\033[0;", 4);
-    append_number(SGR_FOREGROUND[color]);
-    append(";40m", 4);
+    append("\033[0", 3);
+    if (screen_drawn || color != DEFAULT_COLOR) {
+        append_byte(';');
+        append_number(SGR_FOREGROUND[color]);
+    }
+    if (screen_drawn)
+        append(";40", 3);
+    append_byte('m');
     console.terminal_color = color;
 }
 
@@ -256,12 +294,12 @@ static void leave_region()
 // Scrolls the window up one line; the new bottom line is blank (black).
 static void scroll_window()
 {
-    if (console.mode == CONSOLE_TRANSCRIPT) {
+    if (console.mode == CONSOLE_OFF)
+        return;
+    if (console.mode == CONSOLE_TRANSCRIPT || !screen_drawn) {
         console.transcript_row = 0;
         return;
     }
-    if (console.mode != CONSOLE_TERMINAL)
-        return;
     if (!console.region_set) {
         append_sequence(console.window.top, console.window.bottom, 'r');
         console.region_set = true;
@@ -304,6 +342,9 @@ static void draw_cell(int screen_row, int screen_column, char c, int color)
     move_cursor(screen_row, screen_column);
     append_byte(c);
     cells[screen_row - 1][screen_column - 1] = Cell{c, (unsigned char)color};
+    if (c != ' ' && screen_row > end_row)
+        end_row = screen_row;
+    cursor_moved_on = 0;
     // In the last column the terminal defers its wrap; the console
     // positions the cursor itself before the next cell.
     console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
@@ -314,9 +355,9 @@ static char shown_byte(char c)
     return c < 0x20 || c > 0x7E ? '?' : c;
 }
 
-// One character of the transcript at a screen cell. A line ends when the
-// row changes or a text begins left of where the line stands; blanks at a
-// line's end are dropped.
+// One character of the transcript, or of a plain line on the terminal, at
+// a screen cell. A line ends when the row changes or a text begins left of
+// where the line stands; blanks at a line's end are dropped.
 static void transcript_put(int row, int column, char c)
 {
     if (row != console.transcript_row || column < transcript_column) {
@@ -328,11 +369,17 @@ static void transcript_put(int row, int column, char c)
     }
     transcript_column = column + 1;
     if (c == ' ') {
-        held_blanks++;
+        if (held_blanks++ == 0)
+            held_color = console.color;
         return;
     }
+    bool terminal = console.mode == CONSOLE_TERMINAL;
+    if (terminal && held_blanks > 0)
+        use_color(held_color);
     for (; held_blanks > 0; held_blanks--)
         append_byte(' ');
+    if (terminal)
+        use_color(console.color);
     append_byte(c);
     console.line_open = true;
 }
@@ -342,9 +389,9 @@ static void write_cell(char c)
     int screen_row = console.window.top + console.row - 1;
     int screen_column = console.window.left + console.column - 1;
     c = shown_byte(c);
-    if (console.mode == CONSOLE_TERMINAL) {
+    if (console.mode == CONSOLE_TERMINAL && screen_drawn) {
         draw_cell(screen_row, screen_column, c, console.color);
-    } else if (console.mode == CONSOLE_TRANSCRIPT) {
+    } else if (console.mode != CONSOLE_OFF) {
         transcript_put(screen_row, screen_column, c);
     }
 }
@@ -357,21 +404,22 @@ static void forget_terminal_state()
     console.region_set = false;
 }
 
-// Draws every cell again, and then (at the hand-over) the cursor at the
-// text position, once the terminal has at least SCREEN_ROWS by
-// SCREEN_COLUMNS; nothing is assumed about what the terminal shows.
+// Draws every cell again (the rows the terminal has), and then (at the
+// hand-over) the cursor at the text position, once the screen is drawn and
+// the terminal has at least WRITTEN_ROWS by SCREEN_COLUMNS; nothing is
+// assumed about what the terminal shows.
 static void repaint()
 {
     repaint_wanted = 0;
     int rows, columns;
-    if (!console_terminal_size(&rows, &columns) || rows < SCREEN_ROWS ||
+    if (!screen_drawn || !console_terminal_size(&rows, &columns) || rows < WRITTEN_ROWS ||
         columns < SCREEN_COLUMNS)
         return;
     forget_terminal_state();
     append("\033[r", 3);
     use_color(DEFAULT_COLOR);
     append("\033[2J", 4);
-    for (int row = 0; row < SCREEN_ROWS; row++) {
+    for (int row = 0; row < SCREEN_ROWS && row < rows; row++) {
         console.cursor_row = UNKNOWN;
         move_cursor(row + 1, 1);
         for (const Cell& cell : cells[row]) {
@@ -384,12 +432,13 @@ static void repaint()
 }
 
 // Hands the terminal over to standard output or the typed echo: the
-// cursor at the text position, the window and the colour left off.
+// cursor at the text position, the window and the colour left off. Plain
+// lines leave the cursor where they end.
 static void hand_over()
 {
     if (repaint_wanted)
         repaint();
-    if (console.mode == CONSOLE_TERMINAL && console.cursor_pending) {
+    if (console.mode == CONSOLE_TERMINAL && console.cursor_pending && screen_drawn) {
         leave_region();
         // While a line is typed, the cursor stands behind its echo.
         if (echo_row)
@@ -398,18 +447,50 @@ static void hand_over()
             move_cursor(console.window.top + console.row - 1,
                         console.window.left + console.column - 1);
         use_color(DEFAULT_COLOR);
+    } else if (console.mode == CONSOLE_TERMINAL && console.terminal_color != UNKNOWN) {
+        use_color(DEFAULT_COLOR);
     }
     console.cursor_pending = false;
     send_buffer();
     forget_terminal_state();
 }
 
-// Writes RESTORE_SEQUENCE once something was drawn; async-signal-safe.
+// What follows RESTORE_SEQUENCE, in `tail` (END_TAIL_SIZE bytes), and its
+// length: on the drawn screen, unless the cursor has moved on below it,
+// the cursor (ESC [ two digits ; 1 H) to column 1 of the line below the
+// lowest row written (a line
+// end from that row, which scrolls the terminal when it is the last); a
+// plain line still open is ended. Async-signal-safe.
+static size_t end_tail(char* tail)
+{
+    size_t n = 0;
+    int row = end_row;
+    if (screen_drawn && !cursor_moved_on && row > 0) {
+        tail[n++] = '\033';
+        tail[n++] = '[';
+        tail[n++] = (char)('0' + row / 10);
+        tail[n++] = (char)('0' + row % 10);
+        memcpy(tail + n, ";1H", 3);
+        n += 3;
+    } else if (screen_drawn || !console.line_open) {
+        return 0;
+    }
+    tail[n++] = '\r';
+    tail[n++] = '\n';
+    return n;
+}
+static_assert(SCREEN_ROWS < 100, "end_tail writes a row of two digits at most");
+
+// Writes RESTORE_SEQUENCE and its tail once something was drawn;
+// async-signal-safe.
 static void write_restore_sequence()
 {
     if (!terminal_touched || restore_fd < 0)
         return;
-    (void)write_all(restore_fd, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+    char sequence[sizeof RESTORE_SEQUENCE - 1 + END_TAIL_SIZE];
+    memcpy(sequence, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+    size_t n = sizeof RESTORE_SEQUENCE - 1 + end_tail(sequence + sizeof RESTORE_SEQUENCE - 1);
+    (void)write_all(restore_fd, sequence, n);
     terminal_touched = 0;
 }
 
@@ -445,7 +526,7 @@ static void on_repaint_signal(int)
     repaint_wanted = 1;
     if (reading) {
         // A shell gives a job that it continues its own modes of old.
-        if (echo_row)
+        if (echoing)
             set_modes(&reading_modes);
         hand_over();
     }
@@ -532,12 +613,12 @@ bool console_fits_screen(int* rows, int* columns)
     enum { SIZE_WAITS = 5 };
     int wait = 0;
     for (; console_terminal_size(rows, columns) &&
-           (*rows < SCREEN_ROWS || *columns < SCREEN_COLUMNS);
+           (*rows < WRITTEN_ROWS || *columns < SCREEN_COLUMNS);
          wait++) {
         if (wait == SIZE_WAITS)
             return false;
         if (wait == 0) {
-            append_sequence(8, *rows > SCREEN_ROWS ? *rows : SCREEN_ROWS, ';');
+            append_sequence(8, *rows > WRITTEN_ROWS ? *rows : WRITTEN_ROWS, ';');
             append_number(*columns > SCREEN_COLUMNS ? *columns : SCREEN_COLUMNS);
             append_byte('t');
             send_buffer();
@@ -577,9 +658,17 @@ void set_text_window(int top, int left, int bottom, int right)
 void clear_screen()
 {
     if (console.mode == CONSOLE_TERMINAL) {
+        if (!screen_drawn) {
+            // The terminal is taken over: a plain line stays as it stands.
+            screen_drawn = true;
+            console.line_open = false;
+            held_blanks = 0;
+            console.terminal_color = UNKNOWN;
+        }
         use_color(console.color);
         append("\033[2J", 4);
         memset(cells, 0, sizeof cells);
+        end_row = 0;
     }
     console.row = 1;
     console.column = 1;
@@ -620,20 +709,62 @@ void put_text(const char* text)
 }
 
 // The echo of a typed character, or the blank of an erased one, at the
-// echo's cell; nothing below the screen.
+// echo's cell; nothing below the window.
 static void echo_cell(char c)
 {
-    if (echo_row <= SCREEN_ROWS)
+    if (echo_row <= console.window.bottom)
         draw_cell(echo_row, echo_column, c, DEFAULT_COLOR);
 }
 
+// The echo of a typed character (printable) in one cell: on the drawn
+// screen at the echo's cell, in a plain line at the cursor.
+static void echo_character(char c)
+{
+    if (!echo_row) {
+        append_byte(c);
+        return;
+    }
+    echo_cell(c);
+    if (++echo_column > SCREEN_COLUMNS) {
+        echo_column = 1;
+        echo_row++;
+    }
+}
+
+// Takes the last cell of the echo back.
 static void echo_back()
 {
+    if (!echo_row) {
+        append("\b \b", 3);
+        return;
+    }
     if (--echo_column < 1) {
         echo_column = SCREEN_COLUMNS;
         echo_row--;
     }
     echo_cell(' ');
+}
+
+// True when `c` is the terminal's editing character `index` (VERASE and
+// the like) of its modes of start-up, and that one is not turned off.
+static bool is_mode_character(char c, int index)
+{
+    return saved_modes.c_cc[index] != _POSIX_VDISABLE && c == (char)saved_modes.c_cc[index];
+}
+
+// Takes the last typed character back, and its one cell: all the bytes of
+// one of several (UTF-8), as a byte 0x80 to 0xBF is kept only behind the
+// byte that began its character.
+static void erase_character(const char* buffer, size_t* kept)
+{
+    while ((buffer[--*kept] & 0xC0) == 0x80 && *kept > 0)
+        ;
+    echo_back();
+}
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
 }
 
 void put_blanks(int count)
@@ -668,22 +799,32 @@ void put_line_in_rows(int top, int bottom, int color, const char* text)
 bool read_line(char* buffer, size_t capacity)
 {
     // On the terminal, after a console call placed the cursor, the console
-    // echoes the line itself (echo_row is set): it then knows what the
-    // screen shows, draws it again in a repaint, and stops the echo at the
+    // echoes the line itself (echoing): it then knows what the screen
+    // shows, draws it again in a repaint, and stops the echo at the
     // capacity, as the rest of the line is not kept.
     if (console.mode == CONSOLE_TERMINAL && modes_saved && console.cursor_pending) {
         set_modes(&reading_modes);
-        echo_row = console.window.top + console.row - 1;
-        echo_column = console.window.left + console.column - 1;
+        echoing = true;
+        if (screen_drawn) {
+            echo_row = console.window.top + console.row - 1;
+            echo_column = console.window.left + console.column - 1;
+        }
     }
     // A terminal that echoes itself shows the prompt's blanks before the
-    // answer.
+    // answer, and so does a plain line.
+    if (console.mode == CONSOLE_TERMINAL && held_blanks > 0)
+        use_color(held_color);
     for (; !echo_answers && held_blanks > 0; held_blanks--)
         append_byte(' ');
-    console_flush();
+    hand_over();
     size_t kept = 0;
     bool got_any = false;
     bool pending_cr = false;
+    KeySequence key = KEY_TYPED;
+    // The bytes still to come of a character of several, and whether that
+    // character is dropped (it does not fit whole).
+    int continuation = 0;
+    bool dropping = false;
     char c;
     for (;;) {
         // A repaint asked for before the read is done here; one asked for
@@ -699,19 +840,53 @@ bool read_line(char* buffer, size_t capacity)
         reading = 0;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || (echo_row && c == saved_modes.c_cc[VEOF] && kept == 0)) {
+        if (n <= 0 || (echoing && is_mode_character(c, VEOF) && kept == 0)) {
             // End of input (or a read error, which ends it just the same).
             console.input_ended = true;
             c = 0;
             break;
         }
         got_any = true;
+        unsigned char u = (unsigned char)c;
+        if (key != KEY_TYPED && u >= 0x20) {
+            // A cursor or function key's sequence is taken whole and
+            // dropped; a control character ends it and counts as typed.
+            if (key == KEY_ESCAPE)
+                key = c == '[' ? KEY_CSI_START : c == 'O' ? KEY_LAST_BYTE : KEY_TYPED;
+            else if (key == KEY_CSI_START && c == '[')
+                key = KEY_LAST_BYTE;
+            else if (key == KEY_LAST_BYTE || (u >= 0x40 && u <= 0x7E))
+                key = KEY_TYPED;
+            else
+                key = KEY_CSI;
+            continue;
+        }
+        key = KEY_TYPED;
         if (c == '\n')
             break;
-        if (echo_row && c == saved_modes.c_cc[VERASE]) {
-            if (kept > 0) {
-                kept--;
-                echo_back();
+        if (echoing && c == '\033') {
+            key = KEY_ESCAPE;
+        } else if (echoing && (is_mode_character(c, VERASE) || is_mode_character(c, VKILL) ||
+                               is_mode_character(c, VWERASE))) {
+            // Erase takes one character back, kill all of them, word erase
+            // the blanks before the cursor and then the word before them.
+            bool word = false;
+            while (kept > 0) {
+                bool blank = is_blank(buffer[kept - 1]);
+                if (word && blank && is_mode_character(c, VWERASE))
+                    break;
+                word = word || !blank;
+                erase_character(buffer, &kept);
+                if (is_mode_character(c, VERASE))
+                    break;
+            }
+        } else if (echoing && (u & 0xC0) == 0x80) {
+            // A byte that continues a character of several has no cell of
+            // its own; one that continues none is dropped.
+            if (continuation > 0) {
+                continuation--;
+                if (!dropping)
+                    buffer[kept++] = c;
             }
         } else {
             if (pending_cr) {
@@ -720,34 +895,36 @@ bool read_line(char* buffer, size_t capacity)
                     buffer[kept++] = '\r';
                 pending_cr = false;
             }
+            continuation = !echoing || u < 0xC0 ? 0 : u < 0xE0 ? 1 : u < 0xF0 ? 2 : 3;
+            dropping = kept + 1 + continuation >= capacity;
             if (c == '\r') {
                 pending_cr = true;
-            } else if (kept + 1 < capacity) {
+            } else if (!dropping) {
                 buffer[kept++] = c;
-                if (echo_row) {
-                    echo_cell(shown_byte(c));
-                    if (++echo_column > SCREEN_COLUMNS) {
-                        echo_column = 1;
-                        echo_row++;
-                    }
-                }
+                if (echoing)
+                    echo_character(shown_byte(c));
             }
         }
-        if (echo_row) {
+        if (echo_row)
             move_cursor(echo_row, echo_column);
+        if (echoing)
             send_buffer();
-        }
     }
-    if (echo_row) {
+    if (echoing) {
         // The line end moves the cursor to column 1 of the next row, as
         // the terminal's own echo does.
         if (c == '\n') {
-            move_cursor(echo_row, echo_column);
+            if (echo_row)
+                move_cursor(echo_row, echo_column);
             append("\r\n", 2);
             console.cursor_row = UNKNOWN;
+            cursor_moved_on = 1;
+            console.line_open = false;
+            console.transcript_row = 0;
         }
         send_buffer();
         set_modes(&saved_modes);
+        echoing = false;
         echo_row = 0;
     }
     if (!got_any)
@@ -780,9 +957,16 @@ void console_flush()
     hand_over();
 }
 
+void console_flush_for_output()
+{
+    hand_over();
+    cursor_moved_on = 1;
+}
+
 void console_program_started(int pid)
 {
     running_program = pid;
+    cursor_moved_on = 1;
 }
 
 void console_program_ended()
@@ -795,15 +979,20 @@ void console_program_ended()
 void console_restore()
 {
     restore_modes();
-    if (console.mode == CONSOLE_TRANSCRIPT && console.line_open) {
+    if (console.mode == CONSOLE_TRANSCRIPT && console.line_open)
         append_byte('\n');
-        console.line_open = false;
-        console.transcript_row = 0;
-    }
-    if (console.mode == CONSOLE_TERMINAL && (out_used > 0 || terminal_touched))
+    if (console.mode == CONSOLE_TERMINAL && (out_used > 0 || terminal_touched)) {
         append(RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+        char tail[END_TAIL_SIZE];
+        append(tail, end_tail(tail));
+    }
+    console.line_open = false;
+    console.transcript_row = 0;
     console.cursor_pending = false;
     send_buffer();
     terminal_touched = 0;
+    // The cursor stands below all that was written: a later reset leaves
+    // it there.
+    cursor_moved_on = 1;
     forget_terminal_state();
 }

@@ -182,8 +182,9 @@ DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
     d.bin = root + "/bin";
     d.record = root + "/dosbox-arguments";
     make_dirs(d.bin);
-    d.env = {"PATH=" + d.bin + ":/usr/bin:/bin", "HOME=" + root, "SDL_VIDEODRIVER=dummy",
-             "SDL_AUDIODRIVER=dummy"};
+    d.env = {"PATH=" + d.bin + ":/usr/bin:/bin", "HOME=" + root, "XDG_STATE_HOME",
+             "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    d.log = root + "/.local/state/hlvinstl/dosbox.log";
     if (!from_settings)
         return d;
     d.cd = root + "/cd-copy";
@@ -195,6 +196,11 @@ DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
                    " -t cdrom\nc:\n");
     d.env.insert(d.env.end(), {"WINEPREFIX", "XDG_CONFIG_HOME"});
     return d;
+}
+
+std::string dosbox_log_line(const DosboxSite& d)
+{
+    return "DOSBox's output goes to " + d.log + "\n";
 }
 
 void dosbox_stand_in(const DosboxSite& d, const std::string& body)

@@ -107,13 +107,16 @@ struct DosboxSite {
     std::string cd;     // host path of D: ("" without settings)
     std::string bin;    // root/bin
     std::string record; // root/dosbox-arguments: what dosbox_recorder() writes
+    std::string log;    // DOSBox's log below HOME: root/.local/state/hlvinstl/dosbox.log
     // Entries for every run in the site: PATH with bin first, HOME at the
-    // root, a headless SDL; with settings also WINEPREFIX and
+    // root, XDG_STATE_HOME unset, a headless SDL; with settings also WINEPREFIX and
     // XDG_CONFIG_HOME unset (they come after the world's WINEPREFIX in a
     // run_program, so they win).
     std::vector<std::string> env;
 };
 DosboxSite dosbox_site_create(bool from_settings = true, bool with_simulator = true);
+// The line on standard output that names d.log before DOSBox starts.
+std::string dosbox_log_line(const DosboxSite& d);
 // Writes bin/dosbox, a shell script of `body`, and makes it executable.
 void dosbox_stand_in(const DosboxSite& d, const std::string& body);
 // Runs hlvinstl with `args` in the site's cwd, its world's WINEPREFIX and

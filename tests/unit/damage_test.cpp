@@ -415,7 +415,7 @@ bool check_file(const std::string& bytes, std::string* line)
     testing::internal::CaptureStdout();
     if (opened) {
         stream_seek_absolute(s.get(), CONTAINER_OFFSET);
-        ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
+        ok = check_container(s.get(), INSTALLER_FILE).sound;
         stream_close(s.get());
     }
     *line = testing::internal::GetCapturedStdout();
@@ -441,7 +441,7 @@ TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
     ASSERT_EQ(dup2(write_only, s->fd), s->fd);
     close(write_only);
     testing::internal::CaptureStdout();
-    bool ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
+    bool ok = check_container(s.get(), INSTALLER_FILE).sound;
     std::string line = testing::internal::GetCapturedStdout();
     stream_close(s.get());
     world_remove(w);

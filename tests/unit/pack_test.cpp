@@ -917,6 +917,27 @@ TEST(Pack, NamesAsStoredWithTheirWarningsAndTheVerboseLines)
     }
 }
 
+// The output's directory cannot be synced after the rename: the file is
+// whole under its name, so the run succeeds, with a warning that names it
+// and the reason.
+TEST(Pack, ADirectoryThatCannotBeSyncedAfterTheRenameIsAWarning)
+{
+    TempDir dir;
+    make_dirs(dir.path + "/out");
+    write_file(dir.path + "/A.DAT", "abc");
+    RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out/out.exe", "--stub",
+                               dir.stub, dir.path + "/A.DAT"},
+                              dir.path, nullptr, "",
+                              preload("dir_sync_fail", {"HLV_DIR_SYNC_FAIL_PATH=/out"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "hlvpack: warning: " + dir.path + "/out/out.exe was written, but its "
+                     "directory could not be synced: Input/output error (the file may not "
+                     "survive a power cut)\n");
+    std::string file = read_file(dir.path + "/out/out.exe");
+    EXPECT_EQ(file.substr(CONTAINER_OFFSET, 6), std::string("A.DAT\0", 6));
+    EXPECT_EQ(list_dir(dir.path + "/out"), std::vector<std::string>{"out.exe"});
+}
+
 TEST(Pack, CommandLine)
 {
     RunResult help = run_program({built("hlvpack"), "--help"}, "/", nullptr);

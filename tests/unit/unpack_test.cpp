@@ -606,7 +606,8 @@ TEST(Unpack, OfTwoNamesInOtherCaseTheLowestInByteOrderIsReplaced)
 TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
 {
     // DIR is read once, before the run makes its files: the second entry
-    // must still find the first one's file, as the installer would.
+    // must still find the first one's file, and replaces it as the
+    // installer does, whatever -o and -n say of older files.
     Unpacker run(installer_file({literal_entry("ONE.DAT", "first"),
                                  literal_entry("one.dat", "second")},
                                 "MZ"));
@@ -615,7 +616,7 @@ TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
         int status;
         std::string content; // of ONE.DAT, the one file afterwards
     };
-    const Case cases[] = {{"", 1, "first"}, {"-o", 0, "second"}, {"-n", 0, "first"}};
+    const Case cases[] = {{"", 0, "second"}, {"-o", 0, "second"}, {"-n", 0, "second"}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.option ? c.option : "no option");
@@ -627,6 +628,28 @@ TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(lines_of(snapshot(dir)).size(), 1u) << snapshot(dir);
         EXPECT_EQ(read_file(dir + "/ONE.DAT"), c.content);
+    }
+}
+
+// -t and -l tell on standard error of each entry that has an earlier
+// entry's name in other letter case, and succeed all the same.
+TEST(Unpack, TestAndListNoteEntriesOfOneNameInOtherCase)
+{
+    Unpacker run(with_check_record(installer_file(
+        {literal_entry("ONE.DAT", "first"), literal_entry("TWO.DAT", "two"),
+         literal_entry("one.dat", "second"), literal_entry("One.Dat", "third")},
+        "MZ")));
+    const std::string notes =
+        "hlvunpack: " + run.file + ": note: entry 3 (one.dat) has the name of entry 1 "
+        "(ONE.DAT) in other letter case: installed or extracted, its file replaces that one's\n"
+        "hlvunpack: " + run.file + ": note: entry 4 (One.Dat) has the name of entry 1 "
+        "(ONE.DAT) in other letter case: installed or extracted, its file replaces that one's\n";
+    for (const char* option : {"-t", "-l"}) {
+        SCOPED_TRACE(option);
+        RunResult r = run({option, run.file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, notes);
+        EXPECT_EQ(count_of(r.out, "one.dat") + count_of(r.out, "One.Dat"), 2) << r.out;
     }
 }
 
@@ -832,6 +855,16 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     }
 }
 
+// `count` entries Fn.DAT, n from `first` on, each holding "entry i".
+std::vector<FixtureEntry> numbered_entries(int count, int first)
+{
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < count; i++)
+        entries.push_back(literal_entry("F" + std::to_string(first + i) + ".DAT",
+                                        "entry " + std::to_string(i)));
+    return entries;
+}
+
 // hlvunpack -d DIR FILE | head -1: the reader of the listing is gone
 // before the first line, so the program gets SIGPIPE while it moves the
 // checked files to their names (its output is buffered). Every entry is
@@ -840,11 +873,7 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
 TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
 {
     enum { ENTRIES = 400 };
-    std::vector<FixtureEntry> entries;
-    for (int i = 0; i < ENTRIES; i++)
-        entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT",
-                                        "entry " + std::to_string(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
     const std::string dir = run.w.root + "/out", program = built("hlvunpack");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -880,11 +909,7 @@ TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
 TEST(Unpack, AnEndingSignalWhileTheListingBlocksEndsTheRunAtOnce)
 {
     enum { ENTRIES = 4000 }; // some 96 KB of listing, more than a pipe holds
-    std::vector<FixtureEntry> entries;
-    for (int i = 0; i < ENTRIES; i++)
-        entries.push_back(literal_entry("F" + std::to_string(10000 + i) + ".DAT",
-                                        "entry " + std::to_string(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 10000), "MZ"));
     const std::string dir = run.w.root + "/out", program = built("hlvunpack");
     int out[2];
     ASSERT_EQ(pipe(out), 0);

@@ -181,6 +181,9 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
         return false;
     }
     struct stat st;
+    // An earlier entry's file of this run is replaced, as the installer
+    // replaces it: the two names are one on DOS.
+    bool earlier_entry = exists && made_by_this_run(on_disk);
     if (exists && lstat(final_path, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             unlink(temp_path);
@@ -190,13 +193,14 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
         // Only a regular file is opened to be compared: a FIFO, a device or
         // a socket, like a link, is a file of other content, decided from
         // lstat before anything opens it (a FIFO would hold the run).
-        if (S_ISREG(st.st_mode) && same_content(temp_path, final_path)) {
+        if (earlier_entry) {
+            // Replaced by the rename below.
+        } else if (S_ISREG(st.st_mode) && same_content(temp_path, final_path)) {
             unlink(temp_path);
             if (!o.quiet)
                 printf("  unchanged: %s\n", shown);
             return true;
-        }
-        if (o.existing != EXISTING_REPLACE) {
+        } else if (o.existing != EXISTING_REPLACE) {
             unlink(temp_path);
             if (o.existing == EXISTING_KEEP) {
                 if (!o.quiet)

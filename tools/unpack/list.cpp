@@ -89,6 +89,7 @@ static void list_entry(void* context, const WalkEntry* e)
     }
     if (!selected(*l->options, e->header.name, l->used))
         return;
+    note_twin(e->number, &e->header);
     if (l->kept)
         l->kept->push_back(ListedEntry{e->number, e->header, e->expanded});
     else

@@ -23,7 +23,10 @@ static void note_test_fault(void* context, const WalkEntry* e)
     Testing* t = (Testing*)context;
     int64_t at;
     const char* fault = walk_entry_fault(e, &at);
-    if (fault && selected(*t->options, e->header.name, nullptr)) {
+    bool chosen = selected(*t->options, e->header.name, nullptr);
+    if (chosen)
+        note_twin(e->number, &e->header);
+    if (fault && chosen) {
         Failure f{e->number, fault};
         f.at = at;
         t->faults.push_back(f);

@@ -213,6 +213,13 @@ bool find_existing(const char* dir, const char* name, char* found);
 // Notes a file this run made in DIR under `name`, so that a later entry
 // finds it without regard to case.
 void note_made_name(const char* name);
+// True when `on_disk`, a name find_existing gave, is a file this run made
+// (noted by note_made_name): a later entry of that name in other case
+// replaces it, as the installer does, whatever -o and -n say.
+bool made_by_this_run(const char* on_disk);
+// -l and -t: tells on standard error when the entry `number` has the name
+// of an earlier one in other letter case (kept for the later calls).
+void note_twin(long number, const EntryHeader* header);
 // True when the regular file `a` holds the same bytes as `b`; a link
 // under either name is never followed, neither is waited on (a FIFO), and
 // `b` must be a regular file.
