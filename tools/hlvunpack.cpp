@@ -1,8 +1,8 @@
 // hlvunpack: lists, tests and extracts the container of an installer file
 // without installing it and without asking anything.
 //
-//   hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q] [--salvage]
-//             [-x NAME...] FILE [NAME...]
+//   hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q]
+//             [--salvage] [-x NAME...] FILE [NAME...]
 //   hlvunpack [OPTION...] FILE... -- [NAME...]
 //
 // Options may stand anywhere, in front of FILE or behind it. Without "--"
@@ -34,11 +34,12 @@
 // this file reads the command line, opens FILE and hands the run to one
 // verb.
 //
-// Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
-// and the paths made from it of at most HOST_PATH_SIZE; memory is fixed (the
-// walk's, two bit sets and a table of the names in DIR that entries may
-// replace) but for two bits per entry and one record per entry
-// not extracted. Messages go to standard error, behind "hlvunpack: ", so -p
+// Limits: names of at most ENTRY_NAME_MAX bytes (the container's own;
+// DISK_NAME_MAX in DIR, once made UTF-8 by --utf8), DIR and the paths made
+// from it of at most HOST_PATH_SIZE; memory is fixed (the walk's, two bit
+// sets and a table of the names in DIR that entries may replace) but for
+// two bits per entry, one record per entry not extracted, and with -l -v
+// one per entry listed. Messages go to standard error, behind "hlvunpack: ", so -p
 // writes only the data to standard output. Names are code page 437: shown
 // as UTF-8 when the locale's character set is UTF-8 (else escaped), and
 // written in DIR as they are, or as UTF-8 with --utf8. Status: 0 all done,
@@ -59,8 +60,8 @@
 #include "unpack/unpack.h"
 
 static const char USAGE[] =
-    "usage: hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q] [--salvage]\n"
-    "                 [-x NAME...] FILE [NAME...]\n"
+    "usage: hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q]\n"
+    "                 [--salvage] [-x NAME...] FILE [NAME...]\n"
     "       hlvunpack [OPTION...] FILE... -- [NAME...]\n"
     "Lists, tests or extracts the files of installer files, without installing.\n"
     "  (default)   extract every entry, or the NAMEs given (* and ? match, any case)\n"
@@ -68,7 +69,7 @@ static const char USAGE[] =
     "  -v          with -l: the form of the file and each entry's CRC-32\n"
     "  -t          test every entry (and its checksum, when the file has them)\n"
     "  -p          expand the selected entries to standard output\n"
-    "  -x NAME...  leave out the entries of these NAMEs (the words up to the next option)\n"
+    "  -x NAME...  leave out these entries (the words behind -x up to an option)\n"
     "  -d DIR      extract into DIR (made when missing), default the current directory\n"
     "  -o          replace existing files of other content\n"
     "  -n          keep existing files of other content, without an error\n"
