@@ -26,7 +26,7 @@
 #include "app/check.h"
 #include "app/install.h"
 #include "container/container.h"
-#include "container/names.h"
+#include "package/names.h"
 #include "os/streams.h"
 
 enum {

@@ -65,7 +65,7 @@
 #include "compress.h"
 #include "container/checksum.h"
 #include "container/container.h"
-#include "container/names.h"
+#include "package/names.h"
 #include "dos/dos_text.h"
 #include "os/tempfile.h"
 #include "os/write_all.h"

@@ -1,5 +1,5 @@
 // The container check of install mode: the shared container walk (see
-// container/walk.h) with one hook, note_entry, that adds each entry to
+// package/walk.h) with one hook, note_entry, that adds each entry to
 // the files of its place in the check under way (a static pointer, since
 // the hooks are static tables known when the program is built, so that
 // the walk keeps only what the check uses). The walk's fault then becomes the
@@ -9,7 +9,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "container/names.h"
+#include "package/names.h"
 #include "os/system.h"
 
 static ContainerCheck* checking; // the check under way

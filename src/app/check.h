@@ -24,7 +24,7 @@
 #include <stdint.h>
 
 #include "container/container.h"
-#include "container/walk.h"
+#include "package/walk.h"
 #include "os/streams.h"
 #include "package/entries.h"
 
@@ -58,7 +58,7 @@ struct ContainerCheck {
     PlaceFiles places[PLACE_COUNT]; // by the place each entry goes to (entry_place)
 };
 
-// Walks the container from the stream's position (see container/walk.h):
+// Walks the container from the stream's position (see package/walk.h):
 // every header, every name, every payload expanded to nowhere (counting
 // only) and, when the file carries a check record, every entry's CRC. On
 // damage, an unsafe name, a CRC that does not match or more entries than

@@ -24,7 +24,7 @@
 
 #include "container/container.h"
 #include "container/expand.h"
-#include "container/names.h"
+#include "package/names.h"
 #include "dos/command.h"
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"

@@ -18,7 +18,7 @@
 #include "app/install.h"
 #include "app/launch.h"
 #include "container/container.h"
-#include "container/names.h"
+#include "package/names.h"
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"
 #include "os/console.h"

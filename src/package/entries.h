@@ -10,7 +10,7 @@
 #ifndef HLV_PACKAGE_ENTRIES_H
 #define HLV_PACKAGE_ENTRIES_H
 
-#include "container/walk.h"
+#include "package/walk.h"
 
 enum {
     ENTRIES_MAX = WALK_RECORD_MAX,

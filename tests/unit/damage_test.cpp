@@ -21,7 +21,7 @@
 #include "app/install.h"
 #include "check_record.h"
 #include "container/checksum.h"
-#include "container/walk.h"
+#include "package/walk.h"
 #include "container/container.h"
 #include "container/expand.h"
 #include "container_file.h"

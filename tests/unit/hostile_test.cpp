@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "container/container.h"
-#include "container/names.h"
+#include "package/names.h"
 #include "damage_line.h"
 #include "fixtures.h"
 #include "refused_names.h"

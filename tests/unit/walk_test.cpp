@@ -13,7 +13,7 @@
 
 #include "check_record.h"
 #include "container/checksum.h"
-#include "container/walk.h"
+#include "package/walk.h"
 #include "fixtures.h"
 #include "os/streams.h"
 #include "temp_file.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "container/container.h"
-#include "container/names.h"
-#include "container/walk.h"
+#include "package/names.h"
+#include "package/walk.h"
 #include "os/host_path.h"
 #include "os/streams.h"
 

@@ -5,13 +5,13 @@
 // into static tables until the record behind the terminator has been read
 // into record_crcs and can be compared with them; the walk under way is
 // held in static pointers shared by its routines.
-#include "container/walk.h"
+#include "package/walk.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include "container/checksum.h"
-#include "container/names.h"
+#include "package/names.h"
 
 // The record's numbers are little-endian, as the host's: they are read and
 // compared as they stand in memory.

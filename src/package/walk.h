@@ -36,8 +36,8 @@
 // leaves it not summing, somewhere behind what it read (it seeks back to
 // an entry's header for the line of a CRC that differs): the caller seeks
 // before using it again.
-#ifndef HLV_CONTAINER_WALK_H
-#define HLV_CONTAINER_WALK_H
+#ifndef HLV_PACKAGE_WALK_H
+#define HLV_PACKAGE_WALK_H
 
 #include <stdint.h>
 
