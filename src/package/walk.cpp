@@ -167,6 +167,14 @@ WalkCrc walk_entry_crc(long number)
     return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
 }
 
+bool walk_record_crc(long number, uint32_t* crc)
+{
+    if (record_count < 0 || number < 1 || number > record_count)
+        return false;
+    *crc = record_crcs[number - 1];
+    return true;
+}
+
 // The payload of entry `e`, its header read: the name rule, then the
 // expansion into the caller's output or to nowhere. False when the walk
 // ends (a failed read, with the fault set).

@@ -96,6 +96,11 @@ const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset);
 // its verdict holds too.
 WalkCrc walk_entry_crc(long number);
 
+// After a walk: the CRC that the record that agrees with itself holds for
+// entry N (from 1), in *crc; false without such a record or for an entry
+// numbered above its N.
+bool walk_record_crc(long number, uint32_t* crc);
+
 // After a walk of `container` that damage ended (a header, a stored size
 // that leads astray, a forged terminator): when no record that agrees with
 // itself was read, the one whose footer ends the file behind `from`

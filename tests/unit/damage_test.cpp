@@ -387,11 +387,12 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
         EXPECT_EQ(p.status, 1);
         EXPECT_EQ(p.out, "") << "-p wrote a damaged file's bytes";
         if (c.reason == short_file_reason) {
-            EXPECT_EQ(r.err, file + ": not an installer file (no container at byte 41145)\n");
+            EXPECT_EQ(r.err,
+                      "hlvunpack: " + file + ": not an installer file (no container at byte 41145)\n");
             continue;
         }
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        ASSERT_TRUE(parse_unpack_damage_line(r.err, &d)) << "[" << r.err << "]";
         EXPECT_EQ(d.file, file);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.reason, c.reason);
@@ -633,7 +634,7 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER_FILE}, site.cwd, nullptr);
         EXPECT_EQ(r.status, 1);
         DamageLine u;
-        ASSERT_TRUE(parse_damage_line(r.err, &u)) << "[" << r.err << "]";
+        ASSERT_TRUE(parse_unpack_damage_line(r.err, &u)) << "[" << r.err << "]";
         EXPECT_EQ(u.entry, d.entry);
         EXPECT_EQ(u.name, d.name);
         EXPECT_EQ(u.offset, d.offset);
@@ -814,7 +815,7 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
         write_file(path, file);
         RunResult r = run_program({built("hlvunpack"), "-t", "-q", path}, site.world.root, nullptr);
         EXPECT_EQ(r.status, 1);
-        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        ASSERT_TRUE(parse_unpack_damage_line(r.err, &d)) << "[" << r.err << "]";
         EXPECT_EQ(d.entry, 32768);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
         EXPECT_EQ(lines_of(r.out).back(), "Errors detected in " + path + ".");

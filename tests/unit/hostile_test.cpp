@@ -75,7 +75,7 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
             RunResult r = run_program(args, w.root, nullptr);
             EXPECT_EQ(r.status, 1);
             DamageLine d;
-            EXPECT_TRUE(parse_damage_line(r.err, &d) && d.entry == 2 &&
+            EXPECT_TRUE(parse_unpack_damage_line(r.err, &d) && d.entry == 2 &&
                         d.file == file)
                 << "[" << r.err << "]";
             EXPECT_TRUE(printable(r.err)) << "raw control bytes on standard error";

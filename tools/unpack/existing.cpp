@@ -33,7 +33,7 @@ static_assert(NAME_INDEX_MAX < UINT16_MAX, "a slot holds the number of a name ke
 static unsigned char entry_folds[NAME_FILTER_BITS / 8];    // hashes of the selected entries
 static unsigned char repeated_folds[NAME_FILTER_BITS / 8]; // hashes met more than once
 static uint16_t name_slots[NAME_INDEX_SIZE];              // 0 empty, else 1 + the name's number
-static char names_kept[NAME_INDEX_MAX][ENTRY_NAME_SIZE];
+static char names_kept[NAME_INDEX_MAX][DISK_NAME_SIZE];
 static bool kept_made_here[NAME_INDEX_MAX]; // the name is a file this run made in DIR
 static long kept_numbers[NAME_INDEX_MAX];   // -l and -t: the entry that had the name first
 static long name_index_count;
@@ -96,7 +96,7 @@ static uint16_t* index_slot(const char* name, size_t n)
     }
 }
 
-// Keeps name[0..n) (at most ENTRY_NAME_MAX bytes), unless a lower one of
+// Keeps name[0..n) (at most DISK_NAME_MAX bytes), unless a lower one of
 // the same letters is kept; false when the table is full.
 static bool index_name(const char* name, size_t n)
 {
@@ -133,7 +133,7 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
         if (!e)
             break;
         size_t n = strlen(e->d_name);
-        if (n > ENTRY_NAME_MAX || is_temp_dir_name(e->d_name))
+        if (n > DISK_NAME_MAX || is_temp_dir_name(e->d_name))
             continue;
         if (wanted) {
             if (dos_match_wins(e->d_name, n, wanted, wanted_length, found, *any)) {
@@ -209,12 +209,14 @@ void note_twin(long number, const EntryHeader* header)
     uint16_t* slot = index_slot(header->name, n);
     if (*slot) {
         char shown[ESCAPED_NAME_SIZE], earlier[ESCAPED_NAME_SIZE];
-        const char* kept = names_kept[*slot - 1];
-        escape_name(kept, strlen(kept), earlier, sizeof earlier);
+        // The earlier entry's name, kept from its header, shown as that was.
+        EntryHeader kept{};
+        memcpy(kept.name, names_kept[*slot - 1], n + 1);
         fprintf(stderr,
                 "hlvunpack: %s: note: entry %ld (%s) has the name of entry %ld (%s) in other "
                 "letter case: installed or extracted, its file replaces that one's\n",
-                file_name, number, shown_name(header, shown), kept_numbers[*slot - 1], earlier);
+                file_name, number, shown_name(header, shown), kept_numbers[*slot - 1],
+                shown_name(&kept, earlier));
         return;
     }
     if (name_index_count >= NAME_INDEX_MAX)

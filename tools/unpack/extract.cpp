@@ -79,7 +79,9 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
     Extraction* x = (Extraction*)context;
     if (!selected(*x->options, e->header.name, x->used))
         return nullptr;
-    note_entry_name(e->header.name);
+    char name[DISK_NAME_SIZE];
+    disk_name(*x->options, e->header.name, name);
+    note_entry_name(name);
     Failure f{e->number, "the directory could not be made"};
     if (!temp_dir_ready(x)) {
         x->failures.push_back(f);
@@ -145,13 +147,15 @@ static void extraction_done(void* context, const WalkEntry* e)
 // false when it was not done.
 static bool commit_entry(const Options& o, const EntryHeader* header, long temp, const Failure* f)
 {
-    char name[ENTRY_NAME_SIZE];
-    strcpy(name, header->name);
-    if (o.lower)
-        for (char* c = name; *c; c++)
-            *c = dos_lower(*c);
+    char name[DISK_NAME_SIZE];
+    disk_name(o, header->name, name);
+    // The name as DIR gets it, for the lines and messages: -L shows, and
+    // code page 437 is shown as shown_name shows it.
+    EntryHeader as_written = *header;
+    for (char* c = as_written.name; o.lower && *c; c++)
+        *c = dos_lower(*c);
     char shown[ESCAPED_NAME_SIZE];
-    escape_name(name, strlen(name), shown, sizeof shown);
+    shown_name(&as_written, shown);
     if (f) {
         if (f->no_room)
             fail("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown,
@@ -165,7 +169,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
             fail("%s: not extracted: %s", shown, f->reason);
         return false;
     }
-    char temp_path[HOST_PATH_SIZE], final_path[HOST_PATH_SIZE], on_disk[ENTRY_NAME_SIZE];
+    char temp_path[HOST_PATH_SIZE], final_path[HOST_PATH_SIZE], on_disk[DISK_NAME_SIZE];
     bool exists = find_existing(o.dir, name, on_disk);
     if (!exists && errno) {
         fail("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
