@@ -61,14 +61,14 @@
 
 #include <vector>
 
-#include "app/check.h"
 #include "compress.h"
 #include "container/checksum.h"
 #include "container/container.h"
-#include "package/names.h"
 #include "dos/dos_text.h"
 #include "os/tempfile.h"
 #include "os/write_all.h"
+#include "package/entries.h"
+#include "package/names.h"
 
 #ifndef HLV_VERSION
 #define HLV_VERSION "1.0.0"
@@ -168,21 +168,20 @@ int main(int argc, char** argv)
 
 // The marks by which the installer places a file (as a scenery or a
 // situation file); it looks for them in capitals only.
-static const char* const PLACED_MARKS[] = {".SC1", ".STN"};
-enum { PLACED_MARK_LENGTH = 4 };
-
-// Warns when `name` holds a placement mark in another letter case: the
-// installer will not take it for the mark. The file is packed all the same.
+// Warns when `name` holds a placement mark (package/entries.h) in another
+// letter case: the installer will not take it for the mark. The file is
+// packed all the same.
 static void warn_mark_case(const char* file, const char* name)
 {
-    for (const char* mark : PLACED_MARKS) {
-        for (const char* p = name; strlen(p) >= PLACED_MARK_LENGTH; p++) {
-            if (dos_equal_n(p, mark, PLACED_MARK_LENGTH) &&
-                strncmp(p, mark, PLACED_MARK_LENGTH) != 0) {
+    for (const PlacedKind& kind : PLACED_KINDS) {
+        const char* mark = kind.mark;
+        const size_t length = strlen(mark);
+        for (const char* p = name; strlen(p) >= length; p++) {
+            if (dos_equal_n(p, mark, length) && strncmp(p, mark, length) != 0) {
                 fprintf(stderr, "hlvpack: warning: %s: the name holds \"%.*s\", which the installer "
                         "does not take for %s: it places only names holding .SC1 or .STN in "
                         "capitals (-U stores the names so); packed all the same\n", file,
-                        (int)PLACED_MARK_LENGTH, p, mark);
+                        (int)length, p, mark);
                 break;
             }
         }
@@ -748,9 +747,9 @@ static bool parse_options(int argc, char** argv, Job* job, int* status)
     if (!job->out_path || job->file_count == 0)
         return usage_error(nullptr, status);
     // The installer checks a record of at most this many entries.
-    if (job->file_count > CHECKED_ENTRIES_MAX) {
+    if (job->file_count > ENTRIES_MAX) {
         fail("%d files: an installer holds at most %d", job->file_count,
-             (int)CHECKED_ENTRIES_MAX);
+             (int)ENTRIES_MAX);
         return false;
     }
     return true;

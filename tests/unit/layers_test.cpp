@@ -1,7 +1,7 @@
 // The floors of the code, as the includes show them: the format of the
 // installer file (src/container) knows nothing of what a package may hold,
 // of DOS or of the installer's flow; what a package may hold (src/package)
-// knows nothing of the installer's flow.
+// knows nothing of the installer's flow, and neither do the tools.
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -25,7 +25,7 @@ std::vector<std::string> includes_of(const std::string& dir, const std::vector<s
         return found;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name[0] == '.')
+        if (name[0] == '.' || e->d_type == DT_DIR)
             continue;
         const std::string text = read_file(path + "/" + name);
         for (size_t at = text.find("#include \""); at != std::string::npos;
@@ -50,6 +50,8 @@ TEST(Layers, EachFloorIncludesOnlyWhatLiesBelowIt)
         {"src/container", {"package", "dos", "app", "screens"}},
         {"src/package", {"app", "screens"}},
         {"src/os", {"container", "package", "dos", "app", "screens"}},
+        {"tools", {"app", "screens"}},
+        {"tools/unpack", {"app", "screens"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(includes_of(c.dir, c.above), std::vector<std::string>{}) << c.dir;

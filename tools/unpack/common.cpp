@@ -7,10 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/check.h"
 #include "container/checksum.h"
 #include "dos/dos_text.h"
 #include "os/tempfile.h"
+#include "package/entries.h"
 #include "unpack/unpack.h"
 
 BinStream container;
@@ -102,7 +102,7 @@ void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
     }
     // As many entries as the installer takes: a file it refuses is damaged
     // here too.
-    walk_container(&container, flags, CHECKED_ENTRIES_MAX, calls, result);
+    walk_container(&container, flags, ENTRIES_MAX, calls, result);
     // Where damage ends the walk that goes on behind faults (-t, -l,
     // --salvage), the record found from its footer still tells which of
     // the entries read it vouches for: an entry read from a stored size

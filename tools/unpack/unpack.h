@@ -101,7 +101,7 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 // or counted) with its CRC summed, then the check record behind the
 // terminator, with which every CRC is compared; walk_entry_crc gives each
 // verdict until the next walk. A file of more entries than the installer
-// takes (CHECKED_ENTRIES_MAX of app/check.h) is damaged at the first entry
+// takes (ENTRIES_MAX of package/entries.h) is damaged at the first entry
 // past them. A seek to CONTAINER_OFFSET that fails is a failed read there.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result);
 // The line for the fault that ended the walk, or for what is wrong with the
