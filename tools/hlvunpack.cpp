@@ -63,6 +63,7 @@ static const char USAGE[] =
     "usage: hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q]\n"
     "                 [--salvage] [-x NAME...] FILE [NAME...]\n"
     "       hlvunpack [OPTION...] FILE... -- [NAME...]\n"
+    "       hlvunpack --plan | --verify | --remove [-n] [--sim DOSPATH] FILE\n"
     "Lists, tests or extracts the files of installer files, without installing.\n"
     "  (default)   extract every entry, or the NAMEs given (* and ? match, any case)\n"
     "  -l          list: expanded size, stored size, ratio and name\n"
@@ -77,6 +78,10 @@ static const char USAGE[] =
     "  --utf8      write names of code page 437 as UTF-8\n"
     "  -q          quiet: no line per entry; with -l, names only\n"
     "  --salvage   extract what is whole from a damaged file\n"
+    "  --plan      where each entry would go and what is there now\n"
+    "  --verify    whether the placed entries are installed intact\n"
+    "  --remove    delete the placed files of the entries' content; -n: only tell\n"
+    "  --sim DOSPATH  the simulator's directory, default C:\\FltSim5\n"
     "  --help, --version\n"
     "Options may follow FILE. Several FILEs go in front of --, the NAMEs behind it.\n";
 
@@ -155,6 +160,9 @@ static int run_file(const Options& o)
     case MODE_LIST: status = list_entries(o); break;
     case MODE_TEST: status = test_entries(o); break;
     case MODE_PIPE: status = pipe_entries(o); break;
+    case MODE_PLAN: status = plan_entries(o); break;
+    case MODE_VERIFY: status = verify_entries(o); break;
+    case MODE_REMOVE: status = remove_entries(o); break;
     default: status = extract_entries(o); break;
     }
     stream_close(&container);
@@ -223,7 +231,7 @@ static bool open_installer(const Options& o)
 static void choose_mode(Options* o, bool* given, Mode m, const char* word)
 {
     if (*given && o->mode != m)
-        usage_error("%s: choose one of -l, -t and -p", word);
+        usage_error("%s: choose one of -l, -t, -p, --plan, --verify and --remove", word);
     o->mode = m;
     *given = true;
 }
@@ -238,23 +246,30 @@ static void choose_existing(Options* o, bool* given, Existing x, const char* wor
 
 // The options of a long name, which may be cut to any beginning that no
 // other shares.
-enum LongOption { LONG_HELP, LONG_VERSION, LONG_SALVAGE, LONG_UTF8, LONG_OPTION_COUNT };
-static const char* const LONG_NAMES[LONG_OPTION_COUNT] = {"help", "version", "salvage", "utf8"};
+enum LongOption {
+    LONG_HELP, LONG_VERSION, LONG_SALVAGE, LONG_UTF8, LONG_PLAN, LONG_VERIFY, LONG_REMOVE,
+    LONG_DRY_RUN, LONG_SIM, LONG_OPTION_COUNT
+};
+static const char* const LONG_NAMES[LONG_OPTION_COUNT] = {
+    "help", "version", "salvage", "utf8", "plan", "verify", "remove", "dry-run", "sim"};
 
 // The option of `word` ("--" and a name), or a usage error.
 static LongOption long_option(const char* word)
 {
     const char* name = word + 2;
-    size_t length = strlen(name);
+    const char* equals = strchr(name, '=');
+    size_t length = equals ? (size_t)(equals - name) : strlen(name);
     int found = -1;
     for (int i = 0; i < LONG_OPTION_COUNT; i++) {
-        if (strcmp(LONG_NAMES[i], name) == 0)
+        if (strlen(LONG_NAMES[i]) == length && strncmp(LONG_NAMES[i], name, length) == 0)
             return (LongOption)i;
         if (length > 0 && strncmp(LONG_NAMES[i], name, length) == 0)
             found = found < 0 ? i : LONG_OPTION_COUNT; // a second one: ambiguous
     }
     if (found < 0 || found == LONG_OPTION_COUNT)
         usage_error("unknown option %s", word);
+    if (equals && found != LONG_SIM)
+        usage_error("%s takes no value", word);
     return (LongOption)found;
 }
 
@@ -296,7 +311,7 @@ static std::vector<std::string> cp437_forms(const std::vector<const char*>& patt
 static Options parse_arguments(int argc, char** argv)
 {
     Options o;
-    bool mode_given = false, existing_given = false, ended = false;
+    bool mode_given = false, existing_given = false, ended = false, dry_run_given = false;
     std::vector<const char*> front, behind; // operands in front of "--" and behind it
     for (int i = 1; i < argc; i++) {
         const char* word = argv[i];
@@ -322,6 +337,18 @@ static Options parse_arguments(int argc, char** argv)
                 exit(fflush(stdout) == 0 ? STATUS_DONE : STATUS_FAILED);
             case LONG_SALVAGE: o.salvage = true; break;
             case LONG_UTF8: o.utf8 = true; break;
+            case LONG_PLAN: choose_mode(&o, &mode_given, MODE_PLAN, word); break;
+            case LONG_VERIFY: choose_mode(&o, &mode_given, MODE_VERIFY, word); break;
+            case LONG_REMOVE: choose_mode(&o, &mode_given, MODE_REMOVE, word); break;
+            case LONG_DRY_RUN: dry_run_given = true; break;
+            case LONG_SIM: {
+                const char* equals = strchr(word, '=');
+                const char* value = equals ? equals + 1 : i + 1 < argc ? argv[++i] : nullptr;
+                if (!value || !*value)
+                    usage_error("%s needs the simulator's directory, such as C:\\FltSim5", "--sim");
+                o.sim = value;
+                break;
+            }
             case LONG_OPTION_COUNT: break;
             }
             continue;
@@ -378,6 +405,20 @@ static Options parse_arguments(int argc, char** argv)
         usage_error("%s", "--salvage goes with extraction only");
     if (o.utf8 && o.mode != MODE_EXTRACT)
         usage_error("%s", "--utf8 goes with extraction only");
+    bool placing = o.mode == MODE_PLAN || o.mode == MODE_VERIFY || o.mode == MODE_REMOVE;
+    // -n with --remove is the dry run; --dry-run goes with --remove only.
+    if (o.mode == MODE_REMOVE && existing_given && o.existing == EXISTING_KEEP)
+        dry_run_given = true;
+    else if (placing && existing_given)
+        usage_error("%s", o.mode == MODE_REMOVE ? "-o does not go with --remove"
+                                                : "-o and -n go with extraction and --remove only");
+    if (dry_run_given && o.mode != MODE_REMOVE)
+        usage_error("%s", "--dry-run goes with --remove only");
+    o.dry_run = dry_run_given;
+    if (placing && (!o.names.empty() || o.files.size() > 1 || !o.excludes.empty()))
+        usage_error("%s", "--plan, --verify and --remove take one FILE and no NAME");
+    if (!placing && o.sim != Options{}.sim)
+        usage_error("%s", "--sim goes with --plan, --verify and --remove only");
     if (o.verbose && o.mode != MODE_LIST)
         usage_error("%s", "-v goes with -l only");
     o.names_cp437 = cp437_forms(o.names);

@@ -36,7 +36,7 @@ enum {
     DISK_NAME_SIZE = DISK_NAME_MAX + 1,
 };
 
-enum Mode { MODE_EXTRACT, MODE_LIST, MODE_TEST, MODE_PIPE };
+enum Mode { MODE_EXTRACT, MODE_LIST, MODE_TEST, MODE_PIPE, MODE_PLAN, MODE_VERIFY, MODE_REMOVE };
 enum Existing { EXISTING_REFUSE, EXISTING_REPLACE, EXISTING_KEEP };
 
 struct Options {
@@ -48,6 +48,8 @@ struct Options {
     bool salvage = false;
     bool verbose = false; // -v: -l with the CRCs and the form of the file
     bool utf8 = false;    // --utf8: names written in DIR as UTF-8
+    const char* sim = "C:\\FltSim5"; // --sim: the simulator's directory, a DOS path
+    bool dry_run = false; // --remove -n: what would go, nothing deleted
     std::vector<const char*> files; // every FILE, in the order given
     const char* file = nullptr;     // the one being read
     std::vector<const char*> names;
@@ -161,6 +163,81 @@ int pipe_entries(const Options& o);
 // stream and its CRC) from a damaged file and names the others. Memory
 // per entry: two bits, and one Failure record for an entry not extracted.
 int extract_entries(const Options& o);
+
+// --plan: for every entry the DOS path it would end up at (a placed one
+// in the simulator's directory, any other in the current directory), the
+// host path behind it, and what is there now: nothing ("new"), the same
+// content ("same") or other content ("replaced"; a link, a directory or
+// anything but a regular file is of other content, never followed); first
+// a line naming the drive map that gave the simulator's drive, last a line
+// of counts. Nothing is written. Status 0, or 1 for a damaged file.
+int plan_entries(const Options& o);
+// --verify: each placed entry's file, found without regard to case as the
+// installer finds it: "OK", "missing" or "changed"; status 0 when all are
+// OK, else 1, with the counts in the closing line.
+int verify_entries(const Options& o);
+// --remove: each placed entry's file deleted when it holds the entry's
+// content, and still is what was compared (its stamp); one of other
+// content (a link or a directory included) is kept, one missing is named.
+// The placement directories are synced after the deletes. With -n
+// (--dry-run) nothing is deleted. Status 0 when every placed entry was
+// removed or was missing, 1 when one was kept or a delete failed.
+int remove_entries(const Options& o);
+
+// ---- placed.cpp ------------------------------------------------------------
+
+enum {
+    // A DOS path of the simulator's directory, a placement directory and an
+    // entry's name: the longest the installer's commands take, and more.
+    DOS_PATH_MAX = 255,
+};
+
+// What stands under an entry's name now.
+enum Presence {
+    PRESENCE_NONE,       // nothing
+    PRESENCE_SAME,       // a regular file of the entry's content
+    PRESENCE_OTHER,      // a regular file of other content
+    PRESENCE_LINK,       // a symbolic link (never followed)
+    PRESENCE_NOT_FILE,   // a directory, a FIFO, a device...
+    PRESENCE_UNREADABLE, // it could not be read: `error`
+    PRESENCE_NO_PATH,    // the path is too long or its drive not mapped
+};
+
+// An entry compared with the file under its name.
+struct PlacedEntry {
+    long number;
+    char name[ENTRY_NAME_SIZE];
+    int place;          // entry_place of package/entries.h
+    uint64_t size;      // expanded
+    Presence presence;
+    int error;          // errno for PRESENCE_UNREADABLE
+    FileStamp stamp;    // lstat's, when something is there
+};
+
+// Loads the drive map and takes the simulator's directory from --sim (a
+// drive letter, a colon and a path); false after a message when it has no
+// drive or its drive is not mapped.
+bool open_simulator(const Options& o);
+// The line that names the simulator's drive, its host root and the map
+// that gave it (the Wine prefix or the DOSBox settings file).
+void print_drive_map();
+// The DOS path (DOS_PATH_MAX + 1 bytes) and host path (HOST_PATH_SIZE) of
+// an entry's file at `place`; place 0 is the current directory. Names are
+// found without regard to case; false when a path is too long or the
+// drive not mapped.
+bool entry_paths(const char* name, int place, char* dos_path, char* host_path);
+// The host path (HOST_PATH_SIZE) of a place's placement directory.
+bool placement_directory_path(int place, char* host_path);
+// The one walk over FILE, each entry (only the placed ones with
+// `placed_only`) expanded into memory and compared with the file under its
+// name, into `entries` in entry order; false after the damage line when
+// the file is damaged (nothing is to be done then).
+bool walk_and_compare(bool placed_only, std::vector<PlacedEntry>* entries);
+// Why something under the name is of no regular file's content, or "".
+const char* presence_reason(const PlacedEntry& p);
+// A verb's line: `word`, the name, the DOS path, the host path and a
+// reason in brackets when not "".
+void entry_line(const char* word, const PlacedEntry& p, const char* reason);
 
 // ---- tempdir.cpp -----------------------------------------------------------
 //

@@ -1,0 +1,32 @@
+// hlvunpack --verify (unpack.h says what it tells): the walk compares each
+// placed entry with the file under its name in the simulator's directory,
+// then one line per placed entry and the counts.
+#include <stdio.h>
+
+#include "unpack/unpack.h"
+
+int verify_entries(const Options& o)
+{
+    if (!open_simulator(o))
+        return STATUS_FAILED;
+    std::vector<PlacedEntry> entries;
+    if (!walk_and_compare(true, &entries))
+        return STATUS_FAILED;
+    print_drive_map();
+    long ok = 0, missing = 0, changed = 0;
+    for (const PlacedEntry& p : entries) {
+        if (p.presence == PRESENCE_SAME) {
+            entry_line("OK", p, "");
+            ok++;
+        } else if (p.presence == PRESENCE_NONE) {
+            entry_line("missing", p, "");
+            missing++;
+        } else {
+            entry_line("changed", p, presence_reason(p));
+            changed++;
+        }
+    }
+    printf("%ld placed entries: %ld OK, %ld changed, %ld missing.\n", (long)entries.size(), ok,
+           changed, missing);
+    return ok == (long)entries.size() ? STATUS_DONE : STATUS_FAILED;
+}
