@@ -231,7 +231,8 @@ static bool open_installer(const Options& o)
 static void choose_mode(Options* o, bool* given, Mode m, const char* word)
 {
     if (*given && o->mode != m)
-        usage_error("%s: choose one of -l, -t, -p, --plan, --verify and --remove", word);
+        usage_error("%s: choose one of -l, -t and -p, or one of --plan, --verify and --remove",
+                    word);
     o->mode = m;
     *given = true;
 }
@@ -253,7 +254,8 @@ enum LongOption {
 static const char* const LONG_NAMES[LONG_OPTION_COUNT] = {
     "help", "version", "salvage", "utf8", "plan", "verify", "remove", "dry-run", "sim"};
 
-// The option of `word` ("--" and a name), or a usage error.
+// The option of `word` ("--" and a name, and for --sim perhaps "=" and its
+// value), or a usage error.
 static LongOption long_option(const char* word)
 {
     const char* name = word + 2;
@@ -261,15 +263,17 @@ static LongOption long_option(const char* word)
     size_t length = equals ? (size_t)(equals - name) : strlen(name);
     int found = -1;
     for (int i = 0; i < LONG_OPTION_COUNT; i++) {
-        if (strlen(LONG_NAMES[i]) == length && strncmp(LONG_NAMES[i], name, length) == 0)
-            return (LongOption)i;
+        if (strlen(LONG_NAMES[i]) == length && strncmp(LONG_NAMES[i], name, length) == 0) {
+            found = i;
+            break;
+        }
         if (length > 0 && strncmp(LONG_NAMES[i], name, length) == 0)
             found = found < 0 ? i : LONG_OPTION_COUNT; // a second one: ambiguous
     }
     if (found < 0 || found == LONG_OPTION_COUNT)
         usage_error("unknown option %s", word);
     if (equals && found != LONG_SIM)
-        usage_error("%s takes no value", word);
+        usage_error("unknown option %s", word);
     return (LongOption)found;
 }
 
