@@ -280,3 +280,76 @@ TEST(Placement, ALinkUnderAPlacedNameIsLeftAlone)
     EXPECT_EQ(read_file(site.world.root + "/mine.sc1"), "scenery");
     EXPECT_FALSE(file_exists(site.situatio + "/OSTREL3.STN"));
 }
+
+namespace {
+
+// The lines of the first example block (.nf to .fi) of the manual page
+// `page` that holds `mark`, as a shell reads them: roff's \e a backslash,
+// \- a minus.
+std::vector<std::string> man_example(const std::string& page, const std::string& mark)
+{
+    const std::string text = read_file(std::string(HLV_SOURCE_DIR) + "/doc/" + page);
+    size_t at = text.find(mark);
+    size_t start = at == std::string::npos ? at : text.rfind("\n.nf\n", at);
+    size_t end = start == std::string::npos ? start : text.find("\n.fi\n", start);
+    std::vector<std::string> lines;
+    if (end == std::string::npos)
+        return lines;
+    std::string block = text.substr(start + 5, end - start - 5) + "\n";
+    for (size_t from = 0, to; (to = block.find('\n', from)) != std::string::npos; from = to + 1) {
+        std::string roff = block.substr(from, to - from), line;
+        for (size_t i = 0; i < roff.size(); i++) {
+            if (roff[i] == '\\' && i + 1 < roff.size() && (roff[i + 1] == 'e' || roff[i + 1] == '-'))
+                line += roff[++i] == 'e' ? '\\' : '-';
+            else
+                line += roff[i];
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+// The scripted install of hlvinstl's manual page, run line by line as it
+// is written there, with the programs on PATH as installed.
+TEST(Placement, TheManualPagesScriptedInstallRunsAsWritten)
+{
+    const std::vector<std::string> lines = man_example("hlvinstl.1", "| hlvinstl 2> install.log");
+    ASSERT_EQ(lines.size(), 4u);
+    SimSite site = installer_site(sample_installer());
+    std::string d = world_map_drive(site.world, 'D', "d");
+    const std::string sim = d + "/games/FltSim5";
+    make_dirs(sim + "/scenery");
+    make_dirs(sim + "/situatio");
+    const std::vector<std::string> path = {"PATH=" + built("") + ":/usr/bin:/bin"};
+    auto run = [&](const std::string& line) {
+        return run_program({"/bin/sh", "-c", line}, site.cwd, &site.world, "", path);
+    };
+    const std::string before = snapshot(d);
+
+    RunResult r = run(lines[0]);
+    EXPECT_EQ(r.status, 0) << lines[0] << "\n" << r.err;
+    EXPECT_NE(line_of(r.out, "new", "OSTREL.SC1").find(sim + "/scenery/OSTREL.SC1"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(snapshot(d), before);
+
+    r = run(lines[1]);
+    EXPECT_EQ(r.status, 0) << lines[1] << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << "the transcript is on standard error";
+    EXPECT_NE(read_file(site.cwd + "/install.log").find("Successful Installation."),
+              std::string::npos);
+    EXPECT_EQ(read_file(sim + "/scenery/OSTREL.SC1"), sample_scenery());
+    EXPECT_EQ(read_file(sim + "/situatio/OSTREL3.STN"), sample_situation());
+
+    r = run(lines[2]);
+    EXPECT_EQ(r.status, 0) << lines[2] << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("2 placed entries: 2 OK"), std::string::npos) << r.out;
+
+    r = run(lines[3]);
+    EXPECT_EQ(r.status, 0) << lines[3] << "\n" << r.out << r.err;
+    EXPECT_FALSE(file_exists(sim + "/scenery/OSTREL.SC1"));
+    EXPECT_FALSE(file_exists(sim + "/situatio/OSTREL3.STN"));
+    EXPECT_EQ(snapshot(d), before) << "the directories stay";
+}
