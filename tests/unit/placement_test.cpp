@@ -61,7 +61,11 @@ std::string packed(const SimSite& site, const std::vector<std::pair<std::string,
 {
     std::string dir = site.world.root + "/pack";
     make_dirs(dir);
-    std::vector<std::string> argv = {built("hlvpack"), "-o", dir + "/out.exe"};
+    // A program's first bytes stand in for the stub: the installer that the
+    // tests run reads the file beside it, whatever program it begins with.
+    write_file(dir + "/stub", std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(300, '\0'));
+    std::vector<std::string> argv = {built("hlvpack"), "-o", dir + "/out.exe", "--stub",
+                                     dir + "/stub"};
     for (const auto& [name, content] : files) {
         write_file(dir + "/" + name, content);
         argv.push_back(dir + "/" + name);
