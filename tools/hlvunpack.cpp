@@ -4,6 +4,7 @@
 //   hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q]
 //             [--salvage] [-x NAME...] FILE [NAME...]
 //   hlvunpack [OPTION...] FILE... -- [NAME...]
+//   hlvunpack --plan | --verify | --remove [-n] [--sim DOSPATH] FILE
 //
 // Options may stand anywhere, in front of FILE or behind it. Without "--"
 // the first word that is no option is FILE and the others are NAMEs; with

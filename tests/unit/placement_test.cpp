@@ -102,8 +102,8 @@ TEST(Placement, TwoPackagesSharingANameThroughInstallVerifyEditAndRemove)
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* name : {"OSTREL.SC1", "SHARED.SC1", "OSTREL3.STN", "HLVFORM.DAT"})
         EXPECT_NE(line_of(r.out, "new", name), "") << name << "\n" << r.out;
-    EXPECT_NE(r.out.find("4 entries: 4 new, 0 the same, 0 replaced; 1 stay in the current "
-                         "directory."),
+    EXPECT_NE(r.out.find("4 entries: 4 new, 0 the same, 0 replaced, 0 not placed or failed; 1 "
+                         "stay in the current directory."),
               std::string::npos)
         << r.out;
 
@@ -190,7 +190,7 @@ TEST(Placement, PlanTellsNothingSameOrOtherContent)
             EXPECT_NE(line.find(std::string("/") + c.on_disk), std::string::npos) << line;
         }
     }
-    EXPECT_NE(r.out.find("3 entries: 1 new, 1 the same, 1 replaced; 0 stay"), std::string::npos)
+    EXPECT_NE(r.out.find("3 entries: 1 new, 1 the same, 1 replaced, 0 not placed or failed; 0 stay"), std::string::npos)
         << r.out;
     EXPECT_EQ(snapshot(site.world.root), before);
 }
@@ -199,13 +199,18 @@ TEST(Placement, PlanTellsNothingSameOrOtherContent)
 // lines: the map is named and the host path is behind the drive's root.
 TEST(Placement, TheSimulatorsDosPathThroughBothKindsOfDriveMap)
 {
-    const std::string file = installer_file({literal_entry("OSTREL.SC1", "scenery")});
+    const std::string file = installer_file(
+        {literal_entry("OSTREL.SC1", "scenery"), literal_entry("OSTREL3.STN", "situation")});
     SimSite wine = sim_site_create();
     write_file(wine.world.root + "/P.EXE", file);
     std::string games = world_map_drive(wine.world, 'D', "d");
-    make_dirs(games + "/games/FltSim5/Scenery");
+    make_dirs(games + "/games/FltSim5/Scenery"); // and no situatio directory
     RunResult r = unpack(wine, {"--plan", "--sim", "d:\\GAMES\\fltsim5", wine.world.root + "/P.EXE"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "the installer would not place OSTREL3.STN";
+    EXPECT_NE(line_of(r.out, "not placed", "OSTREL3.STN")
+                  .find("(the directory d:\\GAMES\\fltsim5\\situatio does not exist)"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("D: is " + games + ", from the Wine prefix " + wine.world.prefix + "\n"),
               std::string::npos)
         << r.out;

@@ -106,6 +106,26 @@ bool placement_directory_path(int place, char* host_path)
            resolve_dos_path(dos_path, host_path, HOST_PATH_SIZE);
 }
 
+bool placement_refused(int place, char* reason, size_t capacity)
+{
+    char dos_path[DOS_PATH_MAX + 1];
+    int length = snprintf(dos_path, sizeof dos_path, "%s\\%s", sim_text,
+                          PLACED_KINDS[place - 1].directory);
+    if (length < 0 || length >= (int)sizeof dos_path) {
+        snprintf(reason, capacity, "the simulator's directory name is too long");
+        return true;
+    }
+    int error = directory_error(dos_path);
+    if (error == 0)
+        return false;
+    snprintf(reason, capacity,
+             error == ENOTDIR  ? "%s is a file, not a directory"
+             : error == ENOENT ? "the directory %s does not exist"
+                               : "%s: %s",
+             dos_path, strerror(error));
+    return true;
+}
+
 // ---- the walk and the comparison ------------------------------------------
 
 enum { COMPARE_CHUNK = 64 * 1024 };

@@ -1,9 +1,10 @@
 // What the parts of hlvunpack share: the options of a run, the record of an
 // entry not extracted, the streams on FILE, and each part's calls. The
 // program (tools/hlvunpack.cpp) reads the command line, opens FILE and
-// hands the run to one verb: list.cpp (-l), test.cpp (-t), pipe.cpp (-p)
-// or extract.cpp (the default, with tempdir.cpp, existing.cpp and
-// room.cpp). common.cpp holds the messages, the walk and the selection of
+// hands the run to one verb: list.cpp (-l), test.cpp (-t), pipe.cpp (-p),
+// plan.cpp (--plan), verify.cpp (--verify), remove.cpp (--remove), the
+// three with placed.cpp, or extract.cpp (the default, with tempdir.cpp,
+// existing.cpp and room.cpp). common.cpp holds the messages, the walk and the selection of
 // entries by NAME that every verb uses, cp437.cpp the names' character set. The byte layout read, the limits
 // and the exit status stand in the head of tools/hlvunpack.cpp.
 #ifndef HLV_TOOLS_UNPACK_H
@@ -168,13 +169,17 @@ int extract_entries(const Options& o);
 // in the simulator's directory, any other in the current directory), the
 // host path behind it, and what is there now: nothing ("new"), the same
 // content ("same") or other content ("replaced"; a link, a directory or
-// anything but a regular file is of other content, never followed); first
+// anything but a regular file is of other content, never followed);
+// "not placed" when its placement directory is missing, as the installer
+// would refuse it, and "failed" when what is there cannot be read. First
 // a line naming the drive map that gave the simulator's drive, last a line
-// of counts. Nothing is written. Status 0, or 1 for a damaged file.
+// of counts. Nothing is written. Status 0, or 1 for a damaged file or an
+// entry not placed or failed.
 int plan_entries(const Options& o);
 // --verify: each placed entry's file, found without regard to case as the
-// installer finds it: "OK", "missing" or "changed"; status 0 when all are
-// OK, else 1, with the counts in the closing line.
+// installer finds it: "OK", "missing", "changed", or "failed" when it
+// cannot be read; status 0 when all are OK, else 1, with the counts in the
+// closing line.
 int verify_entries(const Options& o);
 // --remove: each placed entry's file deleted when it holds the entry's
 // content, and still is what was compared (its stamp); one of other
@@ -202,6 +207,9 @@ enum Presence {
     PRESENCE_UNREADABLE, // it could not be read: `error`
     PRESENCE_NO_PATH,    // the path is too long or its drive not mapped
 };
+// True when nothing can be told of what is there (PRESENCE_UNREADABLE,
+// PRESENCE_NO_PATH).
+inline bool presence_unknown(Presence p) { return p == PRESENCE_UNREADABLE || p == PRESENCE_NO_PATH; }
 
 // An entry compared with the file under its name.
 struct PlacedEntry {
@@ -228,6 +236,10 @@ void print_drive_map();
 bool entry_paths(const char* name, int place, char* dos_path, char* host_path);
 // The host path (HOST_PATH_SIZE) of a place's placement directory.
 bool placement_directory_path(int place, char* host_path);
+// Why the installer could not place an entry of `place` (1 and up), in
+// `reason` (capacity bytes): its placement directory is missing, no
+// directory, or cannot be looked at; false when it is there.
+bool placement_refused(int place, char* reason, size_t capacity);
 // The one walk over FILE, each entry (only the placed ones with
 // `placed_only`) expanded into memory and compared with the file under its
 // name, into `entries` in entry order; false after the damage line when

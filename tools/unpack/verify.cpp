@@ -13,11 +13,14 @@ int verify_entries(const Options& o)
     if (!walk_and_compare(true, &entries))
         return STATUS_FAILED;
     print_drive_map();
-    long ok = 0, missing = 0, changed = 0;
+    long ok = 0, missing = 0, changed = 0, failed = 0;
     for (const PlacedEntry& p : entries) {
         if (p.presence == PRESENCE_SAME) {
             entry_line("OK", p, "");
             ok++;
+        } else if (presence_unknown(p.presence)) {
+            entry_line("failed", p, presence_reason(p));
+            failed++;
         } else if (p.presence == PRESENCE_NONE) {
             entry_line("missing", p, "");
             missing++;
@@ -26,7 +29,10 @@ int verify_entries(const Options& o)
             changed++;
         }
     }
-    printf("%ld placed entries: %ld OK, %ld changed, %ld missing.\n", (long)entries.size(), ok,
+    printf("%ld placed entries: %ld OK, %ld changed, %ld missing", (long)entries.size(), ok,
            changed, missing);
+    if (failed)
+        printf(", %ld could not be read", failed);
+    printf(".\n");
     return ok == (long)entries.size() ? STATUS_DONE : STATUS_FAILED;
 }
