@@ -85,7 +85,9 @@ bool report_walk_fault(const WalkResult& result)
 
 bool reread_headers(long count, HeaderCall each, void* context)
 {
-    if (!stream_seek_absolute(&container, CONTAINER_OFFSET))
+    // The file's size once, for every payload skipped.
+    int64_t size = stream_file_size(&container);
+    if (size < 0 || !stream_seek_absolute(&container, CONTAINER_OFFSET))
         return false;
     for (long n = 1; n <= count; n++) {
         int64_t offset = stream_tell(&container);
@@ -93,7 +95,8 @@ bool reread_headers(long count, HeaderCall each, void* context)
         if (read_entry_header(&container, &header) != CONTAINER_OK || is_terminator(&header))
             return false;
         each(context, n, offset, &header);
-        if (n < count && skip_entry_payload(&container, &header) != CONTAINER_OK)
+        if (n < count && (stream_tell(&container) + header.stored_size > size ||
+                          !stream_seek_relative(&container, header.stored_size)))
             return false;
     }
     return true;

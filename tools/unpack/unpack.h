@@ -132,7 +132,8 @@ int extract_entries(const Options& o);
 //
 // The temporary directory DIR/.hlvunpack-PID (or .hlvunpack-PID.N when a
 // stale one of that name stands), into which extraction writes while it
-// checks, one file per entry named by its number. On damage, on
+// checks, one file per entry named by its number, in group directories of
+// a few dozen numbers each. On damage, on
 // a failure and on an ending signal (those of os/tempfile.h) the files are
 // removed, with the temporary directory and the directories made for DIR
 // (those that are empty), so that a damaged file leaves nothing behind.
@@ -149,9 +150,15 @@ bool temp_dir_exists();
 const char* temp_dir_path();
 // True when `name`, in DIR, is the temporary directory.
 bool is_temp_dir_name(const char* name);
-// The number of the next temporary file, counted before it is made, so
-// that the removal never misses it.
-long next_temp_number();
+// The next temporary file (numbered in the order they are made, from 0),
+// made new for writing, mode 0666 less the umask, no link followed; -1
+// with errno when it cannot be made. Its number is counted before it is
+// made, so that the removal never misses it, and counts even when it
+// cannot be made.
+int create_temp_file();
+// Notes that the temporary files numbered below `below` are gone (moved to
+// their names or removed), so that the removal does not try them.
+void temp_files_gone(long below);
 // The temporary directory's path + "/" + the number, without snprintf, so
 // that the signal handler may use it; false when it is too long.
 bool temp_file_path(char* out, long number);
@@ -176,6 +183,12 @@ void note_entry_name(const char* name);
 // `found`; false when there is none, false with errno set when `dir`
 // cannot be read.
 bool find_existing(const char* dir, const char* name, char* found);
+// True when DIR, as read for the run, holds no file that the entry `name`
+// replaces (and this run has made none there since): the entry's file may
+// then be moved to `name` with no look at DIR, by a move that refuses to
+// replace a file that came there since. False when that cannot be told
+// (DIR unreadable, or too many names kept).
+bool known_absent(const char* dir, const char* name);
 // Notes a file this run made in DIR under `name`, so that a later entry
 // finds it without regard to case.
 void note_made_name(const char* name);
@@ -187,12 +200,15 @@ bool same_content(const char* a, const char* b);
 // ---- room.cpp --------------------------------------------------------------
 
 extern BinStream sizing; // a second stream on FILE, which counts an entry
-// True when the entry `e`, expanded, fits into the free space of `dir`,
-// which already holds the entries written before it; else false with its
-// size and the free bytes in `f`, before any byte of it is written, as the
-// installer refuses it. Also true when the free space cannot be told (the
-// write then says what goes wrong) or the stream does not expand (the
-// walk reports it).
+// True when the entry `e`, expanded, fits into the free space of `dir`
+// (asked once per run, at the first entry) less what the entries written
+// before it take (entry_written); else false with its size and the free
+// bytes in `f`, before any byte of it is written, as the installer refuses
+// it. Also true when the free space cannot be told (the write then says
+// what goes wrong) or the stream does not expand (the walk reports it).
 bool entry_fits(const char* dir, const WalkEntry* e, Failure* f);
+// Notes an entry written whole into `dir`, of `size` bytes: it takes that
+// size rounded up to whole blocks of the free space.
+void entry_written(uint64_t size);
 
 #endif
