@@ -16,6 +16,7 @@
 BinStream container;
 BinStream output;
 const char* file_name = "";
+FileStamp opened_stamp;
 
 // ---- messages --------------------------------------------------------------
 
@@ -87,17 +88,17 @@ bool reread_headers(long count, HeaderCall each, void* context)
 {
     // The file's size once, for every payload skipped.
     int64_t size = stream_file_size(&container);
-    if (size < 0 || !stream_seek_absolute(&container, CONTAINER_OFFSET))
-        return false;
+    int64_t offset = CONTAINER_OFFSET;
     for (long n = 1; n <= count; n++) {
-        int64_t offset = stream_tell(&container);
         EntryHeader header;
-        if (read_entry_header(&container, &header) != CONTAINER_OK || is_terminator(&header))
+        if (!stream_seek_absolute(&container, offset) ||
+            read_entry_header(&container, &header) != CONTAINER_OK || is_terminator(&header))
+            return false;
+        int64_t next = offset + ENTRY_HEADER_SIZE + header.stored_size;
+        if (size < 0 || next > size)
             return false;
         each(context, n, offset, &header);
-        if (n < count && (stream_tell(&container) + header.stored_size > size ||
-                          !stream_seek_relative(&container, header.stored_size)))
-            return false;
+        offset = next;
     }
     return true;
 }

@@ -57,6 +57,7 @@ struct Failure {
 extern BinStream container; // FILE, read by the walk
 extern BinStream output;    // where an entry is expanded: a temporary file, or standard output
 extern const char* file_name; // FILE as given, for messages
+extern FileStamp opened_stamp; // FILE's as it was opened, before any read
 
 // A message on standard error, behind "hlvunpack: ".
 __attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
@@ -80,7 +81,9 @@ bool report_walk_fault(const WalkResult& result);
 // After a walk: the headers of entries 1 to `count` again, alone (every
 // payload seeked past), each handed to `each` with its number and offset,
 // so that what is told of an entry needs nothing kept of it but its
-// number. False when they are not there as the walk read them.
+// number; `each` may read the entry's payload, which the stream stands at
+// (the next header is found from the entry's offset). False when they are
+// not there as the walk read them.
 typedef void (*HeaderCall)(void* context, long number, int64_t offset, const EntryHeader* header);
 bool reread_headers(long count, HeaderCall each, void* context);
 // True when `name` is selected by the NAMEs (every name when none are
@@ -105,9 +108,13 @@ int list_entries(const Options& o);
 // the walk is done (a CRC's verdict comes only with the record behind the
 // last entry), then a closing line for the whole file.
 int test_entries(const Options& o);
-// -p: the whole file checked first, then the selected entries expanded to
-// standard output one after the other, so that a damaged file writes
-// nothing there. Messages go to standard error.
+// -p: the whole file checked first (the one walk, counting), then the
+// selected entries expanded to standard output one after the other, each
+// from its place, found from the headers read again, so that a damaged
+// file writes nothing there. A file whose stamp differs from the one it
+// had when the check began, or whose entry does not expand as it did, has
+// changed since the check: that is told, and ends the output. Messages go
+// to standard error.
 int pipe_entries(const Options& o);
 // The default: each selected entry is expanded, as the walk reads and
 // checks it, into a file of its own in the temporary directory inside DIR,
