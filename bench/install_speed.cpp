@@ -15,9 +15,14 @@
 // from fork to exit, peak resident set), after the last run's output is
 // removed and the disk synced:
 //   cat > file  cat INPUT into a file of the scenery directory (the kernel
-//               copies the bytes itself, copy_file_range);
+//               copies the bytes itself, copy_file_range): the yardstick
+//               of the goal, steady from run to run;
+//   cp          cp INPUT into a file of the scenery directory, another
+//               steady yardstick;
 //   cat | pipe  cat INPUT into a pipe that this program reads and throws
-//               away (the cat against which the install's goal was set);
+//               away (the cat against which the install's goal was first
+//               set; it moves with the scheduling of the two processes,
+//               by a factor of three between two runs);
 //   scenery     hlvinstl run from the scenery directory, where the parts
 //               are extracted in place (each byte written once, as by cat);
 //   no sync     the same with libhlv_no_sync.so preloaded;
@@ -26,10 +31,12 @@
 //   no sync     the same with libhlv_no_sync.so preloaded.
 // The first run of each install checks that the placed files hold the
 // parts. The ratios are taken run by run (the commands follow each other,
-// so a machine that slows down slows them alike) and their median is
-// printed: an install's speed as a share of each cat's (cat's time over
-// the install's), and the time of an install with its syncs over the same
-// install without them.
+// so a machine that slows down slows them alike). Each figure is printed
+// as its median with its spread (the lowest and highest run), in the
+// Markdown tables that bench/README.md shows: the commands' times, an
+// install's speed as a share of each yardstick's (the yardstick's time
+// over the install's), and the time of an install with its syncs over the
+// same install without them.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,7 +60,7 @@ enum {
     RUNS_MAX = 100,
 };
 
-static const double SPEED_GOAL = 0.4; // the install at this share of cat's speed or better
+static const double SPEED_GOAL = 0.4; // the install at this share of cat > file's speed or better
 
 static bool remove_if_there(const std::string& path)
 {
@@ -63,13 +70,36 @@ static bool remove_if_there(const std::string& path)
     return false;
 }
 
-static double median(std::vector<double> v)
+// A figure over the runs: its median, lowest and highest.
+struct Spread {
+    double median, low, high;
+};
+
+static Spread spread_of(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
-enum CommandKind { CAT_TO_FILE, CAT_TO_PIPE, INSTALL };
+// "0.39 (0.35-0.41)", each figure with `decimals` decimals.
+static std::string shown(const Spread& s, int decimals)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, s.median, decimals, s.low,
+             decimals, s.high);
+    return text;
+}
+
+// The spread of a / b, run by run.
+static Spread ratio_spread(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> ratios;
+    for (size_t r = 0; r < a.size(); r++)
+        ratios.push_back(a[r] / b[r]);
+    return spread_of(ratios);
+}
+
+enum CommandKind { CAT_TO_FILE, CP_TO_FILE, CAT_TO_PIPE, INSTALL };
 
 struct Command {
     CommandKind kind;
@@ -165,13 +195,15 @@ int main(int argc, char** argv)
 
     std::vector<Command> commands = {
         {CAT_TO_FILE, "scenery", "cat > file", false, {}, 0},
-        {CAT_TO_PIPE, "scenery", "cat | pipe", false, {}, 0},
+        {CP_TO_FILE, "scenery", "cp", false, {}, 0},
+        {CAT_TO_PIPE, "scenery", "cat \\| pipe", false, {}, 0}, // the bar escaped for Markdown
         {INSTALL, "scenery", "hlvinstl", false, {}, 0},
         {INSTALL, "scenery", "no sync", true, {}, 0},
         {INSTALL, "TEMP", "hlvinstl", false, {}, 0},
         {INSTALL, "TEMP", "no sync", true, {}, 0},
     };
     std::string log = site.world.root + "/run.log", cat_out = scenery + "/CAT.OUT";
+    std::string cp_out = scenery + "/CP.OUT";
     std::string err = site.world.root + "/run.err", fifo = site.world.root + "/cat.fifo";
     if (mkfifo(fifo.c_str(), 0600) != 0) {
         perror("hlv_install_speed: mkfifo");
@@ -181,7 +213,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (int r = 0; r < runs && ok; r++) {
         for (Command& c : commands) {
-            ok = remove_if_there(cat_out);
+            ok = remove_if_there(cat_out) && remove_if_there(cp_out);
             for (const std::string& n : names)
                 ok = ok && remove_if_there(scenery + "/" + n) && remove_if_there(temp + "/" + n);
             if (!ok)
@@ -197,6 +229,9 @@ int main(int argc, char** argv)
                 run.out = log;
                 run.args = {installer};
                 run.preload = c.no_sync ? no_sync : "";
+            } else if (c.kind == CP_TO_FILE) {
+                run.out = "/dev/null";
+                run.args = {"/bin/cp", input, cp_out};
             } else {
                 run.out = c.kind == CAT_TO_FILE ? cat_out : fifo;
                 run.args = {"cat", input};
@@ -224,33 +259,32 @@ int main(int argc, char** argv)
         return 1;
 
     double mib = (double)data.size() / (double)MIB;
-    printf("\n%-10s %-12s %12s %14s %14s\n", "from", "program", "median s", "median MiB/s",
-           "peak RSS KiB");
-    for (const Command& c : commands)
-        printf("%-10s %-12s %12.3f %14.0f %14ld\n", c.from, c.label, median(c.seconds),
-               mib / median(c.seconds), c.max_rss_kib);
+    printf("\n| command | from | seconds, median (spread) | MiB/s at the median | peak RSS KiB |\n"
+           "|---|---|---|---|---|\n");
+    for (const Command& c : commands) {
+        Spread t = spread_of(c.seconds);
+        printf("| %s | %s | %s | %.0f | %ld |\n", c.label, c.from, shown(t, 3).c_str(),
+               mib / t.median, c.max_rss_kib);
+    }
 
     // The ratios, run by run: each install with its syncs, then without.
-    const Command &to_file = commands[0], &to_pipe = commands[1];
+    const Command &to_file = commands[0], &cp = commands[1], &to_pipe = commands[2];
     bool goal_met = true;
-    for (size_t k = 2; k + 1 < commands.size(); k += 2) {
+    printf("\n| from | share of cat > file | share of cp | share of cat \\| pipe | without the "
+           "syncs: share of cat > file | with the syncs / without |\n"
+           "|---|---|---|---|---|---|\n");
+    for (size_t k = 3; k + 1 < commands.size(); k += 2) {
         const Command &with = commands[k], &without = commands[k + 1];
-        std::vector<double> file_share, pipe_share, file_share_no_sync, pipe_share_no_sync, cost;
-        for (int r = 0; r < runs; r++) {
-            file_share.push_back(to_file.seconds[r] / with.seconds[r]);
-            pipe_share.push_back(to_pipe.seconds[r] / with.seconds[r]);
-            file_share_no_sync.push_back(to_file.seconds[r] / without.seconds[r]);
-            pipe_share_no_sync.push_back(to_pipe.seconds[r] / without.seconds[r]);
-            cost.push_back(with.seconds[r] / without.seconds[r]);
-        }
-        printf("\nfrom %s: the install at %.2f of the speed of cat | pipe, %.2f of cat > file;\n"
-               "  without the syncs at %.2f and %.2f; with the syncs it takes %.2f times as long\n",
-               with.from, median(pipe_share), median(file_share), median(pipe_share_no_sync),
-               median(file_share_no_sync), median(cost));
-        if (median(pipe_share) < SPEED_GOAL)
+        Spread file_share = ratio_spread(to_file.seconds, with.seconds);
+        printf("| %s | %s | %s | %s | %s | %s |\n", with.from, shown(file_share, 2).c_str(),
+               shown(ratio_spread(cp.seconds, with.seconds), 2).c_str(),
+               shown(ratio_spread(to_pipe.seconds, with.seconds), 2).c_str(),
+               shown(ratio_spread(to_file.seconds, without.seconds), 2).c_str(),
+               shown(ratio_spread(with.seconds, without.seconds), 2).c_str());
+        if (file_share.median < SPEED_GOAL)
             goal_met = false;
     }
-    printf("\ngoal, the install at %.1f of the speed of cat | pipe or better, from either "
+    printf("\ngoal, the install at %.1f of the speed of cat > file or better, from either "
            "directory (median of the run by run ratios): %s\n",
            SPEED_GOAL, goal_met ? "met" : "NOT met");
     return 0;

@@ -9,9 +9,11 @@
 //   --stub      with --stub PROGRAM, ./HLVinstl.exe -L of a copy of the
 //               sample whose first 41145 bytes are PROGRAM padded with
 //               zeros (another version's stub, to compare with it).
-// It prints each one's median wall time and peak resident set, and the
-// median of the ratios taken run by run (the commands follow each other,
-// so a machine that slows down slows them alike).
+// It prints, as the Markdown table that bench/README.md shows, each one's
+// wall time and its ratio to "no loader" taken run by run (the commands
+// follow each other, so a machine that slows down slows them alike), each
+// as its median with its spread (the lowest and highest run), and its
+// median peak resident set.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,10 +38,14 @@ struct Subject {
 };
 } // namespace
 
-static double median(std::vector<double> v)
+// "1.46 (1.30-2.10)": the median of `v` and its spread, `scale` times.
+static std::string spread(std::vector<double> v, double scale)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    char text[64];
+    snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", v[v.size() / 2] * scale, v.front() * scale,
+             v.back() * scale);
+    return text;
 }
 
 int main(int argc, char** argv)
@@ -102,20 +108,20 @@ int main(int argc, char** argv)
             s.seconds.push_back(m.seconds);
             s.rss.push_back(m.max_rss_kib);
         }
-    printf("%-28s %14s %14s %18s\n", "program", "median ms", "peak RSS KiB", "/ no loader");
+    printf("| program | ms, median (spread) | peak RSS KiB | / no loader |\n|---|---|---|---|\n");
     for (Subject& s : subjects) {
         std::vector<double> ratios;
         for (int i = 0; i < runs; i++)
             ratios.push_back(s.seconds[i] / subjects[1].seconds[i]);
         std::sort(s.rss.begin(), s.rss.end());
-        printf("%-28s %14.3f %14ld %18.2f\n", s.name, median(s.seconds) * 1000,
-               s.rss[s.rss.size() / 2], median(ratios));
+        printf("| %s | %s | %ld | %s |\n", s.name, spread(s.seconds, 1000).c_str(),
+               s.rss[s.rss.size() / 2], spread(ratios, 1).c_str());
     }
     if (subjects.size() > 2) {
         std::vector<double> ratios;
         for (int i = 0; i < runs; i++)
             ratios.push_back(subjects[0].seconds[i] / subjects[2].seconds[i]);
-        printf("loader / --stub, median of the run-by-run ratios: %.2f\n", median(ratios));
+        printf("\nloader / --stub, run by run: %s\n", spread(ratios, 1).c_str());
     }
     world_remove(site.world);
     return 0;

@@ -26,8 +26,8 @@
 #include "app/check.h"
 #include "app/install.h"
 #include "container/container.h"
-#include "container/names.h"
 #include "os/streams.h"
+#include "package/names.h"
 
 enum {
     // Longest damage line read back: the installer name, an escaped name
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!stream_open_read(&container, installer_path))
         fail("cannot open the installer file");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    bool passed = check_container(&container, INSTALLER_FILE, entry_kind_number).sound;
+    bool passed = check_container(&container, INSTALLER_FILE).sound;
     stream_close(&container);
 
     char line[LINE_READ_MAX + 1];

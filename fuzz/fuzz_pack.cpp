@@ -166,7 +166,7 @@ static void check_output(const std::string& out, const std::string& stub,
     if (!stream_open_read(&container, out.c_str()))
         finding("cannot open the output");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    bool passed = check_container(&container, INSTALLER_FILE, entry_kind_number).sound;
+    bool passed = check_container(&container, INSTALLER_FILE).sound;
     stream_close(&container);
     if (!passed)
         finding("the installer's check refuses the output");

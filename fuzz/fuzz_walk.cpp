@@ -1,4 +1,4 @@
-// libFuzzer target: the container walk (container/walk.h) as hlvunpack
+// libFuzzer target: the container walk (package/walk.h) as hlvunpack
 // drives it, over arbitrary bytes behind a CONTAINER_OFFSET-byte stub,
 // three times: as -t does (WALK_GO_ON, every payload counted only), as an
 // extraction does (stop at the first fault) and as --salvage does
@@ -40,8 +40,8 @@
 
 #include "container/checksum.h"
 #include "container/container.h"
-#include "container/walk.h"
 #include "fuzz_stream.h"
+#include "package/walk.h"
 #include "reference_expand.h"
 
 enum { WRITE_MAX = 16 * 1024 * 1024 };

@@ -67,7 +67,7 @@ echo "Building the installer in $build (log: $log) ..."
 if ! {
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
         cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
-            --target hlvinstl hlvpack sample_installer
+            --target programs
 } >"$log" 2>&1; then
     cat "$log"
     echo "The build failed; its log is $log."

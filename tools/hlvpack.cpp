@@ -1,6 +1,6 @@
 // hlvpack: writes an installer file from a program and the files it carries.
 //
-//   hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...
+//   hlvpack -o OUT [-f] [-U] [-v] [--stub PROGRAM] [--no-checksums] FILE...
 //   hlvpack --help | --version
 //
 // PROGRAM is by default the stub hlvinstl-stub: the one beside hlvpack (in
@@ -30,12 +30,16 @@
 //
 // Refused, with a message and status 1, before OUT is touched: a base name
 // longer than ENTRY_NAME_MAX bytes or one the installer would refuse, a
+// FILE that is a directory, a
 // program longer than CONTAINER_OFFSET bytes or one that begins with
 // neither an ELF header (7F 'E' 'L' 'F') nor an MZ header ('M' 'Z'), an
 // OUT that exists and is not a regular file (a directory, device, FIFO or
-// socket), a symbolic link OUT to nothing, and an OUT that is the same file
-// (device and inode) as the program or a FILE. A symbolic link OUT is followed: the file it names gets
-// the installer and the link stays. A file that cannot be read, a payload
+// socket), a symbolic link OUT to nothing, an OUT that is the same file
+// (device and inode) as the program or a FILE, and, unless -f is given, an
+// existing OUT that is no installer file (see is_installer_file), so that
+// arguments given in the wrong order never replace a user's file. A
+// symbolic link OUT is followed: the file it names gets
+// the installer and the link stays. A wrong command line is status 2. A file that cannot be read, a payload
 // too large for stored_size, a regular file whose size or modification
 // time changed while it was read, and a failed write (one past the file
 // size limit included) end the run with status 1 too. OUT is written under a
@@ -58,14 +62,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/check.h"
 #include "compress.h"
 #include "container/checksum.h"
 #include "container/container.h"
-#include "container/names.h"
 #include "dos/dos_text.h"
 #include "os/tempfile.h"
 #include "os/write_all.h"
+#include "package/entries.h"
+#include "package/names.h"
 
 #ifndef HLV_VERSION
 #define HLV_VERSION "1.0.0"
@@ -82,11 +86,16 @@ enum {
     STORED_SIZE_MAX = 0x7FFFFFFF,
     IN_BUFFER_SIZE = 256 * 1024,
     OUT_BUFFER_SIZE = 256 * 1024,
+    STATUS_FAILED = 1,
+    STATUS_USAGE = 2,
+    // A DOS short name: at most 8 characters, then a dot and at most 3.
+    SHORT_BASE_MAX = 8,
+    SHORT_EXTENSION_MAX = 3,
 };
 
 // The usage text, with the container's offset for its %d.
 static const char USAGE[] =
-    "usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE...\n"
+    "usage: hlvpack -o OUT [-f] [-U] [-v] [--stub PROGRAM] [--no-checksums] FILE...\n"
     "       hlvpack --help | --version\n"
     "Writes the installer OUT: PROGRAM, padded with zero bytes to %d bytes,\n"
     "then each FILE compressed by byte pair encoding under its base name, in\n"
@@ -95,7 +104,10 @@ static const char USAGE[] =
     "built to fit in front of the container: " HLV_STUB_NAME " beside hlvpack, else\n"
     "the installed one, " HLV_STUB_FROM_BINDIR " from hlvpack's\n"
     "directory. The hlvinstl that users run is larger and does not fit.\n"
-    "Only names holding .SC1 or .STN in capitals are placed by the installer.\n";
+    "Only names holding .SC1 or .STN in capitals are placed by the installer.\n"
+    "  -f, --force       replace OUT even when it is no installer file\n"
+    "  -U, --upper-case  store the names in capitals, as DOS names are\n"
+    "  -v, --verbose     a line per file packed: its name, size and stored size\n";
 
 __attribute__((format(printf, 1, 2))) static void fail(const char* format, ...)
 {
@@ -112,6 +124,9 @@ struct Job {
     const char* out_path;    // OUT as given
     const char* stub_path;   // PROGRAM, or the default stub once found
     bool checksums;
+    bool force;              // -f: replace an existing OUT of any content
+    bool upper;              // -U: entry names in capitals
+    bool verbose;            // -v: a line per file packed
     char** files;
     int file_count;
     char target[HOST_PATH_SIZE]; // the file written: OUT, or what a link OUT names
@@ -128,42 +143,68 @@ static bool parse_options(int argc, char** argv, Job* job, int* status);
 static bool check_names(const Job* job);
 static bool check_out(Job* job);
 static bool read_stub(Job* job);
+static bool check_replace(const Job* job);
 static bool write_out(const Job* job);
 
 // A run, step by step: the command line, the entry names, OUT and the files
-// read, the stub, then the installer written. Each step that fails has
-// said why; status 1 then.
+// read, the stub, that an existing OUT may be replaced, then the installer
+// written. Each step that fails has said why; status 1 then (2 for the
+// command line).
 int main(int argc, char** argv)
 {
     static Job job;
     int status;
     if (!parse_options(argc, argv, &job, &status))
         return status;
-    if (!check_names(&job) || !check_out(&job) || !read_stub(&job) || !write_out(&job))
-        return 1;
+    if (!check_names(&job) || !check_out(&job) || !read_stub(&job) || !check_replace(&job) ||
+        !write_out(&job))
+        return STATUS_FAILED;
+    // The lines of -v, whose installer is whole all the same.
+    if (job.verbose && (fflush(stdout) != 0 || ferror(stdout))) {
+        fail("standard output: %s", strerror(errno ? errno : EIO));
+        return STATUS_FAILED;
+    }
     return 0;
 }
 
 // The marks by which the installer places a file (as a scenery or a
 // situation file); it looks for them in capitals only.
-static const char* const PLACED_MARKS[] = {".SC1", ".STN"};
-enum { PLACED_MARK_LENGTH = 4 };
-
-// Warns when `name` holds a placement mark in another letter case: the
-// installer will not take it for the mark. The file is packed all the same.
+// Warns when `name` holds a placement mark (package/entries.h) in another
+// letter case: the installer will not take it for the mark. The file is
+// packed all the same.
 static void warn_mark_case(const char* file, const char* name)
 {
-    for (const char* mark : PLACED_MARKS) {
-        for (const char* p = name; strlen(p) >= PLACED_MARK_LENGTH; p++) {
-            if (dos_equal_n(p, mark, PLACED_MARK_LENGTH) &&
-                strncmp(p, mark, PLACED_MARK_LENGTH) != 0) {
+    for (const PlacedKind& kind : PLACED_KINDS) {
+        const char* mark = kind.mark;
+        const size_t length = strlen(mark);
+        for (const char* p = name; strlen(p) >= length; p++) {
+            if (dos_equal_n(p, mark, length) && strncmp(p, mark, length) != 0) {
                 fprintf(stderr, "hlvpack: warning: %s: the name holds \"%.*s\", which the installer "
                         "does not take for %s: it places only names holding .SC1 or .STN in "
-                        "capitals; packed all the same\n", file, (int)PLACED_MARK_LENGTH, p, mark);
+                        "capitals (-U stores the names so); packed all the same\n", file,
+                        (int)length, p, mark);
                 break;
             }
         }
     }
+}
+
+// Warns when `name` is no DOS short name (8.3): DOSBox, and so the
+// simulator, shows such a file only under an alias of its own making. The
+// file is packed all the same.
+static void warn_not_short(const char* file, const char* name)
+{
+    static const char NOT_IN_SHORT_NAMES[] = "+,;=[]";
+    const char* dot = strchr(name, '.');
+    size_t base = dot ? (size_t)(dot - name) : strlen(name);
+    size_t extension = dot ? strlen(dot + 1) : 0;
+    bool short_name = base >= 1 && base <= SHORT_BASE_MAX && extension <= SHORT_EXTENSION_MAX &&
+                      (!dot || !strchr(dot + 1, '.')) && !strpbrk(name, NOT_IN_SHORT_NAMES);
+    if (!short_name)
+        fprintf(stderr, "hlvpack: warning: %s: \"%s\" is no DOS 8.3 name (at most 8 "
+                "characters, a dot and 3 more, none of + , ; = [ ]): DOSBox, and so the "
+                "simulator, sees the file only under a short alias; packed all the same\n",
+                file, name);
 }
 
 // At most `size` bytes of a file into `into`; false with errno when it
@@ -257,6 +298,17 @@ static const char* base_name(const char* path)
     return slash ? slash + 1 : path;
 }
 
+// The entry name of the file `path` in `name` (ENTRY_NAME_SIZE bytes): its
+// base name, in capitals with -U. The base name has been checked to fit.
+static const char* entry_name(const char* path, bool upper, char* name)
+{
+    const char* base = base_name(path);
+    size_t len = strlen(base);
+    for (size_t i = 0; i <= len; i++)
+        name[i] = upper ? dos_upper(base[i]) : base[i];
+    return name;
+}
+
 // Null when the base name can stand in a header, else why not.
 static const char* name_refusal(const char* name)
 {
@@ -331,11 +383,13 @@ static bool entry_crc(Output* o, const unsigned char* header, uint64_t header_at
     return true;
 }
 
-// Compresses the file `path` into an entry at the end of the output: a
-// header with a size of zero, the payload block by block, then the header
-// again with its real size. With `crc` given, sets it to the entry's CRC.
+// Compresses the file `path` into the entry `name` at the end of the
+// output: a header with a size of zero, the payload block by block, then
+// the header again with its real size. With `crc` given, sets it to the
+// entry's CRC. *size and *stored are the bytes read and written for it.
 // False after a message.
-static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* crc)
+static bool pack_file(Output* o, const char* path, const char* name, PairCompressor* c,
+                      uint32_t* crc, uint64_t* size, uint64_t* stored_size)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat before;
@@ -346,7 +400,7 @@ static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* 
         return false;
     }
     unsigned char header[ENTRY_HEADER_SIZE];
-    make_header(base_name(path), 0, header);
+    make_header(name, 0, header);
     uint64_t header_at = o->offset;
     if (!out_put(o, header, sizeof header)) {
         close(fd);
@@ -355,7 +409,7 @@ static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* 
     unsigned char block[BLOCK_OUT_MAX];
     size_t start = 0, end = 0;
     bool at_end = false;
-    uint64_t stored = 0;
+    uint64_t stored = 0, read_total = 0;
     for (;;) {
         if (end - start < BLOCK_BYTES_MAX && !at_end) {
             memmove(in_buf, in_buf + start, end - start);
@@ -373,6 +427,7 @@ static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* 
                 if (n == 0)
                     at_end = true;
                 end += (size_t)n;
+                read_total += (uint64_t)n;
             }
         }
         if (start == end)
@@ -407,9 +462,11 @@ static bool pack_file(Output* o, const char* path, PairCompressor* c, uint32_t* 
         fail("%s: the file changed while it was read", path);
         return false;
     }
-    make_header(base_name(path), (int32_t)stored, header);
+    make_header(name, (int32_t)stored, header);
     if (!out_flush(o) || !out_put_at(o, header, sizeof header, header_at))
         return false;
+    *size = read_total;
+    *stored_size = stored;
     return !crc || entry_crc(o, header, header_at, stored, crc);
 }
 
@@ -431,9 +488,12 @@ static bool put_record_word(Output* o, uint32_t v, uint32_t* own)
 // Writes the stub, the entries and the terminator, then the check record
 // unless `checksums` is false; false after a message.
 static bool write_installer(Output* o, const unsigned char* stub, size_t stub_size,
-                            char** files, int file_count, PairCompressor* compressor,
-                            bool checksums)
+                            const Job* job, PairCompressor* compressor)
 {
+    char** files = job->files;
+    int file_count = job->file_count;
+    bool checksums = job->checksums;
+    char name[ENTRY_NAME_SIZE];
     static const unsigned char zeros[4096] = {0};
     if (!out_put(o, stub, stub_size))
         return false;
@@ -444,12 +504,22 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
         left -= n;
     }
     std::vector<uint32_t> crcs((size_t)file_count);
-    for (int i = 0; i < file_count; i++)
-        if (!pack_file(o, files[i], compressor, checksums ? &crcs[(size_t)i] : nullptr))
+    for (int i = 0; i < file_count; i++) {
+        uint64_t size, stored;
+        entry_name(files[i], job->upper, name);
+        if (!pack_file(o, files[i], name, compressor, checksums ? &crcs[(size_t)i] : nullptr,
+                       &size, &stored))
             return false;
+        // Each line as its file is done, so that a long run shows its way.
+        if (job->verbose) {
+            printf("  adding: %s (%llu bytes, stored in %llu)\n", name,
+                   (unsigned long long)size, (unsigned long long)stored);
+            fflush(stdout);
+        }
+    }
     unsigned char header[ENTRY_HEADER_SIZE];
-    make_header(file_count > 0 ? base_name(files[file_count - 1]) : "", TERMINATOR_STORED_SIZE,
-                header);
+    make_header(file_count > 0 ? entry_name(files[file_count - 1], job->upper, name) : "",
+                TERMINATOR_STORED_SIZE, header);
     if (!out_put(o, header, sizeof header))
         return false;
     if (checksums) {
@@ -594,7 +664,17 @@ static bool not_out(const char* path, const char* out, bool out_exists, const st
 // standard output.
 static int printed_status()
 {
-    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : STATUS_FAILED;
+}
+
+// A wrong command line: the reason, then the usage, status 2.
+static bool usage_error(const char* word, int* status)
+{
+    if (word)
+        fail("unknown or incomplete option %s", word);
+    fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
+    *status = STATUS_USAGE;
+    return false;
 }
 
 // The command line into `job`; false with the run's *status when the run
@@ -612,24 +692,24 @@ static bool parse_options(int argc, char** argv, Job* job, int* status)
         {"version", no_argument, nullptr, OPT_VERSION},
         {"stub", required_argument, nullptr, OPT_STUB},
         {"no-checksums", no_argument, nullptr, OPT_NO_CHECKSUMS},
+        {"force", no_argument, nullptr, 'f'},
+        {"upper-case", no_argument, nullptr, 'U'},
+        {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
     *job = Job{};
     job->checksums = true;
-    *status = 1;
+    *status = STATUS_FAILED;
     optind = 0; // from the start, every time (a fuzz target runs main again and again)
     opterr = 0; // the messages are hlvpack's own
     for (;;) {
         int at = optind > 0 ? optind : 1;
         const char* word = at < argc ? argv[at] : "";
-        int c = getopt_long(argc, argv, "+:ho:", LONG_OPTIONS, nullptr);
+        int c = getopt_long(argc, argv, "+:ho:fUv", LONG_OPTIONS, nullptr);
         if (c == -1) {
             // Stopped at a FILE, at the end, or past "--" (optind moved).
-            if (optind == at && optind < argc && strcmp(argv[optind], "-") == 0) {
-                fail("unknown or incomplete option %s", argv[optind]);
-                fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
-                return false;
-            }
+            if (optind == at && optind < argc && strcmp(argv[optind], "-") == 0)
+                return usage_error(argv[optind], status);
             break;
         }
         switch (c) {
@@ -650,22 +730,27 @@ static bool parse_options(int argc, char** argv, Job* job, int* status)
         case OPT_NO_CHECKSUMS:
             job->checksums = false;
             break;
+        case 'f':
+            job->force = true;
+            break;
+        case 'U':
+            job->upper = true;
+            break;
+        case 'v':
+            job->verbose = true;
+            break;
         default: // '?' unknown, ':' its value missing
-            fail("unknown or incomplete option %s", word);
-            fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
-            return false;
+            return usage_error(word, status);
         }
     }
     job->files = argv + optind;
     job->file_count = argc - optind;
-    if (!job->out_path || job->file_count == 0) {
-        fprintf(stderr, USAGE, (int)CONTAINER_OFFSET);
-        return false;
-    }
+    if (!job->out_path || job->file_count == 0)
+        return usage_error(nullptr, status);
     // The installer checks a record of at most this many entries.
-    if (job->file_count > CHECKED_ENTRIES_MAX) {
+    if (job->file_count > ENTRIES_MAX) {
         fail("%d files: an installer holds at most %d", job->file_count,
-             (int)CHECKED_ENTRIES_MAX);
+             (int)ENTRIES_MAX);
         return false;
     }
     return true;
@@ -709,8 +794,10 @@ static std::vector<int> earlier_same_names(char** files, int count)
 }
 
 // Every FILE's base name as an entry name: one the installer takes, and
-// no two the same. False after a message about the first FILE in order
-// that fails.
+// no two the same (the letter case does not count, so -U changes neither).
+// A name the installer will not place or DOSBox shows under an alias is
+// warned about. False after a message about the first FILE in order that
+// fails.
 static bool check_names(const Job* job)
 {
     char** files = job->files;
@@ -731,7 +818,10 @@ static bool check_names(const Job* job)
                  name, files[earlier[(size_t)i]]);
             return false;
         }
-        warn_mark_case(files[i], name);
+        char stored[ENTRY_NAME_SIZE];
+        entry_name(files[i], job->upper, stored);
+        warn_mark_case(files[i], stored);
+        warn_not_short(files[i], stored);
     }
     return true;
 }
@@ -753,9 +843,17 @@ static bool check_out(Job* job)
     }
     if (!not_out(job->stub_path, job->out_path, job->out_exists, &job->out_st))
         return false;
-    for (int i = 0; i < job->file_count; i++)
+    for (int i = 0; i < job->file_count; i++) {
         if (!not_out(job->files[i], job->out_path, job->out_exists, &job->out_st))
             return false;
+        // A directory would only fail once OUT is being written.
+        struct stat st;
+        if (stat(job->files[i], &st) == 0 && S_ISDIR(st.st_mode)) {
+            fail("%s: is a directory; name the files in it to pack them (such as %s/*)",
+                 job->files[i], job->files[i]);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -790,6 +888,52 @@ static bool read_stub(Job* job)
     return true;
 }
 
+// The start of an existing OUT, as far as an installer file is told by it.
+static unsigned char out_start[CONTAINER_OFFSET + ENTRY_HEADER_SIZE];
+
+// True when the bytes `start` (`size` of them, the start of a file) are an
+// installer file's: they begin with the stub of this run, or they begin as
+// a program (ELF or MZ) and hold at CONTAINER_OFFSET the header of an entry
+// whose name the installer takes. A file of zero bytes there, or of any
+// other content, is none.
+static bool is_installer_file(const unsigned char* start, size_t size, const Job* job)
+{
+    if (job->stub_size > 0 && size >= job->stub_size && memcmp(start, stub, job->stub_size) == 0)
+        return true;
+    bool program = (size >= 4 && memcmp(start, "\x7F" "ELF", 4) == 0) ||
+                   (size >= 2 && memcmp(start, "MZ", 2) == 0);
+    if (!program || size < sizeof out_start)
+        return false;
+    const unsigned char* h = start + CONTAINER_OFFSET;
+    const void* zero = memchr(h, 0, ENTRY_NAME_SIZE);
+    if (!zero || zero == h)
+        return false;
+    int32_t stored = (int32_t)((uint32_t)h[ENTRY_NAME_SIZE] | (uint32_t)h[ENTRY_NAME_SIZE + 1] << 8 |
+                               (uint32_t)h[ENTRY_NAME_SIZE + 2] << 16 |
+                               (uint32_t)h[ENTRY_NAME_SIZE + 3] << 24);
+    return stored >= TERMINATOR_STORED_SIZE && unsafe_name_reason((const char*)h) == nullptr;
+}
+
+// An existing OUT is replaced only when it is an installer file, or with
+// -f: any other file (a scenery source named by mistake in its place) is
+// refused. False after a message.
+static bool check_replace(const Job* job)
+{
+    if (!job->out_exists || job->force)
+        return true;
+    size_t got;
+    if (!read_start(job->target, out_start, sizeof out_start, &got)) {
+        fail("cannot read %s to tell whether it is an installer file: %s; -f (--force) "
+             "replaces it", job->out_path, strerror(errno));
+        return false;
+    }
+    if (is_installer_file(out_start, got, job))
+        return true;
+    fail("%s: exists and is no installer file; not replacing it (-f or --force replaces it)",
+         job->out_path);
+    return false;
+}
+
 // The installer written under a temporary name beside its target, made
 // executable and renamed to it; on any failure the temporary file is
 // removed. False after a message.
@@ -818,8 +962,7 @@ static bool write_out(const Job* job)
     output.shown = out_path;
     output.used = 0;
     output.offset = 0;
-    bool ok = write_installer(&output, stub, job->stub_size, job->files, job->file_count,
-                              compressor, job->checksums);
+    bool ok = write_installer(&output, stub, job->stub_size, job, compressor);
     compressor_free(compressor);
     if (ok) {
         // The installer is a program: executable as a new file would be.
@@ -834,10 +977,17 @@ static bool write_out(const Job* job)
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
-    if (ok && !temp_commit(OUTPUT_SLOT, job->target)) {
+    int unsynced = 0;
+    if (ok && !temp_commit(OUTPUT_SLOT, job->target, &unsynced)) {
         fail("cannot write %s: %s", out_path, strerror(errno));
         ok = false;
     }
+    // The file is whole under its name once renamed: a directory that could
+    // not be synced after that is told, but the output is made.
+    if (ok && unsynced)
+        fprintf(stderr, "hlvpack: warning: %s was written, but its directory could not be "
+                        "synced: %s (the file may not survive a power cut)\n",
+                out_path, strerror(unsynced));
     if (!ok)
         temp_remove(OUTPUT_SLOT);
     return ok;

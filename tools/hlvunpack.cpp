@@ -1,7 +1,16 @@
 // hlvunpack: lists, tests and extracts the container of an installer file
 // without installing it and without asking anything.
 //
-//   hlvunpack [-l | -t | -p] [-d DIR] [-o | -n] [-L] [-q] [--salvage] FILE [NAME...]
+//   hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q]
+//             [--salvage] [-x NAME...] FILE [NAME...]
+//   hlvunpack [OPTION...] FILE... -- [NAME...]
+//
+// Options may stand anywhere, in front of FILE or behind it. Without "--"
+// the first word that is no option is FILE and the others are NAMEs; with
+// words in front of "--", those are the FILEs and the words behind it the
+// NAMEs. Several FILEs are read one after the other, each by a process of
+// its own (the verbs keep their state in the process), and the status is
+// the worst of theirs.
 //
 // FILE is any installer file, ours (an ELF program) or an original DOS one
 // (an MZ program): the container begins at CONTAINER_OFFSET. Byte layout
@@ -25,48 +34,120 @@
 // this file reads the command line, opens FILE and hands the run to one
 // verb.
 //
-// Limits: names of at most ENTRY_NAME_MAX bytes (the container's own), DIR
-// and the paths made from it of at most HOST_PATH_SIZE; memory is fixed (the
-// walk's, two bit sets and a table of the names in DIR that entries may
-// replace) but for two bits per entry and one record per entry
-// not extracted. Messages go to standard error, so -p writes only the data
-// to standard output. Status: 0 all done, 1 anything not done or a damaged
-// or foreign file, 2 a usage error.
+// Limits: names of at most ENTRY_NAME_MAX bytes (the container's own;
+// DISK_NAME_MAX in DIR, once made UTF-8 by --utf8), DIR and the paths made
+// from it of at most HOST_PATH_SIZE; memory is fixed (the walk's, two bit
+// sets and a table of the names in DIR that entries may replace) but for
+// two bits per entry, one record per entry not extracted, and with -l -v
+// one per entry listed. Messages go to standard error, behind "hlvunpack: ", so -p
+// writes only the data to standard output. Names are code page 437: shown
+// as UTF-8 when the locale's character set is UTF-8 (else escaped), and
+// written in DIR as they are, or as UTF-8 with --utf8. Status: 0 all done,
+// 1 anything not done or a damaged or foreign file, 2 a usage error.
 #include <errno.h>
-#include <getopt.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "container/container.h"
 #include "os/tempfile.h"
 #include "unpack/unpack.h"
 
 static const char USAGE[] =
-    "usage: hlvunpack [-l | -t | -p] [-d DIR] [-o | -n] [-L] [-q] [--salvage] FILE [NAME...]\n"
-    "Lists, tests or extracts the files of an installer file, without installing.\n"
+    "usage: hlvunpack [-l [-v] | -t | -p] [-d DIR] [-o | -n] [-L] [--utf8] [-q]\n"
+    "                 [--salvage] [-x NAME...] FILE [NAME...]\n"
+    "       hlvunpack [OPTION...] FILE... -- [NAME...]\n"
+    "Lists, tests or extracts the files of installer files, without installing.\n"
     "  (default)   extract every entry, or the NAMEs given (* and ? match, any case)\n"
     "  -l          list: expanded size, stored size, ratio and name\n"
+    "  -v          with -l: the form of the file and each entry's CRC-32\n"
     "  -t          test every entry (and its checksum, when the file has them)\n"
     "  -p          expand the selected entries to standard output\n"
+    "  -x NAME...  leave out these entries (the words behind -x up to an option)\n"
     "  -d DIR      extract into DIR (made when missing), default the current directory\n"
     "  -o          replace existing files of other content\n"
     "  -n          keep existing files of other content, without an error\n"
     "  -L          write names in lower case\n"
+    "  --utf8      write names of code page 437 as UTF-8\n"
     "  -q          quiet: no line per entry; with -l, names only\n"
     "  --salvage   extract what is whole from a damaged file\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "Options may follow FILE. Several FILEs go in front of --, the NAMEs behind it.\n";
 
 static Options parse_arguments(int argc, char** argv);
 static bool open_installer(const Options& o);
+static int run_file(const Options& o);
+static int run_files(Options o);
 
-// A run: the command line, FILE opened and its container found, then the
-// one verb asked for; the status is the verb's, or 1 when standard output
-// fails.
+// A run: the command line, then each FILE in turn; the status is the worst
+// of theirs.
 int main(int argc, char** argv)
 {
     Options o = parse_arguments(argc, argv);
+    // Only the character set: messages and numbers stay as they are.
+    setlocale(LC_CTYPE, "");
+    show_utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (o.files.size() == 1) {
+        o.file = o.files[0];
+        return run_file(o);
+    }
+    return run_files(o);
+}
+
+// Several FILEs, each read by a child process as one FILE is, one after
+// the other; each behind a line that names it (but for -p, whose output is
+// the data, and -q). A child that a signal ended ends this run by the same
+// signal, as one FILE's run would have ended.
+static int run_files(Options o)
+{
+    int worst = STATUS_DONE;
+    bool headings = o.mode != MODE_PIPE && !o.quiet;
+    for (size_t i = 0; i < o.files.size(); i++) {
+        if (headings)
+            printf("%s%s:\n", i > 0 ? "\n" : "", o.files[i]);
+        if (fflush(stdout) != 0 || ferror(stdout)) {
+            fail("standard output: %s", strerror(errno));
+            return STATUS_FAILED;
+        }
+        fflush(stderr);
+        pid_t child = fork();
+        if (child < 0) {
+            fail("%s: cannot start its run: %s", o.files[i], strerror(errno));
+            worst = STATUS_FAILED;
+            continue;
+        }
+        if (child == 0) {
+            o.file = o.files[i];
+            exit(run_file(o));
+        }
+        int status;
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) {
+                fail("%s: %s", o.files[i], strerror(errno));
+                return STATUS_FAILED;
+            }
+        }
+        if (WIFSIGNALED(status)) {
+            signal(WTERMSIG(status), SIG_DFL);
+            raise(WTERMSIG(status));
+            return STATUS_FAILED;
+        }
+        if (WEXITSTATUS(status) > worst)
+            worst = WEXITSTATUS(status);
+    }
+    return worst;
+}
+
+// One FILE: opened and its container found, then the one verb asked for;
+// the status is the verb's, or 1 when standard output fails.
+static int run_file(const Options& o)
+{
     if (!open_installer(o))
         return STATUS_FAILED;
     int status;
@@ -120,12 +201,10 @@ static bool open_installer(const Options& o)
     bool container_there = (f == CONTAINER_OK || f == CONTAINER_NAME_CONTROL) &&
                            memchr(first.name, 0, ENTRY_NAME_SIZE) != nullptr;
     if (!container_there) {
-        if (container.error) {
+        if (container.error)
             fail("%s: %s", o.file, file_error_text(container.error));
-        } else {
-            fprintf(stderr, "%s: not an installer file (no container at byte %d)\n", o.file,
-                    CONTAINER_OFFSET);
-        }
+        else
+            fail("%s: not an installer file (no container at byte %d)", o.file, CONTAINER_OFFSET);
         return false;
     }
     return true;
@@ -158,64 +237,151 @@ static void choose_existing(Options* o, bool* given, Existing x, const char* wor
     *given = true;
 }
 
-// The options come in front of FILE ('+': the first word that is no
-// option, or the one behind "--", is FILE, and every word behind it is a
-// NAME, even one that begins with '-'); a lone "-" is a FILE. Short
-// options may be combined (-lq, -dDIR). A refusal names the word of the
-// option, and a conflict the word where it shows.
+// The options of a long name, which may be cut to any beginning that no
+// other shares.
+enum LongOption { LONG_HELP, LONG_VERSION, LONG_SALVAGE, LONG_UTF8, LONG_OPTION_COUNT };
+static const char* const LONG_NAMES[LONG_OPTION_COUNT] = {"help", "version", "salvage", "utf8"};
+
+// The option of `word` ("--" and a name), or a usage error.
+static LongOption long_option(const char* word)
+{
+    const char* name = word + 2;
+    size_t length = strlen(name);
+    int found = -1;
+    for (int i = 0; i < LONG_OPTION_COUNT; i++) {
+        if (strcmp(LONG_NAMES[i], name) == 0)
+            return (LongOption)i;
+        if (length > 0 && strncmp(LONG_NAMES[i], name, length) == 0)
+            found = found < 0 ? i : LONG_OPTION_COUNT; // a second one: ambiguous
+    }
+    if (found < 0 || found == LONG_OPTION_COUNT)
+        usage_error("unknown option %s", word);
+    return (LongOption)found;
+}
+
+// The value of the option letter at `*letter` of argv[*i]: the rest of the
+// word (-dDIR), else the next word (-d DIR); null when there is none.
+static const char* option_value(int argc, char** argv, int* i, const char* letter)
+{
+    if (letter[1])
+        return letter + 1;
+    if (*i + 1 < argc)
+        return argv[++*i];
+    return nullptr;
+}
+
+// The longest code page 437 form of a NAME looked for (a longer one has
+// none, and is matched as it is).
+enum { PATTERN_FORM_SIZE = 256 };
+
+// The code page 437 form of each of `patterns` (empty when it has none).
+static std::vector<std::string> cp437_forms(const std::vector<const char*>& patterns)
+{
+    std::vector<std::string> forms;
+    for (const char* pattern : patterns) {
+        char form[PATTERN_FORM_SIZE];
+        forms.push_back(utf8_to_cp437(pattern, form, sizeof form) ? form : "");
+    }
+    return forms;
+}
+
+// The words in any order: options (short ones may be combined, -lq, -dDIR,
+// -xNAME) wherever they stand, up to "--", behind which every word is an
+// operand. -x takes the words behind its NAME up to the next one that
+// begins with '-' as NAMEs to leave out too. Of the operands, those in
+// front of "--" are the FILEs and those behind it the NAMEs when both
+// "--" and a word in front of it are given; else the first operand is the
+// one FILE and the others are NAMEs (so "-- FILE" still names a FILE that
+// begins with '-'). A lone "-" is an operand. A refusal names the word of
+// the option, and a conflict the word where it shows.
 static Options parse_arguments(int argc, char** argv)
 {
-    enum { OPT_HELP = 256, OPT_VERSION, OPT_SALVAGE };
-    static const struct option LONG_OPTIONS[] = {
-        {"help", no_argument, nullptr, OPT_HELP},
-        {"version", no_argument, nullptr, OPT_VERSION},
-        {"salvage", no_argument, nullptr, OPT_SALVAGE},
-        {nullptr, 0, nullptr, 0},
-    };
     Options o;
-    bool mode_given = false, existing_given = false;
-    opterr = 0; // the messages are hlvunpack's own
-    for (;;) {
-        // The word being read: getopt moves optind past it once its last
-        // letter is taken.
-        const char* word = optind < argc ? argv[optind] : "";
-        int c = getopt_long(argc, argv, "+:ltpd:onLq", LONG_OPTIONS, nullptr);
-        if (c == -1)
-            break;
-        switch (c) {
-        case OPT_HELP:
-            fputs(USAGE, stdout);
-            exit(fflush(stdout) == 0 ? STATUS_DONE : STATUS_FAILED);
-        case OPT_VERSION:
-            printf("hlvunpack %s\n", HLV_VERSION);
-            exit(fflush(stdout) == 0 ? STATUS_DONE : STATUS_FAILED);
-        case OPT_SALVAGE: o.salvage = true; break;
-        case 'l': choose_mode(&o, &mode_given, MODE_LIST, word); break;
-        case 't': choose_mode(&o, &mode_given, MODE_TEST, word); break;
-        case 'p': choose_mode(&o, &mode_given, MODE_PIPE, word); break;
-        case 'o': choose_existing(&o, &existing_given, EXISTING_REPLACE, word); break;
-        case 'n': choose_existing(&o, &existing_given, EXISTING_KEEP, word); break;
-        case 'L': o.lower = true; break;
-        case 'q': o.quiet = true; break;
-        case 'd': o.dir = optarg; break;
-        case ':': usage_error("%s needs a directory", "-d"); // the only option with a value
-        default: {
-            if (strncmp(word, "--", 2) == 0)
-                usage_error("unknown option %s", word);
-            char bad[3] = {'-', (char)optopt, 0};
-            usage_error("unknown option %s", bad);
+    bool mode_given = false, existing_given = false, ended = false;
+    std::vector<const char*> front, behind; // operands in front of "--" and behind it
+    for (int i = 1; i < argc; i++) {
+        const char* word = argv[i];
+        if (ended) {
+            behind.push_back(word);
+            continue;
         }
+        if (strcmp(word, "--") == 0) {
+            ended = true;
+            continue;
+        }
+        if (word[0] != '-' || word[1] == 0) {
+            front.push_back(word);
+            continue;
+        }
+        if (word[1] == '-') {
+            switch (long_option(word)) {
+            case LONG_HELP:
+                fputs(USAGE, stdout);
+                exit(fflush(stdout) == 0 ? STATUS_DONE : STATUS_FAILED);
+            case LONG_VERSION:
+                printf("hlvunpack %s\n", HLV_VERSION);
+                exit(fflush(stdout) == 0 ? STATUS_DONE : STATUS_FAILED);
+            case LONG_SALVAGE: o.salvage = true; break;
+            case LONG_UTF8: o.utf8 = true; break;
+            case LONG_OPTION_COUNT: break;
+            }
+            continue;
+        }
+        for (const char* letter = word + 1; *letter; letter++) {
+            const char* value = nullptr;
+            switch (*letter) {
+            case 'l': choose_mode(&o, &mode_given, MODE_LIST, word); continue;
+            case 't': choose_mode(&o, &mode_given, MODE_TEST, word); continue;
+            case 'p': choose_mode(&o, &mode_given, MODE_PIPE, word); continue;
+            case 'o': choose_existing(&o, &existing_given, EXISTING_REPLACE, word); continue;
+            case 'n': choose_existing(&o, &existing_given, EXISTING_KEEP, word); continue;
+            case 'L': o.lower = true; continue;
+            case 'q': o.quiet = true; continue;
+            case 'v': o.verbose = true; continue;
+            case 'd':
+                value = option_value(argc, argv, &i, letter);
+                if (!value || !*value)
+                    usage_error("%s needs a directory", "-d");
+                o.dir = value;
+                break;
+            case 'x':
+                value = option_value(argc, argv, &i, letter);
+                if (!value)
+                    usage_error("%s needs a NAME", "-x");
+                o.excludes.push_back(value);
+                while (i + 1 < argc && argv[i + 1][0] != '-')
+                    o.excludes.push_back(argv[++i]);
+                break;
+            default: {
+                char bad[3] = {'-', *letter, 0};
+                usage_error("unknown option %s", bad);
+            }
+            }
+            break; // the value took the rest of the word
         }
     }
-    int i = optind;
-    if (i >= argc)
-        usage_error("%s", "no installer file given");
-    if (!*o.dir)
-        usage_error("%s", "-d needs a directory");
-    o.file = argv[i++];
-    for (; i < argc; i++)
-        o.names.push_back(argv[i]);
+    if (ended && !front.empty()) {
+        o.files = front;
+        o.names = behind;
+    } else {
+        front.insert(front.end(), behind.begin(), behind.end());
+        if (!front.empty()) {
+            o.files.push_back(front[0]);
+            o.names.assign(front.begin() + 1, front.end());
+        }
+    }
+    if (o.files.empty())
+        usage_error("%s", o.excludes.empty()
+                              ? "no installer file given"
+                              : "no installer file given (the words behind -x up to the next "
+                                "option are NAMEs to leave out)");
     if (o.salvage && o.mode != MODE_EXTRACT)
         usage_error("%s", "--salvage goes with extraction only");
+    if (o.utf8 && o.mode != MODE_EXTRACT)
+        usage_error("%s", "--utf8 goes with extraction only");
+    if (o.verbose && o.mode != MODE_LIST)
+        usage_error("%s", "-v goes with -l only");
+    o.names_cp437 = cp437_forms(o.names);
+    o.excludes_cp437 = cp437_forms(o.excludes);
     return o;
 }

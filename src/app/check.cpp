@@ -1,5 +1,5 @@
 // The container check of install mode: the shared container walk (see
-// container/walk.h) with one hook, note_entry, that adds each entry to
+// package/walk.h) with one hook, note_entry, that adds each entry to
 // the files of its place in the check under way (a static pointer, since
 // the hooks are static tables known when the program is built, so that
 // the walk keeps only what the check uses). The walk's fault then becomes the
@@ -9,10 +9,9 @@
 #include <errno.h>
 #include <string.h>
 
-#include "container/names.h"
 #include "os/system.h"
+#include "package/names.h"
 
-static EntryPlace entry_place;
 static ContainerCheck* checking; // the check under way
 
 static const char SHORT_FILE_REASON[] =
@@ -62,11 +61,9 @@ static void note_entry(void*, const WalkEntry* e)
 // Kept a routine of its own: inlined into main, the program grows by some
 // 200 bytes.
 __attribute__((noinline)) ContainerCheck check_container(BinStream* container,
-                                                         const char* installer_name,
-                                                         EntryPlace place_of)
+                                                         const char* installer_name)
 {
     ContainerCheck c{};
-    entry_place = place_of;
     // A status that cannot be read is a failed read, told with the
     // system's reason as the walk reads its first header.
     if (!stream_stamp(container, &c.stamp))

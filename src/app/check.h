@@ -24,15 +24,13 @@
 #include <stdint.h>
 
 #include "container/container.h"
-#include "container/walk.h"
 #include "os/streams.h"
+#include "package/entries.h"
+#include "package/walk.h"
 
 enum {
-    // As many entries as the installer counts.
-    CHECKED_ENTRIES_MAX = WALK_RECORD_MAX,
-    // The places an entry goes (see entry_kind_number in install.h): 0 the
-    // current directory, 1 the scenery and 2 the situatio directory.
-    KIND_NUMBER_COUNT = 3,
+    // As many entries as the installer counts (package/entries.h).
+    CHECKED_ENTRIES_MAX = ENTRIES_MAX,
 };
 
 // The entries that go to one place, as the space check before the first
@@ -57,21 +55,17 @@ struct ContainerCheck {
     bool sound;       // the whole container is sound
     FileStamp stamp;  // the file's, as the check began: any edit since
                       // changes its change time
-    PlaceFiles places[KIND_NUMBER_COUNT]; // by the place each entry goes to
+    PlaceFiles places[PLACE_COUNT]; // by the place each entry goes to (entry_place)
 };
 
-// Where an entry goes, by its name: a place number below KIND_NUMBER_COUNT.
-typedef int (*EntryPlace)(const char* name);
-
-// Walks the container from the stream's position (see container/walk.h):
+// Walks the container from the stream's position (see package/walk.h):
 // every header, every name, every payload expanded to nowhere (counting
 // only) and, when the file carries a check record, every entry's CRC. On
 // damage, an unsafe name, a CRC that does not match or more entries than
 // CHECKED_ENTRIES_MAX, writes its one line and gives sound false. Either
 // way the stream's position is left behind the part it read: the caller
 // seeks back to the container to use it.
-ContainerCheck check_container(BinStream* container, const char* installer_name,
-                               EntryPlace place_of);
+ContainerCheck check_container(BinStream* container, const char* installer_name);
 
 // Null when the open installer file is the one checked (its stamp is the
 // same); otherwise the reason, "the installer file changed after it was

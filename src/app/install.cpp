@@ -10,8 +10,11 @@
 // interpreter, built from the KINDS table; the space check before the
 // first entry adds up, per file system, what the check noted of each
 // place's entries (entries_fit says how).
-// Failure lines are kept one after the other in `summary` for the summary
-// at the end, as many as fit whole; the rest are counted.
+// Failure and warning lines are kept one after the other in `summary` for
+// the summary at the end, as many as fit whole; the rest are counted. The
+// status of the staging file and of the expanded file is taken while each
+// is still open, so that the expansion and the placement's COPY
+// (copy_source_expect) take those files or none.
 #include "app/install.h"
 
 #include <errno.h>
@@ -21,13 +24,14 @@
 
 #include "container/container.h"
 #include "container/expand.h"
-#include "container/names.h"
 #include "dos/command.h"
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"
 #include "os/console.h"
 #include "os/system.h"
 #include "os/tempfile.h"
+#include "package/entries.h"
+#include "package/names.h"
 
 static const char EXTRACTION_TEXT[] = "Extracting (approx. 6 min.).";
 static const char DELETE_STAGING_COMMAND[] = "del tmp.hlv";
@@ -51,24 +55,15 @@ enum {
     FAILURE_BOTTOM_ROW = 23,
 };
 
-// The kinds of entry that are placed, in the order they are tested: each
-// mark is looked for anywhere in the entry name, with letter case.
-namespace {
-struct EntryKind {
-    const char* mark;
-    const char* directory;   // subdirectory of the simulator's directory
-    // Entry name, a quote, drive text, top directory text, the quote: the
-    // quote is '"' when the path holds a blank or a tab, else empty.
-    const char* copy_format;
+// The placement command of each placed kind (package/entries.h), in its
+// order: entry name, a quote, drive text, top directory text, the quote;
+// the quote is '"' when the path holds a blank or a tab, else empty.
+static const char* const COPY_FORMATS[] = {
+    "Copy %s %s%s%s\\scenery%s >NUL",
+    "copy %s %s%s%s\\situatio%s >NUL",
 };
-} // namespace
-
-static const EntryKind KINDS[] = {
-    {".SC1", "scenery", "Copy %s %s%s%s\\scenery%s >NUL"},
-    {".STN", "situatio", "copy %s %s%s%s\\situatio%s >NUL"},
-};
-static_assert(sizeof KINDS / sizeof KINDS[0] + 1 == KIND_NUMBER_COUNT,
-              "a place number for each kind, and 0 for the current directory");
+static_assert(sizeof COPY_FORMATS / sizeof COPY_FORMATS[0] == PLACED_KIND_COUNT,
+              "a placement command for each placed kind");
 
 // The longest copy command: "copy " + name + " " + drive + top +
 // "\situatio" in quotes + " >NUL", and its zero byte.
@@ -80,11 +75,13 @@ static_assert(COMMAND_TEXT_SIZE >= 5 + ENTRY_NAME_MAX + 1 + DRIVE_TEXT_MAX + TOP
 // summary.
 static const char INCOMPLETE[] = "Installation incomplete.";
 
-// The failure lines of the extraction, kept for the summary at the end:
-// the first ones, as many as fit whole, and the number of those after.
+// The failure and warning lines of the extraction, kept for the summary at
+// the end: the first ones, as many as fit whole, and the number of those
+// after; whether one of them was a failure.
 static char summary[SUMMARY_SIZE];
 static size_t summary_used;
 static unsigned long summary_left_out;
+static bool summary_failed;
 
 // A failure line in the rows under the purchase screen, in colour 12.
 static void show_failure(const char* line)
@@ -92,15 +89,12 @@ static void show_failure(const char* line)
     put_line_in_rows(FAILURE_TOP_ROW, FAILURE_BOTTOM_ROW, COLOR_LIGHT_RED, line);
 }
 
-// One failure line on standard output; on a terminal it is shown under
-// the purchase screen instead and kept for the summary after the end.
-__attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
+// A failure's or a warning's text on standard output; on a terminal it is
+// kept for the summary after the end and, when `shown` (the program goes
+// on), its first line shown under the purchase screen meanwhile.
+static void report_text(const char* text, bool shown)
 {
-    char text[REPORT_LINE_SIZE], line[(int)REPORT_LINE_SIZE * ESCAPE_WIDTH + 1];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
+    char line[(int)REPORT_LINE_SIZE * ESCAPE_WIDTH + 1];
     escape_8bit_controls(text, line, sizeof line);
     if (!console_is_terminal()) {
         out_printf("%s", line);
@@ -113,42 +107,69 @@ __attribute__((format(printf, 1, 2))) static void report(const char* format, ...
     } else {
         summary_left_out++; // and every line after it, so the kept ones stay in order
     }
+    if (!shown)
+        return;
     if (char* end = strchr(line, '\n'))
         *end = 0; // a line of its own there
     show_failure(line);
 }
 
+// One line for report_text, shown.
+static void report_line(const char* format, va_list args)
+{
+    char text[REPORT_LINE_SIZE];
+    vsnprintf(text, sizeof text, format, args);
+    report_text(text, true);
+}
+
+// A failure line (report_line).
+__attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    summary_failed = true;
+    report_line(format, args);
+    va_end(args);
+}
+
+// A warning line, where the failures are shown, for what was done all the
+// same: it does not make the install incomplete.
+__attribute__((format(printf, 1, 2))) static void warn(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    report_line(format, args);
+    va_end(args);
+}
+
+// The warning for a file renamed into place (`done`: "extracted" or
+// "placed") whose directory could not be synced afterwards.
+static void warn_unsynced(const char* name, const char* done, const char* directory,
+                          const char* reason)
+{
+    warn("Warning: %s was %s, but %s could not be synced: %s (the file may not survive a "
+         "power cut)\n",
+         name, done, directory, reason);
+}
+
 void print_install_summary()
 {
+    // Warnings alone leave the install complete: no closing line then.
+    const char* closing = summary_failed ? INCOMPLETE : "";
+    const char* end = summary_failed ? "\n" : "";
     if (summary_left_out)
-        out_printf("%sand %lu more lines\n%s\n", summary, summary_left_out, INCOMPLETE);
+        out_printf("%sand %lu more lines\n%s%s", summary, summary_left_out, closing, end);
     else if (summary_used)
-        out_printf("%s%s\n", summary, INCOMPLETE);
+        out_printf("%s%s%s", summary, closing, end);
 }
 
-static const EntryKind* entry_kind(const char* name)
-{
-    // The mark anywhere in the name, case kept; strncmp at each place
-    // rather than an import of strstr for this one use.
-    for (const EntryKind& kind : KINDS)
-        for (const char* at = name; *at; at++)
-            if (strncmp(at, kind.mark, strlen(kind.mark)) == 0)
-                return &kind;
-    return nullptr;
-}
-
-int entry_kind_number(const char* name)
-{
-    const EntryKind* kind = entry_kind(name);
-    return kind ? (int)(kind - KINDS) + 1 : 0;
-}
-
-// The DOS path of a kind's placement directory; false when it is too long.
-static bool placement_directory(const EntryKind* kind, const InstallTarget* target,
+// The DOS path of a place's placement directory (place 1 and up); false
+// when it is too long.
+static bool placement_directory(int place, const InstallTarget* target,
                                 char (&directory)[PLACEMENT_PATH_MAX + 1])
 {
     int length = snprintf(directory, sizeof directory, "%s%s\\%s", target->drive,
-                          target->top_directory, kind->directory);
+                          target->top_directory, PLACED_KINDS[place - 1].directory);
     return length >= 0 && (size_t)length < sizeof directory;
 }
 
@@ -183,17 +204,17 @@ static bool entries_fit(const ContainerCheck* checked, const InstallTarget* targ
                         const char* current_directory_text)
 {
     bool cleanup = cleanup_allowed(current_directory_text);
-    char directories[KIND_NUMBER_COUNT][PLACEMENT_PATH_MAX + 1] = {"."};
-    DiskSpace disks[KIND_NUMBER_COUNT] = {};
-    bool known[KIND_NUMBER_COUNT];
+    char directories[PLACE_COUNT][PLACEMENT_PATH_MAX + 1] = {"."};
+    DiskSpace disks[PLACE_COUNT] = {};
+    bool known[PLACE_COUNT];
     // By the place whose disk holds it; that of a disk that cannot be told
     // (its record all zeros) is never compared.
-    uint64_t need[KIND_NUMBER_COUNT] = {};
+    uint64_t need[PLACE_COUNT] = {};
     uint64_t work = 0; // the most one entry holds in the current directory beyond what stays
-    for (int k = 0; k < KIND_NUMBER_COUNT; k++)
-        known[k] = (k == 0 || placement_directory(&KINDS[k - 1], target, directories[k])) &&
+    for (int k = 0; k < PLACE_COUNT; k++)
+        known[k] = (k == 0 || placement_directory(k, target, directories[k])) &&
                    disk_space(directories[k], &disks[k]);
-    for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
+    for (int k = 0; k < PLACE_COUNT; k++) {
         const PlaceFiles* p = &checked->places[k];
         bool on_current_disk = known[0] && known[k] && disks[k].device == disks[0].device;
         uint64_t held = p->largest_stored; // the staging file, deleted before the copy
@@ -213,10 +234,10 @@ static bool entries_fit(const ContainerCheck* checked, const InstallTarget* targ
     // The staging file and the copy, rounded to a block each too.
     need[0] += work + 2 * (disks[0].block_size - 1);
     bool fit = true;
-    for (int k = 0; k < KIND_NUMBER_COUNT; k++) {
+    for (int k = 0; k < PLACE_COUNT; k++) {
         if (!known[k])
             continue;
-        for (int j = k + 1; j < KIND_NUMBER_COUNT; j++) {
+        for (int j = k + 1; j < PLACE_COUNT; j++) {
             if (known[j] && disks[j].device == disks[k].device) {
                 need[k] += need[j];
                 known[j] = false; // counted here
@@ -250,8 +271,17 @@ static const char* stream_reason(const BinStream* s)
     return s->error ? strerror(s->error) : "unknown failure";
 }
 
-// The name of the staging file on disk, found anew for each entry.
+// The name of the staging file on disk, found anew for each entry, and
+// the file written under it (its device and inode): the expansion reads
+// that file or none.
 static char staging_name[DISK_NAME_SIZE];
+static FileStamp staging_written;
+
+// Under the staging file's failure when the start directory cannot be
+// written (a read-only medium, a directory of another user's).
+static const char WRITABLE_DIRECTORY_ADVICE[] =
+    "Copy HLVinstl.exe into a directory that you can write, and run it there.\n";
+static_assert(sizeof WRITABLE_DIRECTORY_ADVICE - 2 < SCREEN_COLUMNS, "one line of the screen");
 
 // Writes the payload into a new staging file. Ends the program when the
 // staging file cannot be created; false (with a message) when the payload
@@ -264,13 +294,24 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
                  ? temp_create(TEMP_STAGING, staging_name, TEMP_REPLACE | TEMP_REFUSE_LINK)
                  : -1;
     if (!stream_open_write_fd(staging, fd)) {
-        report("%d) Error opening %s: %s\n", entry_counter, STAGING_FILE,
-               file_error_text(staging->error));
+        int error = staging->error;
+        bool unwritable = error == EROFS || error == EACCES || error == EPERM;
+        char text[REPORT_LINE_SIZE];
+        snprintf(text, sizeof text, "%d) Error opening %s: %s\n%s", entry_counter, STAGING_FILE,
+                 file_error_text(error), unwritable ? WRITABLE_DIRECTORY_ADVICE : "");
+        // The program ends here: the text goes below the screen once, not
+        // under it as well.
+        summary_failed = true;
+        report_text(text, false);
         console_restore();
         print_install_summary();
         platform_exit(EXIT_FAILED);
     }
+    note_directory_change(staging_name, false); // never an entry's name
     ContainerFault fault = copy_entry_payload(container, header, staging);
+    // The file written (a status that cannot be had is a failure of it).
+    if (!stream_stamp(staging, &staging_written) && !staging->error)
+        staging->error = errno;
     bool closed = stream_close(staging);
     if (fault != CONTAINER_OK && fault != CONTAINER_WRITE_ERROR) {
         report("Error reading %s from the installer file: %s\n", header->name,
@@ -286,29 +327,52 @@ static bool stage_payload(BinStream* container, const EntryHeader* header, short
     return true;
 }
 
+// True when two stamps are of one file (device and inode).
+static bool same_file(const FileStamp* a, const FileStamp* b)
+{
+    return a->status.st_dev == b->status.st_dev && a->status.st_ino == b->status.st_ino;
+}
+
 // Expands the staging file into a new file beside the entry's and renames
 // it over the entry's name when the whole file was written and closed:
-// an older file of that name stays until then, and a failure keeps it.
+// an older file of that name stays until then, and a failure keeps it. A
+// read-only file or a link under the entry's name is not replaced. The
+// file written is put in *written, for the placement's copy.
 static bool expand_entry(const char* name, BinStream* staging, BinStream* output,
-                         const ContainerCheck* checked, const BinStream* container)
+                         const ContainerCheck* checked, const BinStream* container,
+                         const char* current_directory_text, bool transient,
+                         FileStamp* written)
 {
+    FileStamp opened;
     if (!stream_open_read(staging, staging_name)) {
         report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
                file_error_text(staging->error));
         return false;
     }
+    bool stamped = stream_stamp(staging, &opened);
+    if (!stamped || !same_file(&opened, &staging_written)) {
+        report("Error opening %s for input to expansion: %s\n", STAGING_FILE,
+               stamped ? "it was replaced since it was written" : strerror(errno));
+        stream_close(staging);
+        return false;
+    }
     char output_name[DISK_NAME_SIZE];
-    int fd = disk_name(name, output_name, sizeof output_name)
-                 ? temp_create(TEMP_ENTRY, output_name, TEMP_REFUSE_LINK)
-                 : -1;
+    const char* refused = nullptr;
+    int fd = -1;
+    if (disk_name(name, output_name, sizeof output_name) &&
+        !(refused = replace_refusal(output_name)))
+        fd = temp_create(TEMP_ENTRY, output_name,
+                         TEMP_REFUSE_LINK | (transient ? TEMP_UNSYNCED : 0));
     if (!stream_open_write_fd(output, fd)) {
         report("Error opening %s for output from expansion: %s\n", name,
-               file_error_text(output->error));
+               refused ? refused : file_error_text(output->error));
         stream_close(staging);
         return false;
     }
     ExpandResult result = expand_pairs(staging, output);
     stream_close(staging);
+    if (!stream_stamp(output, written) && !output->error)
+        output->error = errno;
     bool closed = stream_close(output);
     bool ok = true;
     if (result.fault == EXPAND_WRITE_ERROR || (result.fault == EXPAND_OK && !closed)) {
@@ -328,21 +392,30 @@ static bool expand_entry(const char* name, BinStream* staging, BinStream* output
         temp_remove(TEMP_ENTRY);
         return false;
     }
-    if (!temp_commit(TEMP_ENTRY, output_name)) {
+    int unsynced;
+    if (!temp_commit(TEMP_ENTRY, output_name, &unsynced)) {
         report("Error writing %s: %s\n", name, strerror(errno));
         return false;
     }
+    note_directory_change(output_name, true);
+    if (unsynced)
+        warn_unsynced(name, "extracted", *current_directory_text ? current_directory_text
+                                                    : "the current directory",
+                      strerror(unsynced));
     return true;
 }
 
-// Copies an extracted file into its placement directory and then, when the
-// current directory allows it, deletes the extracted copy. True when the
-// file is in the placement directory.
-static bool place_entry(const char* name, const EntryKind* kind, const InstallTarget* target,
-                        const char* current_directory_text)
+// Copies the extracted file `written` into its placement directory and
+// then, when the current directory allows it, deletes the extracted copy
+// (*deleted then true). True when the file is in the placement directory
+// and a deletion that was due was done.
+static bool place_entry(const char* name, int place, const InstallTarget* target,
+                        const char* current_directory_text, const FileStamp* written,
+                        bool* deleted)
 {
+    *deleted = false;
     char directory[PLACEMENT_PATH_MAX + 1];
-    if (!placement_directory(kind, target, directory)) {
+    if (!placement_directory(place, target, directory)) {
         report("%s was not placed: the simulator's directory name is too long\n", name);
         return false;
     }
@@ -356,23 +429,32 @@ static bool place_entry(const char* name, const EntryKind* kind, const InstallTa
     }
     char command[COMMAND_TEXT_SIZE];
     const char* quote = command_quote(directory);
-    int length = snprintf(command, sizeof command, kind->copy_format, name, quote, target->drive,
+    int length = snprintf(command, sizeof command, COPY_FORMATS[place - 1], name, quote, target->drive,
                           target->top_directory, quote);
     if (length < 0 || (size_t)length >= sizeof command) {
         report("%s was not placed: the copy command would be too long\n", name);
         return false;
     }
+    // The copy takes the file that was expanded, or nothing.
+    copy_source_expect(written->status.st_dev, written->status.st_ino);
     CommandStatus status = run_command(command);
     if (status == COMMAND_SAME_FILE)
         return true; // the extracted file is the placed one: keep it
-    if (status != COMMAND_OK) {
+    if (status == COMMAND_UNSYNCED)
+        warn_unsynced(name, "placed", directory, command_reason());
+    else if (status != COMMAND_OK) {
         report("%s was not placed: it could not be copied to %s: %s\n", name, directory,
                command_reason());
         return false;
     }
     if (cleanup_allowed(current_directory_text)) {
         snprintf(command, sizeof command, "del %s >NUL", name);
-        run_command(command);
+        if (run_command(command) != COMMAND_OK) {
+            report("%s was placed, but its extracted copy could not be deleted: %s\n", name,
+                   command_reason());
+            return false;
+        }
+        *deleted = true;
     }
     return true;
 }
@@ -421,11 +503,18 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
             continue;
         }
 
+        // The extracted copy of an entry that is placed and then deleted
+        // is not synced: only the placed copy stays. Should it stay after
+        // all, it is synced then.
+        const int place = entry_place(name);
+        const bool transient = place != 0 && cleanup_allowed(current_directory_text);
         bool container_damaged = false;
+        FileStamp written;
         bool extracted = stage_payload(container, &header, *entry_counter, &staging,
                                        &container_damaged);
         if (extracted)
-            extracted = expand_entry(name, &staging, &output, checked, container);
+            extracted = expand_entry(name, &staging, &output, checked, container,
+                                     current_directory_text, transient, &written);
         run_command(DELETE_STAGING_COMMAND);
         // Frees the staging file's slot; the file is gone by the DEL, or
         // removed here when the DEL failed.
@@ -435,11 +524,22 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
             break;
         }
 
-        const EntryKind* kind = entry_kind(name);
+        bool deleted = false;
         if (!extracted)
             complete = false;
-        else if (kind && !place_entry(name, kind, target, current_directory_text))
+        else if (place != 0 && !place_entry(name, place, target, current_directory_text, &written,
+                                      &deleted))
             complete = false;
+        if (extracted && transient && !deleted) {
+            char kept[DISK_NAME_SIZE];
+            int error = disk_name(name, kept, sizeof kept) ? temp_sync_here(kept) : ENAMETOOLONG;
+            // A link in its place (a swap that the copy refused) is no file
+            // of ours to sync.
+            if (error && error != ELOOP)
+                warn_unsynced(name, "extracted", *current_directory_text ? current_directory_text
+                                                            : "the current directory",
+                              strerror(error));
+        }
 
         put_text(".");
         console_flush(); // each mark as its entry ends

@@ -20,12 +20,21 @@
 //
 // Nothing is taken on trust: an entry whose staging or expansion fails, or
 // whose writes or closes fail (a full disk), leaves no partial output file
-// and is not placed; a placement needs its directory to exist and the copy
-// to succeed, and only then is the extracted copy deleted. A file copied
-// onto itself (the installer runs inside the placement directory) counts as
-// placed and is never deleted. A symbolic link under the name of either
-// file is refused. Before the first entry, what the run will hold at its
-// peak on each file system must fit into its free space. Each failure is one line on standard output
+// and is not placed; the expansion reads only the staging file that was
+// written, and the copy only the file that was expanded (device and
+// inode), so a file swapped in under either name fails the entry. A
+// placement needs its directory to exist and the copy to succeed, and only
+// then is the extracted copy deleted; a delete that fails is a failure. A
+// file copied onto itself (the installer runs inside the placement
+// directory) counts as placed and is never deleted. A symbolic link, or a
+// file without any write permission bit (read-only, for root too), under
+// an entry's name in the current directory or a placement directory is
+// refused, never replaced; so is a link under the staging file's name. A
+// file renamed into place whose directory cannot be synced afterwards
+// counts as done, with a warning line (shown as failures are, but the
+// install stays complete). Before the first entry, what the run will hold
+// at its peak on each file system must fit into its free space. Each
+// failure is one line on standard output
 // (on a terminal it is shown in rows 21 to 23 under the purchase screen,
 // where it stays readable at the launch question, and printed in a
 // summary after the end), and the closing text then reads "Installation
@@ -50,7 +59,11 @@ enum {
 // Stages, expands and places every entry of the container that `checked`
 // describes; writes the progress line and the closing text. True when every
 // entry was extracted and, where it has a kind, placed. Ends the program
-// with status 1 when the staging file cannot be created.
+// with status 1 when the staging file cannot be created: its failure line
+// is written once (on a terminal below the screen, in the summary), and
+// when the start directory cannot be written (EROFS, EACCES, EPERM) a
+// second line says to copy HLVinstl.exe into a directory that can be
+// written and run it there.
 bool install_entries(BinStream* container, const ContainerCheck* checked,
                      const InstallTarget* target,
                      const char* current_directory_text, short* entry_counter);
@@ -63,10 +76,6 @@ bool install_entries(BinStream* container, const ContainerCheck* checked,
 // ones that fit are printed, then "and N more lines" with the number of
 // the others.
 void print_install_summary();
-
-// Where an entry goes, by its name: 0 stays in the current directory, 1 the
-// scenery and 2 the situatio directory (KIND_NUMBER_COUNT places, check.h).
-int entry_kind_number(const char* name);
 
 // True when extracted copies may be deleted from the current directory:
 // always on drive A: or B:, else unless a name of its path begins with

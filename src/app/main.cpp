@@ -18,7 +18,6 @@
 #include "app/install.h"
 #include "app/launch.h"
 #include "container/container.h"
-#include "container/names.h"
 #include "dos/dos_text.h"
 #include "dos/dosfs.h"
 #include "os/console.h"
@@ -26,6 +25,7 @@
 #include "os/streams.h"
 #include "os/system.h"
 #include "os/tempfile.h"
+#include "package/names.h"
 #include "screens/install_target.h"
 #include "screens/screens.h"
 
@@ -34,9 +34,9 @@ enum RunMode { RUN_INSTALL, RUN_LIST };
 } // namespace
 
 enum {
-    // The refusal of a small terminal: its 160 fixed characters and two
+    // The refusal of a small terminal: its 176 fixed characters and two
     // numbers of up to 11 each.
-    TERMINAL_REFUSAL_SIZE = 160 + 2 * 11 + 1,
+    TERMINAL_REFUSAL_SIZE = 176 + 2 * 11 + 1,
 };
 
 // The run context, held for the whole run.
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         status = list_entries();
     } else {
         const ContainerCheck checked =
-            check_container(&container, run.installer_name, entry_kind_number);
+            check_container(&container, run.installer_name);
         if (!checked.sound)
             platform_exit(EXIT_FAILED);
         stream_seek_absolute(&container, CONTAINER_OFFSET);
@@ -134,11 +134,13 @@ static RunMode parse_arguments(int argc, char** argv)
     return RUN_INSTALL;
 }
 
-// The screens need 80 columns and 25 rows; a larger terminal is used from
-// its top-left corner, a smaller one asked to grow. The refusal is no
-// output of the program's: it goes to standard error, so a redirected
-// listing stays empty.
-static_assert(SCREEN_COLUMNS == 80 && SCREEN_ROWS == 25, "the refusal names the size");
+// The screens need 80 columns and 24 rows (they write no cell of row 25);
+// a larger terminal is used from its top-left corner, a smaller one asked
+// to grow. The refusal is no output of the program's: it goes to standard
+// error, so a redirected listing stays empty. It suggests only what works
+// everywhere: xterm ignores the window-size request by default, and tmux
+// and the Linux console have no window to grow.
+static_assert(SCREEN_COLUMNS == 80 && WRITTEN_ROWS == 24, "the refusal names the size");
 static void require_terminal_size()
 {
     int rows, columns;
@@ -146,9 +148,9 @@ static void require_terminal_size()
         return;
     char refusal[TERMINAL_REFUSAL_SIZE];
     snprintf(refusal, sizeof refusal,
-             "The installer needs a terminal of at least 80 columns and 25 rows; "
-             "this one has %d columns and %d rows. Make the window larger, or run "
-             "for example: resize -s 25 80\n",
+             "The installer needs a terminal of at least 80 columns and 24 rows; "
+             "this one has %d columns and %d rows. Make the window larger (or its font "
+             "smaller) and start the installer again.\n",
              columns, rows);
     err_text(refusal);
     platform_exit(EXIT_FAILED);

@@ -186,50 +186,65 @@ static bool copy_bytes(int in, int out)
     }
 }
 
-static CommandStatus copy_command(const CommandLine* c)
+// The file the next COPY must take as its source, when `set`.
+namespace {
+struct ExpectedSource {
+    bool set;
+    unsigned long long device, inode;
+};
+} // namespace
+static ExpectedSource expected_source;
+
+void copy_source_expect(unsigned long long device, unsigned long long inode)
 {
-    const char* source_name = c->words[1];
-    const char* dest_name = c->words[2];
-    char source[HOST_PATH_SIZE], dest[HOST_PATH_SIZE];
-    if (!resolve_or_report(source_name, source, nullptr))
-        return COMMAND_FAILED;
-    struct stat ss, ds;
-    if (stat(source, &ss) != 0 || !S_ISREG(ss.st_mode)) {
+    expected_source = {true, device, inode};
+}
+
+// Opens the source of a COPY without following a link under its name:
+// the descriptor of a regular file, whose status is put in *ss, or -1
+// after the message.
+static int open_copy_source(const char* source, const char* source_name, struct stat* ss)
+{
+    ExpectedSource expected = expected_source;
+    expected_source.set = false;
+    int in;
+    do
+        in = open(source, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while (in < 0 && errno == EINTR);
+    if (in < 0 && errno != ENOENT) {
+        say("Cannot read %s: %s", source_name, file_error_text(errno));
+        return -1;
+    }
+    if (in < 0 || fstat(in, ss) != 0 || !S_ISREG(ss->st_mode)) {
+        if (in >= 0)
+            close(in);
         say("File not found");
-        return COMMAND_FAILED;
+        return -1;
     }
-    if (!resolve_or_report(dest_name, dest, nullptr))
-        return COMMAND_FAILED;
-    if (stat(dest, &ds) == 0 && S_ISDIR(ds.st_mode)) {
-        // The directory receives the file under its own name, or the name
-        // on disk of a file there that differs only in letter case. A
-        // directory that cannot be read may hold such a file: no copy is
-        // made beside it under another case.
-        const char* own_name = strrchr(source, '/') + 1;
-        size_t length = strlen(dest);
-        PathFault fault = append_name(dest, &length, own_name, strlen(own_name));
-        if (fault != PATH_OK) {
-            report_path_fault(fault, dest_name);
-            return COMMAND_FAILED;
-        }
+    if (expected.set && (ss->st_dev != expected.device || ss->st_ino != expected.inode)) {
+        close(in);
+        say("Cannot read %s: %s", source_name, "it was replaced since it was expanded");
+        return -1;
     }
-    if (stat(dest, &ds) == 0 && ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino) {
+    return in;
+}
+
+// The copy itself, from `in` (closed here) to `dest`.
+static CommandStatus copy_into(int in, const struct stat* ss, const char* dest,
+                               const char* dest_name)
+{
+    struct stat ds;
+    if (stat(dest, &ds) == 0 && ds.st_dev == ss->st_dev && ds.st_ino == ss->st_ino) {
+        close(in);
         say("File cannot be copied onto itself");
         return COMMAND_SAME_FILE;
     }
-
     // A file there that the user may not write is not replaced, as the
     // rename would do it.
-    if (access(dest, W_OK) != 0 && errno != ENOENT) {
-        say("Cannot write %s: %s", dest_name, strerror(errno));
-        return COMMAND_FAILED;
-    }
-    int in;
-    do
-        in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while (in < 0 && errno == EINTR);
-    if (in < 0) {
-        say("Cannot read %s: %s", source_name, strerror(errno));
+    const char* refused = replace_refusal(dest);
+    if (refused || (access(dest, W_OK) != 0 && errno != ENOENT)) {
+        close(in);
+        say("Cannot write %s: %s", dest_name, refused ? refused : strerror(errno));
         return COMMAND_FAILED;
     }
     // The copy is written under a temporary name beside the destination
@@ -244,13 +259,13 @@ static CommandStatus copy_command(const CommandLine* c)
         return COMMAND_FAILED;
     }
     bool copied = copy_bytes(in, out);
-    int reason = errno;
+    int reason = errno, unsynced = 0;
     close(in);
     if (close(out) != 0 && copied) {
         copied = false;
         reason = errno;
     }
-    if (copied && !temp_commit(TEMP_COPY, dest)) {
+    if (copied && !temp_commit(TEMP_COPY, dest, &unsynced)) {
         copied = false;
         reason = errno;
     }
@@ -259,8 +274,48 @@ static CommandStatus copy_command(const CommandLine* c)
         say("Cannot write %s: %s", dest_name, strerror(reason));
         return COMMAND_FAILED;
     }
+    note_directory_change(dest, true);
     say("        1 file(s) copied");
+    if (unsynced) {
+        say("Cannot sync the directory of %s: %s", dest_name, strerror(unsynced));
+        return COMMAND_UNSYNCED;
+    }
     return COMMAND_OK;
+}
+
+static CommandStatus copy_command(const CommandLine* c)
+{
+    const char* source_name = c->words[1];
+    const char* dest_name = c->words[2];
+    char source[HOST_PATH_SIZE], dest[HOST_PATH_SIZE];
+    if (!resolve_or_report(source_name, source, nullptr)) {
+        expected_source.set = false;
+        return COMMAND_FAILED;
+    }
+    // What is checked, compared and copied is the file opened here.
+    struct stat ss, ds;
+    int in = open_copy_source(source, source_name, &ss);
+    if (in < 0)
+        return COMMAND_FAILED;
+    if (!resolve_or_report(dest_name, dest, nullptr)) {
+        close(in);
+        return COMMAND_FAILED;
+    }
+    if (stat(dest, &ds) == 0 && S_ISDIR(ds.st_mode)) {
+        // The directory receives the file under its own name, or the name
+        // on disk of a file there that differs only in letter case. A
+        // directory that cannot be read may hold such a file: no copy is
+        // made beside it under another case.
+        const char* own_name = strrchr(source, '/') + 1;
+        size_t length = strlen(dest);
+        PathFault fault = append_name(dest, &length, own_name, strlen(own_name));
+        if (fault != PATH_OK) {
+            close(in);
+            report_path_fault(fault, dest_name);
+            return COMMAND_FAILED;
+        }
+    }
+    return copy_into(in, &ss, dest, dest_name);
 }
 
 static CommandStatus del_command(const CommandLine* c)
@@ -281,6 +336,7 @@ static CommandStatus del_command(const CommandLine* c)
         say("Cannot delete %s: %s", c->words[1], strerror(errno));
         return COMMAND_FAILED;
     }
+    note_directory_change(host, false); // the directory's change is ours
     return COMMAND_OK;
 }
 

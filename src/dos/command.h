@@ -9,7 +9,10 @@
 //                     onto itself is left intact; the copy is written beside
 //                     the destination and renamed over it when complete, so
 //                     a failed copy leaves an older file of that name as it
-//                     was (and a link there is replaced, not written through)
+//                     was; the source is opened without following a link
+//                     under its name, and a link or a file without any
+//                     write permission bit (for root too) under the
+//                     destination's name is neither followed nor replaced
 //   DEL name          deletes the file (a link itself, never a directory)
 //   CD path, CHDIR path, and CD followed by a backslash
 //                     changes the current directory of the current drive, or
@@ -42,6 +45,11 @@ enum {
 // Carries out one command line; its messages and the reason of a failure
 // go through dos/command_output.h.
 CommandStatus run_command(const char* command_line);
+
+// The next COPY takes its source only when the file opened under the
+// source's name is this one (device and inode), and fails with "it was
+// replaced since it was expanded" otherwise; the COPY after it takes any.
+void copy_source_expect(unsigned long long device, unsigned long long inode);
 
 // The quote a word needs on a command line, as the words are split: "\""
 // when `word` holds a blank (a space or a tab), else "".

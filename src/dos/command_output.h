@@ -14,6 +14,9 @@ enum CommandStatus {
     COMMAND_FAILED = 1,
     // COPY of a file onto itself: nothing was written, the file is intact.
     COMMAND_SAME_FILE = 2,
+    // COPY made the file whole under its name, but its directory could not
+    // be synced afterwards: command_reason() tells why.
+    COMMAND_UNSYNCED = 3,
 };
 
 // Starts a command's output: no reason yet, its messages shown.

@@ -6,8 +6,9 @@
 // is looked for in each absolute directory of PATH. DOSBox's commands are
 // built in the static table dosbox_commands, one row per "-c" command, and
 // pointed at from an argument vector on the stack, all before the fork.
-// The child points its standard output and error at the terminal or
-// /dev/null before execv; the parent tells the console that a program
+// The parent opens DOSBox's log before the fork (making its directories,
+// 0700, as needed); the child points its standard output and error at it
+// (or /dev/null) before execv; the parent tells the console that a program
 // holds the terminal and waits for it, through EINTR, before the console
 // takes the terminal back.
 #include "dos/dosbox.h"
@@ -40,6 +41,11 @@ enum {
 
 // In the order DOS tries them.
 static const char* const PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
+
+// DOSBox's log, below $XDG_STATE_HOME, or below $HOME/.local/state where
+// that is unset (or not absolute).
+static const char LOG_BELOW_HOME[] = "/.local/state";
+static const char LOG_PATH[] = "/hlvinstl/dosbox.log";
 
 static char dosbox_commands[DOSBOX_COMMAND_COUNT][DOSBOX_COMMAND_SIZE];
 // One argument of DOSBox's command line as a shell word: every character
@@ -281,6 +287,35 @@ static void print_command(const char* const* argv)
     out_printf("\n");
 }
 
+// Opens DOSBox's log anew (log_path: HOST_PATH_SIZE bytes, its name);
+// -1 with errno set when it cannot be had.
+static int open_dosbox_log(char* log_path)
+{
+    const char* state = getenv("XDG_STATE_HOME");
+    const char* home = getenv("HOME");
+    const char* below = "";
+    if (!state || state[0] != '/') {
+        // No relative name: it would land in the current directory.
+        state = home && home[0] == '/' ? home : "~";
+        below = LOG_BELOW_HOME;
+    }
+    int n = snprintf(log_path, HOST_PATH_SIZE, "%s%s%s", state, below, LOG_PATH);
+    if (state[0] != '/' || n < 0 || n >= HOST_PATH_SIZE) {
+        errno = state[0] != '/' ? ENOENT : ENAMETOOLONG;
+        return -1;
+    }
+    // Each directory on the way that is missing; a failure shows in the
+    // open's reason.
+    for (char* p = log_path + 1; *p; p++) {
+        if (*p == '/') {
+            *p = 0;
+            mkdir(log_path, 0700);
+            *p = '/';
+        }
+    }
+    return open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
 CommandStatus run_program(const char* word, int parameters)
 {
     bool to_nul = command_output_silenced();
@@ -312,21 +347,28 @@ CommandStatus run_program(const char* word, int parameters)
         return COMMAND_FAILED;
     }
 
+    // DOSBox's banner and messages would cover the screen: they go to its
+    // log, never onto the terminal nor into a redirected standard output.
+    char log_path[HOST_PATH_SIZE];
+    int log = open_dosbox_log(log_path);
+    if (log < 0)
+        say("DOSBox's output is not kept: cannot open %s: %s", log_path, strerror(errno));
+    else
+        say("DOSBox's output goes to %s", log_path);
     console_flush();
     pid_t pid = fork();
     if (pid < 0) {
         say("Cannot start DOSBox: %s", strerror(errno));
+        if (log >= 0)
+            close(log); // nothing was written to it
         return COMMAND_FAILED;
     }
     if (pid == 0) {
-        // DOSBox's banner and messages go to the terminal, never into a
-        // redirected standard output or error; without a terminal nowhere.
         int null = open("/dev/null", O_WRONLY);
-        int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY);
-        if (terminal < 0)
-            terminal = null;
-        dup2(to_nul ? null : terminal, 1);
-        dup2(terminal, 2);
+        if (log < 0)
+            log = null;
+        dup2(to_nul ? null : log, 1);
+        dup2(log, 2);
         execv(dosbox, (char* const*)argv);
         _exit(127);
     }
@@ -335,6 +377,10 @@ CommandStatus run_program(const char* word, int parameters)
     bool lost = false;
     while (!lost && waitpid(pid, &status, 0) < 0)
         lost = errno != EINTR;
+    // DOSBox wrote the log through its own descriptors; this one was only
+    // handed on, so its close tells nothing about the log.
+    if (log >= 0)
+        close(log);
     // DOSBox may have left the terminal's modes changed.
     console_program_ended();
     if (lost) {

@@ -19,10 +19,14 @@
 // without SDL_VIDEODRIVER, DOSBox would draw in the terminal and wait for
 // keys the user cannot see: it is not started, and one line gives the
 // command, quoted for a shell, to run from a desktop. DOSBox's standard
-// output and error go to the terminal (/dev/tty), or to /dev/null without
-// one (its standard output under >NUL too), never into the installer's own
-// redirected output; the console puts the terminal's modes back when
-// DOSBox has ended.
+// output and error go to its log, $XDG_STATE_HOME/hlvinstl/dosbox.log
+// ($HOME/.local/state/hlvinstl/dosbox.log when XDG_STATE_HOME is unset or
+// not absolute), made anew for each run, its directories made as needed;
+// one line names it before DOSBox starts. They never reach the terminal,
+// where they would cover the screen, nor the installer's own redirected
+// output; its standard output goes to /dev/null under >NUL, and both do
+// when the log cannot be opened (one line says why). The console puts the
+// terminal's modes back when DOSBox has ended.
 #ifndef HLV_DOS_DOSBOX_H
 #define HLV_DOS_DOSBOX_H
 

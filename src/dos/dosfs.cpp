@@ -15,13 +15,20 @@
 // there makes the directory be read for a case-blind match.
 //
 // Those reads are remembered in READ_DIRECTORY_COUNT records, reused in
-// turn: a directory's device and inode, and a bit set of NAME_BITS bits,
-// one set for every name that was in the directory, at the hash of the
-// name in upper case. A clear bit means no name there matches, so the
-// lookup of a name that does not exist needs no second scan and an
-// install of many entries stays linear; a set bit reads the directory
-// again for the match itself. A read that fails part of the way is not
-// remembered, since a name it missed could be the one looked for.
+// turn: a directory's device, inode and modification time, and a bit set
+// of NAME_BITS bits, two set for every name that was in the directory, at
+// two hashes of the name in upper case. A clear bit means no name there
+// matches, so the lookup of a name that does not exist needs no second
+// scan and an install of many entries stays linear; a set bit reads the
+// directory again for the match itself. A name the program makes sets its
+// bit, and any change of the program's takes the directory's new
+// modification time (note_directory_change); a name removed keeps its bit,
+// since bits are shared, and the staging file's name, made and removed
+// for each entry and never an entry's, sets none;
+// a directory whose time moved otherwise was changed by someone else and
+// is read anew, so a name made there since is still found. A read that
+// fails part of the way is not remembered, since a name it missed could
+// be the one looked for.
 #include "dos/dosfs.h"
 
 #include "dos/dos_text.h"
@@ -43,7 +50,11 @@ static_assert(HOST_PATH_SIZE >= PATH_MAX, "realpath and getcwd write up to PATH_
 static_assert(DRIVE_Z == DRIVE_COUNT - 1, "drive Z is the last letter");
 
 enum {
-    NAME_BITS = 1 << 18,
+    // A bit set of 128 KiB a directory: with two bits a name, the names an
+    // install of 32,767 entries makes fill it so little that a lookup
+    // reads the directory again about once in a thousand.
+    NAME_BITS_LOG2 = 20,
+    NAME_BITS = 1 << NAME_BITS_LOG2,
     // The current directory, the two placement directories and one more.
     READ_DIRECTORY_COUNT = 4,
 };
@@ -97,15 +108,18 @@ static bool copy_text(char* to, size_t capacity, const char* from)
     return true;
 }
 
-// A directory read once: a bit for every name that was in it then, set at
-// the hash of the name without regard to case. A name whose bit is clear
-// had no match there, so a lookup of a name that does not exist needs no
-// second scan: the install of many entries stays linear.
+// A directory read once: two bits for every name that was in it then (and
+// every name the program made since), set at two hashes of the name
+// without regard to case. A name with a clear bit had no match there, so
+// a lookup of a name that does not exist needs no second scan: the
+// install of many entries stays linear. Two bits a name, in a larger set,
+// keep the rescans rare while the names the program makes add up.
 namespace {
 struct ReadDirectory {
     bool used;
     dev_t device;
     ino_t inode;
+    struct timespec modified; // the directory's, when read or last noted
     unsigned char names[NAME_BITS / 8];
 };
 } // namespace
@@ -113,12 +127,42 @@ struct ReadDirectory {
 static ReadDirectory read_directories[READ_DIRECTORY_COUNT];
 static unsigned read_directories_made;
 
-__attribute__((noinline)) static unsigned name_bit(const char* name, size_t n)
+// The hash of a name in upper case, FNV-1a.
+__attribute__((noinline)) static unsigned name_hash(const char* name, size_t n)
 {
     unsigned h = 2166136261u;
     for (size_t i = 0; i < n; i++)
         h = (h ^ (unsigned char)dos_upper(name[i])) * 16777619u;
-    return h % NAME_BITS;
+    return h;
+}
+
+// The name's two bits in `names`: its hash, and the hash mixed again by a
+// multiplication whose high bits are taken. Sets them when `set`; true
+// when both are set.
+static bool name_bits(unsigned char* names, unsigned h, bool set)
+{
+    unsigned bits[2] = {h % NAME_BITS, (h * 2654435761u) >> (32 - NAME_BITS_LOG2)};
+    bool both = true;
+    for (unsigned b : bits) {
+        both = both && (names[b / 8] & (1u << b % 8));
+        if (set)
+            names[b / 8] |= (unsigned char)(1u << b % 8);
+    }
+    return both;
+}
+
+// The record of the directory of status *st, or nullptr.
+static ReadDirectory* known_directory(const struct stat* st)
+{
+    for (ReadDirectory& r : read_directories)
+        if (r.used && r.device == st->st_dev && r.inode == st->st_ino)
+            return &r;
+    return nullptr;
+}
+
+static bool same_time(const struct timespec* a, const struct timespec* b)
+{
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
 
 // What a case-blind lookup found.
@@ -133,9 +177,9 @@ enum Lookup {
 // Looks in `directory` for an entry named like name[0..n) without regard
 // to letter case and copies its n bytes to `match` (not terminated). The
 // lowest such name in byte order wins, so that the choice does not depend
-// on the order in which the directory lists them. Only the names that
-// were there when the directory was first read are seen (until
-// forget_directory_reads); a name made since is found by its exact name.
+// on the order in which the directory lists them. The names that were
+// there when the directory was read are seen, and those noted since; a
+// directory changed otherwise is read anew.
 // A read that fails part of the way (readdir's NULL with errno set) is a
 // failure, not the end of the directory: what it saw is not remembered,
 // since a name it missed could be the one looked for.
@@ -144,19 +188,21 @@ static Lookup match_in_directory(const char* directory, const char* name, size_t
     struct stat st;
     if (stat(directory, &st) != 0)
         return LOOKUP_ABSENT;
-    unsigned bit = name_bit(name, n);
-    ReadDirectory* known = nullptr;
-    for (ReadDirectory& r : read_directories)
-        if (r.used && r.device == st.st_dev && r.inode == st.st_ino)
-            known = &r;
-    if (known && !(known->names[bit / 8] & (1u << bit % 8)))
+    unsigned hash = name_hash(name, n);
+    ReadDirectory* known = known_directory(&st);
+    ReadDirectory* made = nullptr;
+    if (known && !same_time(&known->modified, &st.st_mtim)) {
+        made = known; // changed by someone else since: read anew into its record
+        known = nullptr;
+    }
+    if (known && !name_bits(known->names, hash, false))
         return LOOKUP_ABSENT;
     DIR* dir = opendir(directory);
     if (!dir)
         return LOOKUP_ABSENT; // a directory that cannot be listed shows no other name
-    ReadDirectory* made = nullptr;
     if (!known) {
-        made = &read_directories[read_directories_made++ % READ_DIRECTORY_COUNT];
+        if (!made)
+            made = &read_directories[read_directories_made++ % READ_DIRECTORY_COUNT];
         memset(made, 0, sizeof *made);
     }
     bool found = false;
@@ -164,8 +210,7 @@ static Lookup match_in_directory(const char* directory, const char* name, size_t
     while (struct dirent* e = readdir(dir)) {
         size_t length = strlen(e->d_name);
         if (made) {
-            unsigned b = name_bit(e->d_name, length);
-            made->names[b / 8] |= (unsigned char)(1u << b % 8);
+            name_bits(made->names, name_hash(e->d_name, length), true);
         }
         if (!dos_match_wins(e->d_name, length, name, n, match, found))
             continue;
@@ -182,8 +227,48 @@ static Lookup match_in_directory(const char* directory, const char* name, size_t
         made->used = true;
         made->device = st.st_dev;
         made->inode = st.st_ino;
+        made->modified = st.st_mtim; // taken before the read: a change during it reads anew
     }
     return found ? LOOKUP_FOUND : LOOKUP_ABSENT;
+}
+
+void note_directory_change(const char* host_path, bool made)
+{
+    // The directory: the text in front of the last "/", or "." for a name
+    // alone.
+    char directory[HOST_PATH_SIZE];
+    const char* slash = strrchr(host_path, '/');
+    const char* name = slash ? slash + 1 : host_path;
+    size_t n = slash ? (size_t)(slash - host_path) : 0;
+    if (n + 1 > sizeof directory)
+        return;
+    if (!slash)
+        strcpy(directory, ".");
+    else {
+        n += n == 0; // "/" stays whole
+        memcpy(directory, host_path, n);
+        directory[n] = 0;
+    }
+    struct stat st;
+    ReadDirectory* known = stat(directory, &st) == 0 ? known_directory(&st) : nullptr;
+    if (!known)
+        return;
+    if (made) {
+        name_bits(known->names, name_hash(name, strlen(name)), true);
+    }
+    known->modified = st.st_mtim;
+}
+
+const char* replace_refusal(const char* host_path)
+{
+    struct stat st;
+    if (lstat(host_path, &st) != 0)
+        return nullptr;
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0)
+        return "it is read-only";
+    return nullptr;
 }
 
 // `path` fully resolved into `resolved` (HOST_PATH_SIZE bytes), when it

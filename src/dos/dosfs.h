@@ -27,9 +27,10 @@
 // and every name is looked up in the directory reached so far: the exact
 // name first, then any that differs only in the letter case of A-Z (the
 // lowest in byte order when there are several). A name not found stays as
-// written. The case-blind search reads a directory once and sees the
-// names that were there then; a name made since is found by its exact
-// name. A directory that cannot be read to its end is an error with the
+// written. The case-blind search reads a directory once and keeps an
+// index of the names that were there; a name the program makes is added
+// to it (note_directory_change), and a directory changed since by anything else
+// (its modification time moved) is read anew. A directory that cannot be read to its end is an error with the
 // system's reason, never taken for a directory without the name: a name
 // written then could stand beside one that differs only in case. A path
 // relative to the current drive's directory uses the working directory's
@@ -93,6 +94,20 @@ bool current_directory(char* buffer, size_t capacity);
 // the system's reason): a name written then could stand beside one that
 // differs only in letter case.
 bool find_in_current_directory(const char* name, char* found, size_t capacity);
+
+// Why a file under `host_path` is not to be replaced by a new one: a
+// symbolic link is neither followed nor replaced ("it is a symbolic
+// link"), and a file without any write permission bit is what DOS's
+// read-only attribute is, whoever runs the program ("it is read-only");
+// nullptr when it may be replaced or nothing is there.
+const char* replace_refusal(const char* host_path);
+
+// Tells the case-blind lookups that the program itself has just made the
+// name `host_path` in its directory (`made`), or changed the directory
+// otherwise (removed a name, made one that is never looked up without
+// regard to case): a name made is found from then on without regard to
+// case, and the directory's change is not taken for another process's.
+void note_directory_change(const char* host_path, bool made);
 
 // What a DOS path names and the file system it lies on: the device and
 // inode (two paths of one device share their free space; of one inode,

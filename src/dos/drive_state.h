@@ -39,9 +39,10 @@ PathFault resolve_path_on_drive(const char* dos_path, char* host_path, size_t ca
 // (errno set) when the directory could not be read.
 PathFault append_name(char* path, size_t* length, const char* name, size_t n);
 
-// Case-blind lookups read a directory once and then see only the names
-// that were in it (names made by the program itself are looked up by their
-// exact names). After another program has run, everything is read anew.
+// Case-blind lookups read a directory once and then see the names that
+// were in it and those the program noted since (note_directory_change); a
+// directory changed since is read anew. After another program has run,
+// everything is read anew.
 void forget_directory_reads();
 
 int current_drive();

@@ -1,22 +1,10 @@
-// The text console on a VT terminal, or as a plain-text transcript: how it
-// draws and reads (console.h says what it shows and takes).
+// The console's terminal: its modes, its signals, its size, and the end
+// (console.h says what the console does; console_state.h holds what its
+// files share; console_draw.cpp draws, console_input.cpp reads).
 //
-// The console keeps its own text position inside its TextWindow and, while
-// it draws, where the terminal's cursor is, its colour and whether the
-// scroll region is set; it moves the cursor only when that differs from
-// the cell it writes next, and after column 80 it never relies on the
-// terminal's deferred wrap. All drawing is appended to `out_buffer`
-// (CONSOLE_BUFFER_SIZE bytes, enough for a whole screen), which goes out
-// at a hand-over, or earlier when it is full. After a hand-over
-// nothing is assumed about the terminal (the state is UNKNOWN), since
-// another program may have used it meanwhile.
-//
-// The console keeps a copy of the SCREEN_ROWS by SCREEN_COLUMNS cells it
-// drew (text and colour, in bss). SIGCONT and SIGWINCH set a flag; while a
-// read waits (the state is at rest then) their handler repaints from the
-// copy at once, else the repaint comes at the next hand-over. A line that
-// read_line echoes itself (ICANON and ECHO off) goes into the cell copy
-// too, so the repaint shows it.
+// SIGCONT and SIGWINCH set a flag; while a read waits (the state is at
+// rest then) their handler repaints from the cell copy at once, else the
+// repaint comes at the next hand-over.
 //
 // console_fits_screen waits for a terminal asked to grow in reads under the
 // terminal's timer (VMIN 0, VTIME 1): no clock is needed.
@@ -26,9 +14,6 @@
 // makes only async-signal-safe calls, and writes only once the terminal
 // was touched; a program that holds the terminal gets the signal passed
 // on and is waited for, so that its changes are undone after it.
-//
-// Transcript mode keeps the screen row of its open line, the column behind
-// its last character and the blanks held back at its end.
 #include "os/console.h"
 
 #include <errno.h>
@@ -42,374 +27,84 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "os/console_state.h"
 #include "os/tempfile.h"
 #include "os/write_all.h"
 
 enum {
-    CONSOLE_BUFFER_SIZE = 8192,
-    COLOR_COUNT = 16,
-    DEFAULT_COLOR = 7, // grey, the colour of standard output and typed echo
-    UNKNOWN = -1,
+    // ESC [ row ; 1 H and a line end: where the end leaves the cursor.
+    END_TAIL_SIZE = 2 + 2 + 3 + 2,
 };
-
-enum ConsoleMode { CONSOLE_OFF, CONSOLE_TERMINAL, CONSOLE_TRANSCRIPT };
-
-// SGR foreground codes of the DOS palette indices: DOS orders blue,
-// green, cyan, red, magenta, brown, grey; ANSI red, green, yellow, blue,
-// magenta, cyan, white.
-static const unsigned char SGR_FOREGROUND[] = {
-    30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97,
-};
-static_assert(sizeof SGR_FOREGROUND == COLOR_COUNT, "one SGR code per palette index");
 
 // Sent at the end, after a program run from the console (DOSBox) and from
 // the signal handler: the normal screen (not the alternate one), the
-// cursor visible, mouse reporting off, scroll region and attributes reset,
-// cursor to column 1 of row 25, below the text window.
+// cursor visible, mouse reporting off, scroll region and attributes reset.
+// The normal screen and the reset region both move the cursor, so it is
+// saved before them and put back after (ESC 7, ESC 8), and shown after
+// that (some terminals keep its visibility with it); end_tail then says
+// where it goes.
 static const char RESTORE_SEQUENCE[] =
-    "\033[?1049l\033[?25h\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[r\033[0m\033[25;1H";
-static_assert(SCREEN_ROWS == 25, "RESTORE_SEQUENCE puts the cursor on row 25");
+    "\0337\033[?1049l\033[r\0338\033[?25h\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[0m";
 
-namespace {
-struct TextWindow {
-    int top, left, bottom, right; // screen rows and columns, from 1
-};
-} // namespace
+namespace console_core {
+bool echo_answers;
+volatile sig_atomic_t repaint_wanted;
+volatile sig_atomic_t reading;
+volatile sig_atomic_t terminal_touched;
+struct termios saved_modes;
+bool modes_saved;
+struct termios reading_modes;
 
-namespace {
-struct ConsoleState {
-    ConsoleMode mode;
-    int fd; // the terminal, or standard error for the transcript
-    TextWindow window;
-    int row, column; // text position inside the window, from 1
-    int color;
-    // What the terminal shows, as far as the console knows (UNKNOWN after
-    // a hand-over): cursor cell, colour, whether the scroll region is set.
-    int cursor_row, cursor_column;
-    int terminal_color;
-    bool region_set;
-    // The screen cursor is to go to the text position at the next
-    // hand-over: a console call has moved the text position since the last.
-    bool cursor_pending;
-    // Transcript: the screen row of the line being written, 0 when a new
-    // line has to begin before the next character; whether the line has
-    // had a character other than a blank.
-    int transcript_row;
-    bool line_open;
-    bool input_ended;
-};
-} // namespace
-
-static ConsoleState console = {
-    CONSOLE_OFF, -1, {1, 1, SCREEN_ROWS, SCREEN_COLUMNS}, 1, 1, DEFAULT_COLOR,
-    UNKNOWN, UNKNOWN, UNKNOWN, false, false, 0, false, false,
-};
-
-// Transcript: each line read is written behind its prompt (not when a
-// terminal has echoed it already).
-static bool echo_answers;
-// Transcript: the column behind the last character of the line, and the
-// blanks at its end, which are written only when more text follows.
-static int transcript_column;
-static int held_blanks;
-// NO_COLOR: the terminal gets positions only, no colour sequences.
-static bool colorless;
-
-static char out_buffer[CONSOLE_BUFFER_SIZE];
-static size_t out_used;
-
-// What the console drew on the terminal, cell by cell (a zero character is
-// a blank), kept to repaint the screen after the terminal was used by
-// others (Ctrl-Z, fg) or resized.
-namespace {
-struct Cell {
-    char text;
-    unsigned char color;
-};
-} // namespace
-static Cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
-// Set by SIGCONT and SIGWINCH; the repaint follows at once while a read
-// waits (the console's state is at rest then), else at the next hand-over.
-static volatile sig_atomic_t repaint_wanted;
-static volatile sig_atomic_t reading;
-
-// Set once the console has sent something to the terminal; the reset at
-// the end and in the signal handler is written only then.
-static volatile sig_atomic_t terminal_touched;
-static volatile sig_atomic_t restore_fd = -1;
-
-// The terminal's modes (echo, line editing) as they were at start-up.
-static struct termios saved_modes;
-static bool modes_saved;
-// A program that the console has handed the terminal to, while it runs.
-static volatile sig_atomic_t running_program;
-
-// While read_line echoes a line itself: the screen cell of the next typed
-// character (0: no such read), and the modes it reads in.
-static int echo_row, echo_column;
-static struct termios reading_modes;
-
-static void set_modes(const struct termios* modes)
+void set_modes(const struct termios* modes)
 {
     tcsetattr(0, TCSANOW, modes);
 }
 
+} // namespace console_core
 
+using namespace console_core;
 
-// Sends the gathered bytes. The results of console calls are never
-// examined, so a terminal that has gone away loses the drawing silently.
-static void send_buffer()
+static volatile sig_atomic_t restore_fd = -1;
+// A program that the console has handed the terminal to, while it runs.
+static volatile sig_atomic_t running_program;
+
+// What follows RESTORE_SEQUENCE, in `tail` (END_TAIL_SIZE bytes), and its
+// length: on the drawn screen, unless the cursor has moved on below it,
+// the cursor (ESC [ two digits ; 1 H) to column 1 of the line below the
+// lowest row written (a line
+// end from that row, which scrolls the terminal when it is the last); a
+// plain line still open is ended. Async-signal-safe.
+static size_t end_tail(char* tail)
 {
-    if (out_used == 0)
-        return;
-    if (console.mode == CONSOLE_TERMINAL)
-        terminal_touched = 1;
-    (void)write_all(console.fd, out_buffer, out_used);
-    out_used = 0;
-}
-
-static void append(const char* bytes, size_t count)
-{
-    if (count > sizeof out_buffer - out_used)
-        send_buffer();
-    if (count > sizeof out_buffer) {
-        // Never the case for the console's own texts; sent whole all the same.
-        if (console.mode == CONSOLE_TERMINAL)
-            terminal_touched = 1;
-        (void)write_all(console.fd, bytes, count);
-        return;
+    size_t n = 0;
+    int row = end_row;
+    if (screen_drawn && !cursor_moved_on && row > 0) {
+        tail[n++] = '\033';
+        tail[n++] = '[';
+        tail[n++] = (char)('0' + row / 10);
+        tail[n++] = (char)('0' + row % 10);
+        memcpy(tail + n, ";1H", 3);
+        n += 3;
+    } else if (screen_drawn || !console.line_open) {
+        return 0;
     }
-    memcpy(out_buffer + out_used, bytes, count);
-    out_used += count;
+    tail[n++] = '\r';
+    tail[n++] = '\n';
+    return n;
 }
 
-static void append_byte(char c)
-{
-    append(&c, 1);
-}
+static_assert(SCREEN_ROWS < 100, "end_tail writes a row of two digits at most");
 
-// Appends a number (0 or more) in decimal.
-static void append_number(int n)
-{
-    char digits[11];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (count > 0)
-        append_byte(digits[--count]);
-}
-
-// Appends ESC [ n1 ; n2 final (n2 < 0: no second number).
-static void append_sequence(int n1, int n2, char final)
-{
-    append("\033[", 2);
-    append_number(n1);
-    if (n2 >= 0) {
-        append_byte(';');
-        append_number(n2);
-    }
-    append_byte(final);
-}
-
-static void move_cursor(int screen_row, int screen_column)
-{
-    if (console.cursor_row == screen_row && console.cursor_column == screen_column)
-        return;
-    append_sequence(screen_row, screen_column, 'H');
-    console.cursor_row = screen_row;
-    console.cursor_column = screen_column;
-}
-
-static void use_color(int color)
-{
-    if (console.terminal_color == color || colorless)
-        return;
-    append("\033[0;", 4);
-    append_number(SGR_FOREGROUND[color]);
-    append(";40m", 4);
-    console.terminal_color = color;
-}
-
-static int window_height()
-{
-    return console.window.bottom - console.window.top + 1;
-}
-
-static int window_width()
-{
-    return console.window.right - console.window.left + 1;
-}
-
-// Resets a scroll region that was set: the next scroll sets the window's
-// rows again.
-static void leave_region()
-{
-    if (console.region_set) {
-        append("\033[r", 3);
-        console.region_set = false;
-        console.cursor_row = UNKNOWN;
-    }
-}
-
-// Scrolls the window up one line; the new bottom line is blank (black).
-static void scroll_window()
-{
-    if (console.mode == CONSOLE_TRANSCRIPT) {
-        console.transcript_row = 0;
-        return;
-    }
-    if (console.mode != CONSOLE_TERMINAL)
-        return;
-    if (!console.region_set) {
-        append_sequence(console.window.top, console.window.bottom, 'r');
-        console.region_set = true;
-        console.cursor_row = UNKNOWN; // setting the region homes the cursor
-    }
-    use_color(console.color);
-    move_cursor(console.window.bottom, console.window.left);
-    append("\033D", 2);
-    // Whole rows scroll, as on the terminal.
-    Cell* top = cells[console.window.top - 1];
-    Cell* bottom = cells[console.window.bottom - 1];
-    memmove(top, top + SCREEN_COLUMNS, (size_t)(bottom - top) * sizeof(Cell));
-    memset(bottom, 0, SCREEN_COLUMNS * sizeof(Cell));
-}
-
-// Step 1 of put_text: a position beyond the right edge goes to column 1
-// of the next row; a row below the bottom scrolls the window.
-static void settle_position()
-{
-    if (console.column > window_width()) {
-        // A text that wraps goes on in the same transcript line.
-        if (console.transcript_row == console.window.top + console.row - 1) {
-            console.transcript_row++;
-            transcript_column = 1;
-        }
-        console.column = 1;
-        console.row++;
-    }
-    if (console.row > window_height()) {
-        scroll_window();
-        console.row = window_height();
-    }
-}
-
-// Draws one cell on the terminal and keeps it for a repaint; `c` is
-// printable.
-static void draw_cell(int screen_row, int screen_column, char c, int color)
-{
-    use_color(color);
-    move_cursor(screen_row, screen_column);
-    append_byte(c);
-    cells[screen_row - 1][screen_column - 1] = Cell{c, (unsigned char)color};
-    // In the last column the terminal defers its wrap; the console
-    // positions the cursor itself before the next cell.
-    console.cursor_column = screen_column < SCREEN_COLUMNS ? screen_column + 1 : UNKNOWN;
-}
-
-static char shown_byte(char c)
-{
-    return c < 0x20 || c > 0x7E ? '?' : c;
-}
-
-// One character of the transcript at a screen cell. A line ends when the
-// row changes or a text begins left of where the line stands; blanks at a
-// line's end are dropped.
-static void transcript_put(int row, int column, char c)
-{
-    if (row != console.transcript_row || column < transcript_column) {
-        if (console.line_open)
-            append_byte('\n');
-        console.line_open = false;
-        held_blanks = 0;
-        console.transcript_row = row;
-    }
-    transcript_column = column + 1;
-    if (c == ' ') {
-        held_blanks++;
-        return;
-    }
-    for (; held_blanks > 0; held_blanks--)
-        append_byte(' ');
-    append_byte(c);
-    console.line_open = true;
-}
-
-static void write_cell(char c)
-{
-    int screen_row = console.window.top + console.row - 1;
-    int screen_column = console.window.left + console.column - 1;
-    c = shown_byte(c);
-    if (console.mode == CONSOLE_TERMINAL) {
-        draw_cell(screen_row, screen_column, c, console.color);
-    } else if (console.mode == CONSOLE_TRANSCRIPT) {
-        transcript_put(screen_row, screen_column, c);
-    }
-}
-
-static void forget_terminal_state()
-{
-    console.cursor_row = UNKNOWN;
-    console.cursor_column = UNKNOWN;
-    console.terminal_color = UNKNOWN;
-    console.region_set = false;
-}
-
-// Draws every cell again, and then (at the hand-over) the cursor at the
-// text position, once the terminal has at least SCREEN_ROWS by
-// SCREEN_COLUMNS; nothing is assumed about what the terminal shows.
-static void repaint()
-{
-    repaint_wanted = 0;
-    int rows, columns;
-    if (!console_terminal_size(&rows, &columns) || rows < SCREEN_ROWS ||
-        columns < SCREEN_COLUMNS)
-        return;
-    forget_terminal_state();
-    append("\033[r", 3);
-    use_color(DEFAULT_COLOR);
-    append("\033[2J", 4);
-    for (int row = 0; row < SCREEN_ROWS; row++) {
-        console.cursor_row = UNKNOWN;
-        move_cursor(row + 1, 1);
-        for (const Cell& cell : cells[row]) {
-            use_color(cell.color);
-            append_byte(cell.text ? cell.text : ' ');
-        }
-    }
-    console.cursor_row = UNKNOWN;
-    console.cursor_pending = true;
-}
-
-// Hands the terminal over to standard output or the typed echo: the
-// cursor at the text position, the window and the colour left off.
-static void hand_over()
-{
-    if (repaint_wanted)
-        repaint();
-    if (console.mode == CONSOLE_TERMINAL && console.cursor_pending) {
-        leave_region();
-        // While a line is typed, the cursor stands behind its echo.
-        if (echo_row)
-            move_cursor(echo_row, echo_column);
-        else
-            move_cursor(console.window.top + console.row - 1,
-                        console.window.left + console.column - 1);
-        use_color(DEFAULT_COLOR);
-    }
-    console.cursor_pending = false;
-    send_buffer();
-    forget_terminal_state();
-}
-
-// Writes RESTORE_SEQUENCE once something was drawn; async-signal-safe.
+// Writes RESTORE_SEQUENCE and its tail once something was drawn;
+// async-signal-safe.
 static void write_restore_sequence()
 {
     if (!terminal_touched || restore_fd < 0)
         return;
-    (void)write_all(restore_fd, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+    char sequence[sizeof RESTORE_SEQUENCE - 1 + END_TAIL_SIZE];
+    memcpy(sequence, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+    size_t n = sizeof RESTORE_SEQUENCE - 1 + end_tail(sequence + sizeof RESTORE_SEQUENCE - 1);
+    (void)write_all(restore_fd, sequence, n);
     terminal_touched = 0;
 }
 
@@ -445,7 +140,7 @@ static void on_repaint_signal(int)
     repaint_wanted = 1;
     if (reading) {
         // A shell gives a job that it continues its own modes of old.
-        if (echo_row)
+        if (echoing)
             set_modes(&reading_modes);
         hand_over();
     }
@@ -532,12 +227,12 @@ bool console_fits_screen(int* rows, int* columns)
     enum { SIZE_WAITS = 5 };
     int wait = 0;
     for (; console_terminal_size(rows, columns) &&
-           (*rows < SCREEN_ROWS || *columns < SCREEN_COLUMNS);
+           (*rows < WRITTEN_ROWS || *columns < SCREEN_COLUMNS);
          wait++) {
         if (wait == SIZE_WAITS)
             return false;
         if (wait == 0) {
-            append_sequence(8, *rows > SCREEN_ROWS ? *rows : SCREEN_ROWS, ';');
+            append_sequence(8, *rows > WRITTEN_ROWS ? *rows : WRITTEN_ROWS, ';');
             append_number(*columns > SCREEN_COLUMNS ? *columns : SCREEN_COLUMNS);
             append_byte('t');
             send_buffer();
@@ -561,228 +256,10 @@ bool console_fits_screen(int* rows, int* columns)
     return true;
 }
 
-void set_text_window(int top, int left, int bottom, int right)
-{
-    if (top < 1 || left < 1 || bottom > SCREEN_ROWS || right > SCREEN_COLUMNS || top > bottom ||
-        left > right)
-        return;
-    console.window = TextWindow{top, left, bottom, right};
-    console.row = 1;
-    console.column = 1;
-    leave_region();
-    console.transcript_row = 0;
-    console.cursor_pending = true;
-}
-
-void clear_screen()
-{
-    if (console.mode == CONSOLE_TERMINAL) {
-        use_color(console.color);
-        append("\033[2J", 4);
-        memset(cells, 0, sizeof cells);
-    }
-    console.row = 1;
-    console.column = 1;
-    console.transcript_row = 0;
-    console.cursor_pending = true;
-}
-
-void set_text_position(int row, int column)
-{
-    if (row < 1 || row > window_height() || column < 1 || column > window_width())
-        return;
-    console.row = row;
-    console.column = column;
-    console.cursor_pending = true;
-}
-
-void set_text_color(int color)
-{
-    console.color = color & (COLOR_COUNT - 1);
-}
-
-void put_text(const char* text)
-{
-    for (const char* p = text; *p; p++) {
-        settle_position();
-        if (*p == '\n') {
-            console.column = 1;
-            console.row++;
-        } else if (*p == '\r') {
-            console.column = 1;
-        } else {
-            write_cell(*p);
-            console.column++;
-        }
-    }
-    settle_position();
-    console.cursor_pending = true;
-}
-
-// The echo of a typed character, or the blank of an erased one, at the
-// echo's cell; nothing below the screen.
-static void echo_cell(char c)
-{
-    if (echo_row <= SCREEN_ROWS)
-        draw_cell(echo_row, echo_column, c, DEFAULT_COLOR);
-}
-
-static void echo_back()
-{
-    if (--echo_column < 1) {
-        echo_column = SCREEN_COLUMNS;
-        echo_row--;
-    }
-    echo_cell(' ');
-}
-
-void put_blanks(int count)
-{
-    while (count-- > 0)
-        put_text(" ");
-}
-
-// The lines put_line_in_rows has begun in its rows, once they scroll the
-// row of the last.
-static int rows_used;
-
-void put_line_in_rows(int top, int bottom, int color, const char* text)
-{
-    // The text window, position and colour stand one after the other.
-    enum { PLACE_SIZE = offsetof(ConsoleState, cursor_row) - offsetof(ConsoleState, window) };
-    static_assert(PLACE_SIZE == sizeof(TextWindow) + 3 * sizeof(int));
-    char place[PLACE_SIZE];
-    memcpy(place, &console.window, PLACE_SIZE);
-    leave_region();
-    console.window = TextWindow{top, 1, bottom, SCREEN_COLUMNS};
-    // The row below the last line; a row below the window scrolls it.
-    console.row = rows_used + 1;
-    console.column = 1;
-    console.color = color;
-    put_text(text);
-    rows_used = console.row - (console.column == 1);
-    leave_region();
-    memcpy(&console.window, place, PLACE_SIZE);
-}
-
-bool read_line(char* buffer, size_t capacity)
-{
-    // On the terminal, after a console call placed the cursor, the console
-    // echoes the line itself (echo_row is set): it then knows what the
-    // screen shows, draws it again in a repaint, and stops the echo at the
-    // capacity, as the rest of the line is not kept.
-    if (console.mode == CONSOLE_TERMINAL && modes_saved && console.cursor_pending) {
-        set_modes(&reading_modes);
-        echo_row = console.window.top + console.row - 1;
-        echo_column = console.window.left + console.column - 1;
-    }
-    // A terminal that echoes itself shows the prompt's blanks before the
-    // answer.
-    for (; !echo_answers && held_blanks > 0; held_blanks--)
-        append_byte(' ');
-    console_flush();
-    size_t kept = 0;
-    bool got_any = false;
-    bool pending_cr = false;
-    char c;
-    for (;;) {
-        // A repaint asked for before the read is done here; one asked for
-        // while the read waits is done by the signal handler.
-        for (;;) {
-            reading = 1;
-            if (!repaint_wanted)
-                break;
-            reading = 0;
-            hand_over();
-        }
-        ssize_t n = read(0, &c, 1);
-        reading = 0;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || (echo_row && c == saved_modes.c_cc[VEOF] && kept == 0)) {
-            // End of input (or a read error, which ends it just the same).
-            console.input_ended = true;
-            c = 0;
-            break;
-        }
-        got_any = true;
-        if (c == '\n')
-            break;
-        if (echo_row && c == saved_modes.c_cc[VERASE]) {
-            if (kept > 0) {
-                kept--;
-                echo_back();
-            }
-        } else {
-            if (pending_cr) {
-                // A carriage return inside the line is kept.
-                if (kept + 1 < capacity)
-                    buffer[kept++] = '\r';
-                pending_cr = false;
-            }
-            if (c == '\r') {
-                pending_cr = true;
-            } else if (kept + 1 < capacity) {
-                buffer[kept++] = c;
-                if (echo_row) {
-                    echo_cell(shown_byte(c));
-                    if (++echo_column > SCREEN_COLUMNS) {
-                        echo_column = 1;
-                        echo_row++;
-                    }
-                }
-            }
-        }
-        if (echo_row) {
-            move_cursor(echo_row, echo_column);
-            send_buffer();
-        }
-    }
-    if (echo_row) {
-        // The line end moves the cursor to column 1 of the next row, as
-        // the terminal's own echo does.
-        if (c == '\n') {
-            move_cursor(echo_row, echo_column);
-            append("\r\n", 2);
-            console.cursor_row = UNKNOWN;
-        }
-        send_buffer();
-        set_modes(&saved_modes);
-        echo_row = 0;
-    }
-    if (!got_any)
-        return false;
-    if (capacity > 0)
-        buffer[kept] = 0;
-    if (console.mode == CONSOLE_TRANSCRIPT) {
-        if (echo_answers) {
-            // Behind the prompt, on the line it stands on.
-            int row = console.window.top + console.row - 1;
-            int column = console.window.left + console.column - 1;
-            for (size_t i = 0; i < kept; i++)
-                transcript_put(row, column + (int)i, shown_byte(buffer[i]));
-        } else {
-            // The terminal's echo has ended the line.
-            console.line_open = false;
-            console.transcript_row = 0;
-        }
-    }
-    return true;
-}
-
-bool console_input_ended()
-{
-    return console.input_ended;
-}
-
-void console_flush()
-{
-    hand_over();
-}
-
 void console_program_started(int pid)
 {
     running_program = pid;
+    cursor_moved_on = 1;
 }
 
 void console_program_ended()
@@ -795,15 +272,20 @@ void console_program_ended()
 void console_restore()
 {
     restore_modes();
-    if (console.mode == CONSOLE_TRANSCRIPT && console.line_open) {
+    if (console.mode == CONSOLE_TRANSCRIPT && console.line_open)
         append_byte('\n');
-        console.line_open = false;
-        console.transcript_row = 0;
-    }
-    if (console.mode == CONSOLE_TERMINAL && (out_used > 0 || terminal_touched))
+    if (console.mode == CONSOLE_TERMINAL && (out_used > 0 || terminal_touched)) {
         append(RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+        char tail[END_TAIL_SIZE];
+        append(tail, end_tail(tail));
+    }
+    console.line_open = false;
+    console.transcript_row = 0;
     console.cursor_pending = false;
     send_buffer();
     terminal_touched = 0;
+    // The cursor stands below all that was written: a later reset leaves
+    // it there.
+    cursor_moved_on = 1;
     forget_terminal_state();
 }

@@ -14,8 +14,15 @@
 //   ESC [ ? n l               at the end and after DOSBox: normal screen
 //                             (1049), cursor shown (25), no mouse reports
 //   ESC [ 8 ; rows ; columns t   a terminal too small asked to grow
-// A screen of SCREEN_ROWS by SCREEN_COLUMNS is used from the top-left
-// corner of the terminal, whatever its size. The text window is the
+//   ESC 7, ESC 8              cursor saved and put back around the reset
+//   BS blank BS               a typed character erased in a plain line
+// Until the first clear_screen the terminal is not taken over: texts are
+// plain lines at the cursor, as in the transcript below but in colour
+// (ESC [ 0 ; fg m, grey as ESC [ 0 m), and standard output follows them.
+// From the first clear_screen on, a screen of SCREEN_ROWS by
+// SCREEN_COLUMNS is used from the top-left corner of the terminal,
+// whatever its size; the program writes rows 1 to WRITTEN_ROWS only, so a
+// terminal of 24 rows shows it all. The text window is the
 // terminal's scroll region, and it covers whole terminal rows when it
 // scrolls: a window narrower than the screen scrolls the columns beside
 // it too (the program only uses the window of rows 1 to 24, columns 1 to
@@ -44,7 +51,11 @@
 // When the program ends, normally or by a signal (Ctrl-C), the terminal's
 // modes (termios) of start-up, scroll region and attributes are restored,
 // the normal screen, the cursor and no mouse reporting set, and the cursor
-// put below the text; the screen content stays and the signal is raised
+// put on the line below the last row written: below the lowest row that
+// holds a character of the drawn screen, or where standard output, DOSBox
+// or a typed line end left it when they came after; a plain line still
+// open is ended. The screen content stays, so the last message is still
+// readable when the shell's prompt comes back, and the signal is raised
 // again. A signal that arrives while DOSBox runs is passed on to it, and
 // DOSBox waited for first.
 #ifndef HLV_OS_CONSOLE_H
@@ -55,6 +66,9 @@
 enum {
     SCREEN_ROWS = 25,
     SCREEN_COLUMNS = 80,
+    // The rows that hold every cell the program writes (its text window);
+    // row 25 is only ever cleared.
+    WRITTEN_ROWS = 24,
 };
 
 // The colours the program uses, as indices of the 16-colour text palette.
@@ -79,7 +93,7 @@ bool console_is_terminal();
 bool console_terminal_size(int* rows, int* columns);
 
 // True when the screen fits: no terminal (or one whose size cannot be
-// told), or one of at least SCREEN_ROWS by SCREEN_COLUMNS. A smaller
+// told), or one of at least WRITTEN_ROWS by SCREEN_COLUMNS. A smaller
 // terminal is asked to grow (ESC [ 8 ; rows ; columns t, which xterm and
 // VTE-based terminals honour) and waited for up to about half a second (a
 // key typed meanwhile is dropped); *rows and *columns then hold the size
@@ -121,11 +135,21 @@ void put_line_in_rows(int top, int bottom, int color, const char* text);
 //
 // On the terminal, after a console call placed the cursor, the terminal's
 // line editing and echo are off while the line is read and the console
-// echoes the keys itself: a repaint shows the answer typed so far, the
+// echoes the keys itself (at the echo's cell of the drawn screen, or at
+// the cursor in a plain line): a repaint shows the answer typed so far, the
 // answer kept is what the screen shows, and the echo stops at the
-// buffer's capacity. The erase character takes one back; the end-of-file
-// character on an empty line ends the input. Other reads (after standard
-// output moved the cursor) keep the terminal's own editing and echo.
+// buffer's capacity. It edits as the terminal's line discipline does, with
+// the editing characters of the terminal's modes of start-up: erase
+// (Backspace) takes a character back, kill (Ctrl-U) the whole line, word
+// erase (Ctrl-W) the blanks before the cursor and the word before them;
+// the end-of-file character (Ctrl-D) on an empty line ends the input. The
+// escape sequences of cursor and function keys (ESC [ ... final byte,
+// ESC O x, ESC [ [ x; ESC and one other key) are dropped whole, never put
+// into the answer. A character of several bytes (UTF-8) is kept whole or
+// not at all, echoed in one cell as '?' and erased as one; a byte 0x80 to
+// 0xBF that continues no character is dropped. Other reads (after
+// standard output moved the cursor) keep the terminal's own editing and
+// echo.
 bool read_line(char* buffer, size_t capacity);
 
 // True once a read has met the end of standard input.
@@ -136,11 +160,17 @@ bool console_input_ended();
 // text position since the last hand-over, the cursor goes there, and the
 // scroll region is reset and the colour set to grey on black (standard
 // output and the terminal's echo ignore the window and the console
-// colour). read_line and out_printf call it.
+// colour). read_line calls it.
 void console_flush();
 
+// console_flush before standard output or error writes at the cursor
+// (out_printf and err_text call it): from then on the end leaves the
+// cursor where that output left it, until the console draws again.
+void console_flush_for_output();
+
 // A program (DOSBox) that uses the terminal runs from now until
-// console_program_ended: a signal that ends the installer meanwhile waits
+// console_program_ended (the end then leaves the cursor where the program
+// left it, as after standard output): a signal that ends the installer meanwhile waits
 // for the program before the terminal is reset. console_program_ended puts
 // back the terminal's modes of start-up (echo, line editing), the normal
 // screen, the visible cursor and no mouse reporting.

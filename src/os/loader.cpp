@@ -248,9 +248,14 @@ static unsigned long crc32_of(const unsigned char* p, unsigned long size)
     return ~crc;
 }
 
+static const char DAMAGED_PROGRAM[] = "This installer file is damaged: the installer program "
+                                     "that it carries does not expand.";
+
 static void expand_program(Loader* l)
 {
     l->size = get_le32(packed_program);
+    if (l->size == 0)
+        fail_with(DAMAGED_PROGRAM); // a size that no program has
     long memory = sys(SYS_MMAP, 0, (long)l->size, PROT_READ_WRITE, MAP_PRIVATE_ANONYMOUS, -1, 0);
     if (memory < 0) {
         Message m;
@@ -263,8 +268,7 @@ static void expand_program(Loader* l)
     if (inflate_raw(l->program, l->size, packed_program + 8,
                     (unsigned long)(packed_program_end - packed_program) - 8) != INFLATE_OK ||
         crc32_of(l->program, l->size) != get_le32(packed_program + 4))
-        fail_with("This installer file is damaged: the installer program that it carries "
-                  "does not expand.");
+        fail_with(DAMAGED_PROGRAM);
 }
 
 // The file-size limit must let the program be written: a hard limit below

@@ -36,7 +36,7 @@ void name_process(const char* name)
 
 void out_printf(const char* format, ...)
 {
-    console_flush();
+    console_flush_for_output();
     va_list args;
     va_start(args, format);
     int written = vdprintf(1, format, args);
@@ -47,7 +47,7 @@ void out_printf(const char* format, ...)
 
 void err_text(const char* text)
 {
-    console_flush();
+    console_flush_for_output();
     write_all(2, text, strlen(text)); // nowhere left to tell a failure
 }
 

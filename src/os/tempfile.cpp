@@ -9,7 +9,8 @@
 // with it, which must be async-signal-safe too.
 //
 // A commit syncs the file (fsync on a descriptor opened anew, as the
-// writer has closed its own) before the rename and the directory after it.
+// writer has closed its own) before the rename and the directory after it;
+// a file made TEMP_UNSYNCED, which is deleted soon after, is only renamed.
 #include "os/tempfile.h"
 
 #include <errno.h>
@@ -23,6 +24,7 @@
 namespace {
 struct Slot {
     volatile sig_atomic_t used;
+    bool unsynced; // made TEMP_UNSYNCED
     char path[TEMP_PATH_SIZE];
 };
 } // namespace
@@ -102,6 +104,7 @@ int temp_create(int slot, const char* path, int how)
 {
     Slot* s = &slots[slot];
     s->used = 0;
+    s->unsynced = (how & TEMP_UNSYNCED) != 0;
     struct stat st;
     if (lstat(path, &st) == 0 && (S_ISDIR(st.st_mode) ||
                                   ((how & TEMP_REFUSE_LINK) && S_ISLNK(st.st_mode)))) {
@@ -151,15 +154,23 @@ static bool sync_path(const char* path, int flags)
     return synced;
 }
 
-bool temp_commit(int slot, const char* final_path)
+int temp_sync_here(const char* name)
+{
+    return sync_path(name, O_NOFOLLOW) && sync_path(".", O_DIRECTORY) ? 0 : errno;
+}
+
+bool temp_commit(int slot, const char* final_path, int* directory_sync_error)
 {
     Slot* s = &slots[slot];
+    *directory_sync_error = 0;
     // The file's bytes reach the disk before its new name does, and the
     // directory holding the name follows the rename: a power loss then
     // leaves the older file or the whole new one under the name, never an
     // empty or partial file.
-    if (sync_path(s->path, O_NOFOLLOW) && rename(s->path, final_path) == 0) {
+    if ((s->unsynced || sync_path(s->path, O_NOFOLLOW)) && rename(s->path, final_path) == 0) {
         s->used = 0;
+        if (s->unsynced)
+            return true;
         // The slot's name lies beside `final_path`, in its directory: the
         // text in front of its last "/", or "." for a name alone.
         char* slash = strrchr(s->path, '/');
@@ -168,7 +179,9 @@ bool temp_commit(int slot, const char* final_path)
             slash[slash == s->path] = 0; // "/" stays whole
             directory = s->path;
         }
-        return sync_path(directory, O_DIRECTORY);
+        if (!sync_path(directory, O_DIRECTORY))
+            *directory_sync_error = errno;
+        return true;
     }
     int error = errno;
     temp_remove(slot);

@@ -18,7 +18,7 @@
 //   temp_guard_start();                       once, at start-up
 //   int fd = temp_create(slot, "OUT", TEMP_BESIDE);   "OUT.~PID.N", new
 //   ... write fd, close it (checked) ...
-//   temp_commit(slot, "OUT")  or, after a failure, temp_remove(slot)
+//   temp_commit(slot, "OUT", &unsynced)  or, after a failure, temp_remove(slot)
 //
 // Paths are taken as given (relative ones against the working directory)
 // and must fit in TEMP_PATH_SIZE bytes with their zero byte; a longer one is
@@ -57,6 +57,10 @@ enum TempHow {
     TEMP_REFUSE_LINK = 2,
     // Opened for reading too (a program that reads back what it wrote).
     TEMP_READ_BACK = 4,
+    // A file to be deleted once it has been used (an extracted copy that is
+    // placed elsewhere): temp_commit renames it without waiting for the
+    // disk. Should it stay after all, temp_sync_here has it written.
+    TEMP_UNSYNCED = 8,
 };
 
 // Installs the signal handling above. A signal that was ignored when the
@@ -86,16 +90,24 @@ void temp_guard_hold(bool held);
 // (EISDIR). Returns the descriptor, or -1 with errno set.
 int temp_create(int slot, const char* path, int how);
 
-// Renames the slot's file over `final_path` and frees the slot; false with
-// errno set when the rename fails (the file is then removed). The file is
-// synced to the disk before the rename and its directory after it, so the
-// name never stands on data that a power loss could take; a failure of
-// the sync before is a failure of the rename, one after it (the file is
-// then in place) is still reported.
-bool temp_commit(int slot, const char* final_path);
+// Renames the slot's file over `final_path` and frees the slot; true when
+// the file is in place under `final_path`, false with errno set when it is
+// not (the file is then removed). The file is synced to the disk before
+// the rename and its directory after it (but for TEMP_UNSYNCED), so the
+// name never stands on data
+// that a power loss could take; a failure of the sync before is a failure
+// of the rename. One after it leaves the file in place: true, with its
+// errno in *directory_sync_error (0 when the directory was synced), for a
+// warning that the new name may not survive a power cut.
+bool temp_commit(int slot, const char* final_path, int* directory_sync_error);
 
 // Removes the slot's file, if the slot is in use, and frees the slot.
 void temp_remove(int slot);
+
+// Has the system write the file `name` of the current directory and the
+// directory itself to the disk (for a file committed TEMP_UNSYNCED that
+// stays); 0, or the errno of the failure.
+int temp_sync_here(const char* name);
 
 // The reason for a failure to open or create a file, for messages:
 // strerror, but "it is a symbolic link" for ELOOP, which O_NOFOLLOW and

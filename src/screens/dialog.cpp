@@ -174,13 +174,17 @@ static const char* where_looked(const char* path, char (&where)[WHERE_SIZE])
 }
 
 // Why a top directory text cannot be stored or placed in a command line;
-// null when it can.
+// null when it can. DOS texts are ASCII: a letter typed with an accent
+// (several bytes of UTF-8) names no DOS directory, and shows as '?'.
 static const char* top_directory_refusal(const char* text)
 {
     if (strlen(text) > TOP_DIRECTORY_MAX)
         return "The directory text holds at most 39 characters.";
     if (strpbrk(text, COMMAND_LINE_SPECIALS))
         return "The directory text may not hold < > | or \".";
+    for (const char* p = text; *p; p++)
+        if ((unsigned char)*p >= 0x80)
+            return "The directory text may hold only ASCII characters.";
     return nullptr;
 }
 

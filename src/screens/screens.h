@@ -42,8 +42,10 @@ void show_purchase_screen();
 // row 23 that says why: it is never cut (a cut path names another
 // directory), and it becomes part of the placement and launch command
 // lines, where < > | redirect and a double quote would end the quoted
-// word that a path with blanks is written as. Under the error line of a
-// missing path, rows 23 and 24 (to column 79) say where it was looked
+// word that a path with blanks is written as. So is one holding a
+// character outside ASCII (a letter with an accent, which the console
+// echoes as '?'): DOS texts hold none.
+// Under the error line of a missing path, rows 23 and 24 (to column 79) say where it was looked
 // for: the host directory and the drive map that gave the drive.
 //
 // The line read after an error line is discarded, and its echo ends where

@@ -44,3 +44,10 @@ bool parse_damage_line(const std::string& line, DamageLine* d)
     d->reason = line.substr(p + 2, line.size() - 1 - (p + 2));
     return !d->reason.empty();
 }
+
+bool parse_unpack_damage_line(const std::string& line, DamageLine* d)
+{
+    const std::string prefix = "hlvunpack: ";
+    return line.compare(0, prefix.size(), prefix) == 0 &&
+           parse_damage_line(line.substr(prefix.size()), d);
+}

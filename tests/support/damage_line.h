@@ -17,5 +17,8 @@ struct DamageLine {
 // Parses one line (with its line end), NAME without a blank, the part in
 // parentheses optional; false when the line has another form.
 bool parse_damage_line(const std::string& line, DamageLine* d);
+// The same for hlvunpack's line, which stands behind "hlvunpack: " as all
+// its messages do; false without that prefix.
+bool parse_unpack_damage_line(const std::string& line, DamageLine* d);
 
 #endif

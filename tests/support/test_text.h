@@ -1,6 +1,7 @@
 // Small text helpers of the tests: whether a text holds a part and how
 // often, whether a program's output holds only what a terminal shows as
-// text, a text's lines, and gtest case names made from the names in a case
+// text, a text's lines, two byte strings compared so that a difference
+// shows where it is, and gtest case names made from the names in a case
 // table.
 #ifndef HLV_TESTS_TEST_TEXT_H
 #define HLV_TESTS_TEST_TEXT_H
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctype.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +52,35 @@ inline std::vector<std::string> lines_of(const std::string& text)
     }
     return lines;
 }
+
+// Two byte strings (a file's content, say) compared: on a difference the
+// failure gives both sizes, the offset of the first byte that differs and
+// the bytes around it in hex, never the whole strings.
+inline testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        at++;
+    auto around = [at](const std::string& bytes) {
+        std::string hex;
+        size_t from = at < 8 ? 0 : at - 8;
+        for (size_t i = from; i < bytes.size() && i < at + 8; i++) {
+            char byte[8];
+            snprintf(byte, sizeof byte, "%s%s%02x%s", i == from ? "" : " ", i == at ? "[" : "",
+                     (unsigned char)bytes[i], i == at ? "]" : "");
+            hex += byte;
+        }
+        return hex.empty() ? std::string("(none)") : hex;
+    };
+    return testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected; the first "
+           << "difference at offset " << at << ": " << around(actual) << " where "
+           << around(expected) << " were expected";
+}
+
+#define EXPECT_SAME_BYTES(actual, expected) EXPECT_TRUE(same_bytes((actual), (expected)))
 
 // The name of a parameterised case: its table row's `name`, with every
 // byte but letters and digits made an underscore.

@@ -147,12 +147,12 @@ static void site_on_drive(SimSite& s, const std::string& drive, bool with_simula
     }
 }
 
-SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simulator)
+SimSite sim_site_create(const SiteOptions& options)
 {
     SimSite s;
     s.world = world_create();
-    if (map_c) {
-        site_on_drive(s, world_map_drive(s.world, 'C', drive_dir), with_simulator);
+    if (options.map_c) {
+        site_on_drive(s, world_map_drive(s.world, 'C', options.drive_dir), options.with_simulator);
     } else {
         s.cwd = s.world.root + "/inst";
         make_dirs(s.cwd);
@@ -160,30 +160,31 @@ SimSite sim_site_create(const std::string& drive_dir, bool map_c, bool with_simu
     return s;
 }
 
-SimSite installer_site(const std::string& file, const std::string& drive_dir, bool map_c,
-                       bool with_simulator)
+SimSite installer_site(const std::string& file, const SiteOptions& options)
 {
-    SimSite s = sim_site_create(drive_dir, map_c, with_simulator);
+    SimSite s = sim_site_create(options);
     write_file(s.cwd + "/" + INSTALLER_FILE, file);
     return s;
 }
 
-DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
+DosboxSite dosbox_site_create(const DosboxSiteOptions& options)
 {
+    const bool from_settings = options.from_settings, with_simulator = options.with_simulator;
     DosboxSite d;
     SimSite& s = d.site;
     if (from_settings) {
         s.world = world_create();
         site_on_drive(s, s.world.root + "/dos c", with_simulator);
     } else {
-        s = sim_site_create("c", true, with_simulator);
+        s = sim_site_create({.with_simulator = with_simulator});
     }
     const std::string& root = s.world.root;
     d.bin = root + "/bin";
     d.record = root + "/dosbox-arguments";
     make_dirs(d.bin);
-    d.env = {"PATH=" + d.bin + ":/usr/bin:/bin", "HOME=" + root, "SDL_VIDEODRIVER=dummy",
-             "SDL_AUDIODRIVER=dummy"};
+    d.env = {"PATH=" + d.bin + ":/usr/bin:/bin", "HOME=" + root, "XDG_STATE_HOME",
+             "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    d.log = root + "/.local/state/hlvinstl/dosbox.log";
     if (!from_settings)
         return d;
     d.cd = root + "/cd-copy";
@@ -195,6 +196,11 @@ DosboxSite dosbox_site_create(bool from_settings, bool with_simulator)
                    " -t cdrom\nc:\n");
     d.env.insert(d.env.end(), {"WINEPREFIX", "XDG_CONFIG_HOME"});
     return d;
+}
+
+std::string dosbox_log_line(const DosboxSite& d)
+{
+    return "DOSBox's output goes to " + d.log + "\n";
 }
 
 void dosbox_stand_in(const DosboxSite& d, const std::string& body)

@@ -41,12 +41,16 @@ struct SimSite {
     SimSite& operator=(SimSite&& other) noexcept;
     ~SimSite();
 };
-SimSite sim_site_create(const std::string& drive_dir = "c", bool map_c = true,
-                        bool with_simulator = true);
+// How a site is made: sim_site_create({.with_simulator = false}), say.
+struct SiteOptions {
+    std::string drive_dir = "c";
+    bool map_c = true;
+    bool with_simulator = true;
+};
+SimSite sim_site_create(const SiteOptions& options = {});
 // A site (as sim_site_create makes it) whose current directory holds the
 // installer file of bytes `file`: a sound one or a damaged one alike.
-SimSite installer_site(const std::string& file, const std::string& drive_dir = "c",
-                       bool map_c = true, bool with_simulator = true);
+SimSite installer_site(const std::string& file, const SiteOptions& options = {});
 
 struct RunResult {
     int status = -1; // exit code, or 128 + signal
@@ -99,7 +103,8 @@ RunResult site_run(const SimSite& site, const std::vector<std::string>& args = {
 // D: root/cd-copy, and the same directory as E: with "-t cdrom" (which
 // maps no drive). C: holds TEMP, the cwd, and the simulator's directories
 // unless `with_simulator` is false. `from_settings` false: the drives of
-// sim_site_create("c", true, with_simulator) instead, no settings file.
+// sim_site_create({.with_simulator = with_simulator}) instead, no settings
+// file.
 // Either way a stand-in DOSBox may be written to root/bin, which `env`
 // puts first on PATH.
 struct DosboxSite {
@@ -107,13 +112,20 @@ struct DosboxSite {
     std::string cd;     // host path of D: ("" without settings)
     std::string bin;    // root/bin
     std::string record; // root/dosbox-arguments: what dosbox_recorder() writes
+    std::string log;    // DOSBox's log below HOME: root/.local/state/hlvinstl/dosbox.log
     // Entries for every run in the site: PATH with bin first, HOME at the
-    // root, a headless SDL; with settings also WINEPREFIX and
+    // root, XDG_STATE_HOME unset, a headless SDL; with settings also WINEPREFIX and
     // XDG_CONFIG_HOME unset (they come after the world's WINEPREFIX in a
     // run_program, so they win).
     std::vector<std::string> env;
 };
-DosboxSite dosbox_site_create(bool from_settings = true, bool with_simulator = true);
+struct DosboxSiteOptions {
+    bool from_settings = true;
+    bool with_simulator = true;
+};
+DosboxSite dosbox_site_create(const DosboxSiteOptions& options = {});
+// The line on standard output that names d.log before DOSBox starts.
+std::string dosbox_log_line(const DosboxSite& d);
 // Writes bin/dosbox, a shell script of `body`, and makes it executable.
 void dosbox_stand_in(const DosboxSite& d, const std::string& body);
 // Runs hlvinstl with `args` in the site's cwd, its world's WINEPREFIX and

@@ -61,18 +61,19 @@ static bool wait_for_read(TermRun* t)
     return false;
 }
 
-// After the program has ended: a line feed on row 25 scrolls the whole
-// screen only when no scroll region is left, and a character written now
-// has the default colours only when the attributes were reset. `row` holds
-// `marker` before the line feed.
-static void expect_terminal_reset(TermRun* t, int row, const std::string& marker)
+// After the program has ended: the cursor stands in column 1 of
+// `cursor_row`, the line below the last row written; a line feed on row 25
+// scrolls the whole screen only when no scroll region is left, and a
+// character written now has the default colours only when the attributes
+// were reset. `row` holds `marker` before the line feed.
+static void expect_terminal_reset(TermRun* t, int cursor_row, int row, const std::string& marker)
 {
     int r, c;
     term_cursor(t, &r, &c);
-    EXPECT_EQ(r, 25);
+    EXPECT_EQ(r, cursor_row);
     EXPECT_EQ(c, 1);
     ASSERT_EQ(term_text_at(t, row, 1, (int)marker.size()), marker) << term_dump(t);
-    vterm_input_write(t->vt, "\n*", 2);
+    vterm_input_write(t->vt, "\033[25;1H\n*", 10);
     EXPECT_EQ(term_text_at(t, row - 1, 1, (int)marker.size()), marker) << term_dump(t);
     EXPECT_EQ(term_text_at(t, 25, 1, 1), "*");
     EXPECT_EQ(term_fg(t, 25, 1), -1);
@@ -92,10 +93,11 @@ struct ScreenCase {
     int rows = 25, columns = 80;
 };
 
-// Row 25 is written while the window is still the whole screen.
+// Row 25 is written while the window is still the whole screen, once the
+// screen is drawn.
 static Script with_rows_1_2_25(Script rest)
 {
-    Script s = {"at", "25", "1", "text", "ROW25", "window", "1", "1", "24", "80",
+    Script s = {"clear", "at", "25", "1", "text", "ROW25", "window", "1", "1", "24", "80",
                 "at", "1",  "1", "text", "TOP",   "at",     "2", "1", "text", "SECOND"};
     s.insert(s.end(), rest.begin(), rest.end());
     return s;
@@ -161,7 +163,10 @@ class ConsoleScreen : public testing::TestWithParam<ScreenCase> {};
 TEST_P(ConsoleScreen, CellsAndCursor)
 {
     const ScreenCase& c = GetParam();
-    Script script = c.script;
+    // Cells are kept once the screen is drawn: before it, texts are plain
+    // lines (see PlainLines below).
+    Script script = {"clear"};
+    script.insert(script.end(), c.script.begin(), c.script.end());
     script.insert(script.end(), {"read", "2"});
     TermRun t;
     ASSERT_TRUE(start_driver(&t, script, c.rows, c.columns));
@@ -241,20 +246,22 @@ TEST(ConsoleTerminal, CtrlCAtAReadResetsTheTerminalAndDiesBySigint)
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 128 + SIGINT);
     EXPECT_EQ(t.output.find("not reached"), std::string::npos);
-    expect_terminal_reset(&t, 3, "Question:");
+    expect_terminal_reset(&t, 4, 3, "Question:");
     term_stop(&t);
 }
 
 TEST(ConsoleTerminal, NormalExitResetsTheTerminal)
 {
     // The console scrolls (so the region is set) and exits without a read.
+    // The last row written is row 25, the terminal's last: the line below
+    // it scrolls the terminal by one.
     TermRun t;
     ASSERT_TRUE(start_driver(&t, with_rows_1_2_25({"color", "11", "at", "24", "1", "text", X80,
                                                     "exit", "0"})));
     ASSERT_TRUE(term_wait_exit(&t));
     EXPECT_EQ(term_exit_code(&t), 0);
-    EXPECT_EQ(term_text_at(&t, 25, 1, 5), "ROW25") << term_dump(&t);
-    expect_terminal_reset(&t, 23, X80);
+    EXPECT_EQ(term_text_at(&t, 24, 1, 5), "ROW25") << term_dump(&t);
+    expect_terminal_reset(&t, 25, 22, X80);
     term_stop(&t);
 }
 

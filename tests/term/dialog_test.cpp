@@ -253,7 +253,7 @@ struct Disturbance {
 };
 
 const Disturbance DISTURBANCES[] = {
-    {"resized", [](TermRun* t) { term_resize(t, 24, 80); },
+    {"resized", [](TermRun* t) { term_resize(t, 23, 80); },
      [](TermRun* t) { term_resize(t, 25, 80); }},
     {"CtrlZ", [](TermRun* t) { term_type(t, "\x1a"); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
     {"stopped", [](TermRun* t) { kill(t->pid, SIGSTOP); }, [](TermRun* t) { kill(t->pid, SIGCONT); }},
@@ -378,6 +378,65 @@ TEST_P(DialogDirectoryAnswer, DirectoryAnswerIsTestedOnTheAcceptedDrive)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialogDirectoryAnswer, testing::ValuesIn(DIRECTORY_ANSWERS),
                          case_name<DirectoryAnswer>);
+
+// Line editing at the directory question: the keys typed, what row 14
+// shows from column 50 before Enter (the cursor behind it), and the answer
+// taken: the directory below C:\ where the scenery file is placed, or the
+// reason under the error line of a refused answer.
+struct EditedAnswer {
+    const char* name;
+    std::string keys;
+    std::string shown;
+    const char* placed;  // below drive C's root, made beforehand
+    const char* refusal; // row 23 when the answer is refused
+};
+
+const char NOT_ASCII[] = "The directory text may hold only ASCII characters.";
+
+const EditedAnswer EDITED_ANSWERS[] = {
+    {"CtrlU erases the line", "games\\\x15" "FltSim5", "FltSim5", "FltSim5", nullptr},
+    {"CtrlW erases the last word", "Flt Junk\x17Sim5", "Flt Sim5", "Flt Sim5", nullptr},
+    {"CtrlW erases the blanks and the word", "Flt Junk  \x17Sim5", "Flt Sim5", "Flt Sim5",
+     nullptr},
+    // Left, Up, F1 (SS3) and Home (CSI with a parameter) are dropped whole.
+    {"cursor and function keys", "ab\x1b[D\x1b[A\x1bOP\x1b[1~cd", "abcd", "abcd", nullptr},
+    {"Linux console F1", "Flt\x1b[[ASim5", "FltSim5", "FltSim5", nullptr},
+    // One cell for a character of two bytes, and one erase takes it back.
+    {"two-byte character erased", "Fl\xc3\xa9\x7ftSim5", "FltSim5", "FltSim5", nullptr},
+    {"two-byte character refused", "Fl\xc3\xa9tSim5", "Fl?tSim5", nullptr, NOT_ASCII},
+};
+
+void PrintTo(const EditedAnswer& a, std::ostream* os) { *os << a.name; }
+
+struct DialogLineEditing : DialogTest, testing::WithParamInterface<EditedAnswer> {};
+
+TEST_P(DialogLineEditing, KeysEditTheAnswerAsTheScreenShowsIt)
+{
+    const EditedAnswer& a = GetParam();
+    if (a.placed)
+        make_simulator(iw.drive + "/" + a.placed);
+    start_at_drive_question();
+    term_type(&t, "\r");
+    ASSERT_TRUE(directory_question_shown()) << term_dump(&t);
+    term_type(&t, a.keys);
+    ASSERT_TRUE(row_shows(14, 50, a.shown + "   ")) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_EQ(term_text_at(&t, 14, 50, 26), a.shown + std::string(26 - a.shown.size(), ' '))
+        << term_dump(&t);
+    EXPECT_TRUE(cursor_at(&t, 14, 50 + (int)a.shown.size()));
+    term_type(&t, "\r");
+    if (a.placed) {
+        ASSERT_TRUE(dialog_ended()) << term_dump(&t);
+        EXPECT_TRUE(placed_in(iw.drive + "/" + a.placed));
+        return;
+    }
+    ASSERT_TRUE(row_shows(22, 3, PATH_ERROR)) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_TRUE(screen_shows(&t, {{22, 3, 12, PATH_ERROR}, {23, 3, 12, a.refusal}}, 22, 23));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialogLineEditing, testing::ValuesIn(EDITED_ANSWERS),
+                         case_name<EditedAnswer>);
 
 // A directory that does not exist: the line under the error names the host
 // directory looked in and the drive map that gave the drive, Wine's

@@ -1,8 +1,10 @@
 // The terminal around a DOS program run in DOSBox, in a pseudo-terminal: a
-// stand-in DOSBox that switches to the alternate screen, hides the cursor,
-// turns on mouse reporting and echo off, then ends by itself or by Ctrl-C.
-// Afterwards the terminal is as the installer found it; and what DOSBox
-// writes reaches the terminal, not the installer's redirected output.
+// stand-in DOSBox that switches the terminal (through /dev/tty) to the
+// alternate screen, hides the cursor, turns on mouse reporting and echo
+// off, then ends by itself or by Ctrl-C. Afterwards the terminal is as the
+// installer found it; and what DOSBox writes on its standard output and
+// error goes to its log, neither onto the screen nor into the installer's
+// redirected output.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -55,13 +57,14 @@ TerminalModes modes_after(const std::string& output)
 }
 
 // A DOSBox user's site (dosbox_site_create) with the simulator's fs.bat,
-// and a stand-in dosbox that switches the terminal's modes, touches the
-// file root/started, then runs `ending`.
+// and a stand-in dosbox that writes a banner, switches the terminal's
+// modes, touches the file root/started, then runs `ending`.
 DosboxSite dosbox_terminal_site(const std::string& ending)
 {
     DosboxSite d = dosbox_site_create();
     write_file(d.site.drive + "/FltSim5/fs.bat", "@echo off\r\n");
-    dosbox_stand_in(d, "printf 'DOSBox banner\\033[?1049h\\033[?25l\\033[?1000h'\n"
+    dosbox_stand_in(d, "echo DOSBox banner\n"
+                       "printf '\\033[?1049h\\033[?25l\\033[?1000h' >/dev/tty\n"
                        "stty -echo\ntouch '" + started_path(d) + "'\n" + ending);
     return d;
 }
@@ -108,7 +111,9 @@ TEST(DosboxTerminal, ModesOfStartUpAreBackAfterDosbox)
         EXPECT_TRUE(modes.c_lflag & ECHO);
         EXPECT_TRUE(modes.c_lflag & ICANON);
         TerminalModes shown = modes_after(t.output);
-        EXPECT_NE(t.output.find("DOSBox banner"), std::string::npos);
+        EXPECT_NE(t.output.find("\033[?1049h"), std::string::npos);
+        EXPECT_EQ(t.output.find("DOSBox banner"), std::string::npos);
+        EXPECT_EQ(read_file(d.log), "DOSBox banner\n");
         EXPECT_FALSE(shown.alternate_screen);
         EXPECT_TRUE(shown.cursor_visible);
         EXPECT_EQ(shown.mouse, 0);
@@ -116,22 +121,44 @@ TEST(DosboxTerminal, ModesOfStartUpAreBackAfterDosbox)
     }
 }
 
-// Standard output redirected to a file, the terminal still there: the file
-// holds only the listing; DOSBox's banner went to the terminal.
-TEST(DosboxTerminal, DosboxWritesToTheTerminalNotToRedirectedOutput)
+// DOSBox's console lines, on its standard output and error, at the end of
+// a whole install: none reaches the screen, all are in the log, under
+// XDG_STATE_HOME when it is set (its directories made) and below HOME when
+// it is not. The launch's line names the log on standard output, which
+// here is a file.
+TEST(DosboxTerminal, DosboxOutputGoesToItsLogNeverOnTheScreen)
 {
-    DosboxSite d = dosbox_terminal_site("echo DOSBox on stdout\necho DOSBox on stderr >&2\n");
-    write_file(d.site.cwd + "/" + INSTALLER_FILE,
-               installer_file({literal_entry("HLVFORM.DAT", "form")}));
-    TermRun t;
-    ASSERT_TRUE(start_in(&t, d, "exec \"$0\" -L > list.txt"));
-    ASSERT_TRUE(answer_at(&t, "Do you want to start", "y\r"));
-    ASSERT_TRUE(term_wait_exit(&t)) << term_dump(&t);
-    EXPECT_EQ(term_exit_code(&t), 0);
-    EXPECT_EQ(read_file(d.site.cwd + "/list.txt"), "    HLVFORM.DAT        9\n");
-    EXPECT_NE(t.output.find("DOSBox on stdout"), std::string::npos);
-    EXPECT_NE(t.output.find("DOSBox on stderr"), std::string::npos);
-    term_stop(&t);
+    const char lines[] = "DOSBox version 0.74-3\nCONFIG:Loading primary settings config file\n"
+                         "ALSA:Can't subscribe to MIDI port (65:0) nor (17:0)\n";
+    for (bool state_home : {false, true}) {
+        SCOPED_TRACE(state_home ? "XDG_STATE_HOME set" : "XDG_STATE_HOME unset");
+        DosboxSite d = dosbox_site_create();
+        write_file(d.site.drive + "/FltSim5/fs.bat", "@echo off\r\n");
+        dosbox_stand_in(d, std::string("printf 'DOSBox version 0.74-3\\nCONFIG:Loading primary "
+                                       "settings config file\\n'\n"
+                                       "echo \"ALSA:Can't subscribe to MIDI port (65:0) nor "
+                                       "(17:0)\" >&2\n"));
+        write_file(d.site.cwd + "/" + INSTALLER_FILE,
+                   installer_file({literal_entry("HLVFORM.DAT", "form")}));
+        if (state_home) {
+            d.log = d.site.world.root + "/state home/hlvinstl/dosbox.log";
+            d.env.push_back("XDG_STATE_HOME=" + d.site.world.root + "/state home");
+        }
+        TermRun t;
+        ASSERT_TRUE(start_in(&t, d, "exec \"$0\" > out.txt"));
+        ASSERT_TRUE(answer_defaults(&t));
+        ASSERT_TRUE(answer_at(&t, "Do you want to start", "y\r"));
+        ASSERT_TRUE(term_wait_exit(&t)) << term_dump(&t);
+        EXPECT_EQ(term_exit_code(&t), 0);
+        EXPECT_EQ(read_file(d.log), lines);
+        EXPECT_EQ(read_file(d.site.cwd + "/out.txt"), dosbox_log_line(d));
+        for (const char* word : {"DOSBox version", "CONFIG:", "ALSA:"})
+            EXPECT_EQ(t.output.find(word), std::string::npos) << word;
+        // The purchase screen and the launch question stay as they were.
+        EXPECT_TRUE(term_wait_text(&t, "Central Torvan Scenery")) << term_dump(&t);
+        EXPECT_TRUE(term_wait_text(&t, "Do you want to start Fltsim or Quit [Y/Q]: y"));
+        term_stop(&t);
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "os/streams.h"
 #include "screen_table.h"
@@ -142,6 +144,38 @@ TEST(InstallScreen, AFailedPlacementIsSummedUpBelowTheScreenAtTheEnd)
     term_stop(&t);
 }
 
+// A placement directory that cannot be synced after the rename: the file is
+// placed, so the install succeeds; the warning stands where failures do,
+// under the purchase screen, and in the summary below the screen at the
+// end, which then has no "Installation incomplete.".
+TEST(InstallScreen, AWarningIsShownAndSummedUpWithoutMakingTheInstallIncomplete)
+{
+    SimSite iw = make_installer_world(sample_entries());
+    const char warning[] = "Warning: OSTREL.SC1 was placed, but C:\\FltSim5\\scenery could not be synced";
+    TermRun t;
+    ASSERT_TRUE(start_installer(&t, iw,
+                                preload("dir_sync_fail", {"HLV_DIR_SYNC_FAIL_PATH=/FltSim5/scenery"})));
+    ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
+    ASSERT_TRUE(term_wait_text(&t, "Do you want to start")) << term_dump(&t);
+    term_settle(&t);
+    EXPECT_TRUE(ever_shown(&t, {24, 2, 10, "Extracting (approx. 6 min.)....Successful Installation."}));
+    EXPECT_TRUE(ever_shown(&t, {21, 1, 12, warning})) << term_dump(&t);
+    for (int r = 21; r <= 23; r++)
+        EXPECT_FALSE(contains(term_row(&t, r), "Installation incomplete.")) << term_dump(&t);
+    term_type(&t, "q\r");
+    ASSERT_TRUE(term_wait_exit(&t));
+    term_settle(&t);
+    EXPECT_EQ(term_exit_code(&t), 0);
+    int below = 0; // the summary's line, below the rows of the screen
+    for (int r = 24; r >= 1 && !below; r--)
+        if (term_row(&t, r).rfind(warning, 0) == 0)
+            below = r;
+    std::string dump = term_dump(&t);
+    EXPECT_NE(below, 0) << dump;
+    EXPECT_FALSE(contains(dump, "Installation incomplete.")) << dump;
+    term_stop(&t);
+}
+
 // Far more failures than the summary keeps: below the screen stand the
 // first failure lines in order, then "and N more lines" with the number of
 // the others, then "Installation incomplete.".
@@ -251,6 +285,66 @@ bool holds_a_name_with(const std::string& dir, const std::string& part)
         closedir(d);
     }
     return found;
+}
+
+// A file system mounted read-only over the site's start directory (root
+// only), holding the installer file as a floppy disk would; unmounted when
+// it goes, so declare it before the runs in it.
+struct ReadOnlyStart {
+    std::string directory;
+    bool mounted = false;
+    ReadOnlyStart(const SimSite& iw, const std::string& file) : directory(iw.cwd)
+    {
+        if (geteuid() != 0 || mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return;
+        mounted = true;
+        write_file(directory + "/" + INSTALLER_FILE, file);
+        if (mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            umount(directory.c_str());
+            mounted = false;
+        }
+    }
+    ~ReadOnlyStart()
+    {
+        if (mounted)
+            umount(directory.c_str());
+    }
+};
+
+// Started from a directory that cannot be written, the staging file's
+// failure says what to do, once: on the terminal below the screen (not
+// also under it), and in the transcript.
+TEST(InstallScreen, AReadOnlyStartDirectorySaysWhatToDoOnce)
+{
+    const std::string failure = "1) Error opening tmp.hlv: Read-only file system\n"
+                                "Copy HLVinstl.exe into a directory that you can write, and run "
+                                "it there.\n";
+    SimSite iw = sim_site_create();
+    ReadOnlyStart floppy(iw, installer_file(sample_entries()));
+    if (!floppy.mounted)
+        GTEST_SKIP() << "needs root to mount a read-only file system";
+    {
+        TermRun t;
+        ASSERT_TRUE(start_installer(&t, iw));
+        ASSERT_TRUE(answer_defaults(&t)) << term_dump(&t);
+        ASSERT_TRUE(term_wait_exit(&t)) << term_dump(&t);
+        EXPECT_EQ(term_exit_code(&t), 1);
+        EXPECT_EQ(count_of(t.output, "Error opening tmp.hlv"), 1) << term_dump(&t);
+        EXPECT_EQ(count_of(t.output, "Copy HLVinstl.exe into a directory"), 1) << term_dump(&t);
+        // Below the purchase screen and its extraction line, which stay.
+        int row = 1;
+        while (row < 25 && term_text_at(&t, row, 1, 24) != "1) Error opening tmp.hlv")
+            row++;
+        ASSERT_GT(row, 1) << term_dump(&t);
+        EXPECT_EQ(term_text_at(&t, row - 1, 1, 29), " Extracting (approx. 6 min.).");
+        EXPECT_EQ(term_text_at(&t, row + 1, 1, 17), "Copy HLVinstl.exe") << term_dump(&t);
+        EXPECT_EQ(term_text_at(&t, row + 2, 1, 24), "Installation incomplete.");
+        EXPECT_TRUE(term_wait_text(&t, "VISA/MC card order"));
+        term_stop(&t);
+    }
+    RunResult r = site_run(iw, {}, "\n\n\n\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, failure);
 }
 
 // Ctrl-C, or SIGPIPE (a pipe the program wrote to was closed), while an

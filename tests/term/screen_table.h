@@ -133,7 +133,7 @@ inline void make_simulator(const std::string& host_top)
 inline SimSite make_installer_world(const std::vector<FixtureEntry>& entries, bool map_c = true,
                                     bool with_simulator = true)
 {
-    return installer_site(installer_file(entries), "c", map_c, with_simulator);
+    return installer_site(installer_file(entries), {.map_c = map_c, .with_simulator = with_simulator});
 }
 
 // Starts the installer in the world with its WINEPREFIX, then the entries

@@ -1,8 +1,9 @@
 // Terminals of other kinds, and a terminal that others used meanwhile: a
 // whole install with TERM=dumb or unset (the plain transcript, no escape
 // byte, the answers still read from the terminal), with NO_COLOR (no
-// colour sequence, the same positions); and the repaint of the dialog,
-// cell for cell and the cursor, after SIGCONT and after a resize.
+// colour sequence, the same positions), and in a terminal of 80x24 (every
+// screen as at 80x25); and the repaint of the dialog, cell for cell and
+// the cursor, after SIGCONT and after a resize.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -90,10 +91,11 @@ struct Screen {
     bool operator==(const Screen&) const = default;
 };
 
-Screen screen_of(const TermRun* t)
+// The first `rows` rows.
+Screen screen_of(const TermRun* t, int rows = 25)
 {
     Screen s;
-    for (int row = 1; row <= 25; row++) {
+    for (int row = 1; row <= rows; row++) {
         s.rows.push_back(term_row(t, row));
         for (int column = 1; column <= 80; column++)
             s.colors.push_back(term_text_at(t, row, column, 1) == " " ? 0 : term_fg(t, row, column));
@@ -127,7 +129,7 @@ TEST(Repaint, TheDialogComesBackCellForCell)
     };
     const Step steps[] = {
         {"stopped and continued", [&] { kill(t.pid, SIGSTOP); }, [&] { kill(t.pid, SIGCONT); }},
-        {"made smaller and larger", [&] { term_resize(&t, 24, 80); }, [&] { term_resize(&t, 25, 80); }},
+        {"made smaller and larger", [&] { term_resize(&t, 23, 80); }, [&] { term_resize(&t, 25, 80); }},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -143,6 +145,53 @@ TEST(Repaint, TheDialogComesBackCellForCell)
     EXPECT_TRUE(wait_until(&t, [&] { return term_text_at(&t, 14, 50, 3) == "abc"; }))
         << term_dump(&t);
     term_stop(&t);
+}
+
+// A whole install in a terminal of `rows` rows: rows 1 to 24 and the
+// cursor at each wait (the two screens, the two questions, the launch
+// question), Enter typed at each and n at the last; row 25, where there is
+// one, stays blank.
+std::vector<Screen> install_screens(int rows)
+{
+    SimSite iw = make_installer_world({literal_entry(SCENERY_FILE, "lights")});
+    TermRun t;
+    std::vector<Screen> screens;
+    EXPECT_TRUE(start_installer(&t, iw, {}, rows));
+    for (const char* wait : {"Press <ENTER> to continue...", "IMPORTANT!!!", "Enter desired drive",
+                             "Enter change", "Do you want to start"}) {
+        if (!term_wait_text(&t, wait)) {
+            ADD_FAILURE() << rows << " rows: no \"" << wait << "\"\n" << term_dump(&t);
+            return screens;
+        }
+        term_settle(&t);
+        screens.push_back(screen_of(&t, 24));
+        if (rows > 24) {
+            EXPECT_EQ(term_row(&t, 25), std::string(80, ' ')) << wait;
+        }
+        term_type(&t, screens.size() < 5 ? "\r" : "n\r");
+    }
+    EXPECT_TRUE(term_wait_exit(&t)) << term_dump(&t);
+    EXPECT_EQ(term_exit_code(&t), 0);
+    EXPECT_EQ(read_file(iw.drive + "/FltSim5/scenery/" + SCENERY_FILE), "lights");
+    // No window-size request (ESC [ 8 ; rows ; columns t) was sent.
+    for (size_t at = t.output.find("\x1b[8;"); at != std::string::npos;
+         at = t.output.find("\x1b[8;", at + 1)) {
+        size_t end = t.output.find_first_not_of("0123456789;", at + 4);
+        EXPECT_FALSE(end != std::string::npos && t.output[end] == 't') << "asked to grow";
+    }
+    return screens;
+}
+
+TEST(SmallestTerminal, AWholeInstallAt80x24ShowsEveryScreenAsAt80x25)
+{
+    const std::vector<Screen> at_25 = install_screens(25);
+    const std::vector<Screen> at_24 = install_screens(24);
+    ASSERT_EQ(at_25.size(), 5u);
+    ASSERT_EQ(at_24.size(), 5u);
+    for (size_t i = 0; i < at_25.size(); i++) {
+        EXPECT_EQ(at_24[i].rows, at_25[i].rows) << "screen " << i + 1;
+        EXPECT_EQ(at_24[i], at_25[i]) << "screen " << i + 1;
+    }
 }
 
 } // namespace

@@ -120,7 +120,7 @@ TEST(Stub, IsTheLoaderCarryingTheInstalledProgramPacked)
                                "-o", w.root + "/stripped", built_as_installed("hlvinstl")},
                               w.root, nullptr);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(read_file(w.root + "/stripped") == program)
+    EXPECT_SAME_BYTES(read_file(w.root + "/stripped"), program)
         << "the program inside the stub is not the hlvinstl that users install";
     world_remove(w);
 }

@@ -75,8 +75,8 @@ class Command : public DriveMapTest {
 protected:
     std::vector<std::string> saved_variables() override
     {
-        return {"WINEPREFIX", "HOME", "XDG_CONFIG_HOME", "PATH", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
-                "DISPLAY", "WAYLAND_DISPLAY"};
+        return {"WINEPREFIX", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "PATH",
+                "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
     }
 
     void SetUp() override
@@ -86,6 +86,7 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
+        unsetenv("XDG_STATE_HOME");
         if (!HasFatalFailure())
             lay_out();
     }
@@ -177,8 +178,10 @@ TEST_F(Command, CommandTable)
         {"COPY readme.txt C:\\TEMP >NUL", COMMAND_SAME_FILE, "", "c/TEMP/ReadMe.txt", "hello"},
         {"COPY readme.txt link.txt", COMMAND_SAME_FILE, "File cannot be copied onto itself\n",
          "c/TEMP/ReadMe.txt", "hello"},
-        {"COPY link.txt C:\\temp", COMMAND_SAME_FILE, "File cannot be copied onto itself\n",
+        {"COPY link.txt C:\\temp", COMMAND_FAILED, "Cannot read link.txt: it is a symbolic link\n",
          "c/TEMP/ReadMe.txt", "hello"},
+        {"COPY link.txt x.txt", COMMAND_FAILED, "Cannot read link.txt: it is a symbolic link\n",
+         "c/TEMP/x.txt", nullptr},
         {"COPY nothere.txt x.txt", COMMAND_FAILED, "File not found\n", "c/TEMP/x.txt", nullptr},
         {"COPY C:\\FltSim5 x.txt", COMMAND_FAILED, "File not found\n", "c/TEMP/x.txt", nullptr},
         {"COPY readme.txt Q:\\x.txt", COMMAND_FAILED, "Invalid drive\n", nullptr, nullptr},
@@ -350,18 +353,41 @@ TEST_F(Command, FailedWriteLeavesNoPartialCopy)
     }
 }
 
-// A destination that is a symbolic link is replaced by the new file; the
-// file the link pointed to is not written through.
-TEST_F(Command, CopyReplacesALinkAtTheDestination)
+// A destination that is a symbolic link, or a file without any write
+// permission bit (for root too), is neither written through nor replaced:
+// the copy fails with the reason and both stay as they were.
+TEST_F(Command, CopyRefusesALinkOrAReadOnlyFileAtTheDestination)
 {
-    write_file(host("outside.txt"), "outside");
-    ASSERT_EQ(symlink(host("outside.txt").c_str(), host("c/FltSim5/scenery/ReadMe.txt").c_str()), 0);
-    EXPECT_EQ(run_command("COPY ReadMe.txt C:\\FltSim5\\scenery >NUL"), COMMAND_OK);
-    EXPECT_EQ(read_file(host("outside.txt")), "outside");
-    struct stat st;
-    ASSERT_EQ(lstat(host("c/FltSim5/scenery/ReadMe.txt").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(read_file(host("c/FltSim5/scenery/ReadMe.txt")), "hello");
+    struct Case {
+        bool link;
+        const char* out;
+    };
+    const Case cases[] = {
+        {true, "Cannot write C:\\FltSim5\\scenery: it is a symbolic link\n"},
+        {false, "Cannot write C:\\FltSim5\\scenery: it is read-only\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        fresh_world();
+        const std::string dest = host("c/FltSim5/scenery/ReadMe.txt");
+        write_file(host("outside.txt"), "outside");
+        if (c.link) {
+            ASSERT_EQ(symlink(host("outside.txt").c_str(), dest.c_str()), 0);
+        } else {
+            write_file(dest, "read-only");
+            ASSERT_EQ(chmod(dest.c_str(), 0444), 0);
+        }
+        Ran r = run("COPY ReadMe.txt C:\\FltSim5\\scenery");
+        EXPECT_EQ(r.status, COMMAND_FAILED);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(read_file(host("outside.txt")), "outside");
+        struct stat st;
+        ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        EXPECT_EQ(read_file(dest), c.link ? "outside" : "read-only");
+        EXPECT_EQ(names_beginning(host("c/FltSim5/scenery"), "ReadMe.txt.~").size(), 0u)
+            << "no file left beside it";
+    }
 }
 
 TEST_F(Command, LongLinesAreTakenWholeOrRefused)
@@ -531,9 +557,12 @@ TEST_F(Command, ProgramStatusAndSilencing)
     stand_in_dosbox("#!/bin/sh\necho from-dosbox\nexit 3\n");
     Ran r = run("fs");
     EXPECT_EQ(r.status, COMMAND_FAILED);
-    // What DOSBox itself writes goes to the terminal (here there may be
-    // none), never into the installer's standard output.
-    EXPECT_EQ(r.out, "DOSBox ended with a failure running FS.BAT\n");
+    // What DOSBox itself writes goes to its log below HOME, which one line
+    // names, never into the installer's standard output.
+    const std::string log = w.root + "/.local/state/hlvinstl/dosbox.log";
+    EXPECT_EQ(r.out, "DOSBox's output goes to " + log +
+                         "\nDOSBox ended with a failure running FS.BAT\n");
+    EXPECT_EQ(read_file(log), "from-dosbox\n");
     r = run("fs >NUL");
     EXPECT_EQ(r.status, COMMAND_FAILED);
     EXPECT_EQ(r.out, "");

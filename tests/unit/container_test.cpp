@@ -12,9 +12,10 @@
 #include <string>
 
 #include "container/container.h"
+#include "fault_texts.h"
 #include "fixtures.h"
-#include "temp_file.h"
 #include "os/streams.h"
+#include "temp_file.h"
 
 namespace {
 
@@ -204,10 +205,12 @@ TEST(ContainerReader, CopyPassesPayloadsOfAnySizeUnchanged)
     }
 }
 
+// Every fault says what the user reads (fault_texts.h), and each its own.
 TEST(ContainerReader, EveryFaultHasItsOwnText)
 {
     for (int f = CONTAINER_OK + 1; f < CONTAINER_FAULT_COUNT; f++) {
         const char* text = container_fault_text((ContainerFault)f);
+        EXPECT_STREQ(text, container_reason((ContainerFault)f));
         ASSERT_NE(text, nullptr);
         EXPECT_GT(strlen(text), 0u);
         for (int g = CONTAINER_OK + 1; g < f; g++)

@@ -21,15 +21,16 @@
 #include "app/install.h"
 #include "check_record.h"
 #include "container/checksum.h"
-#include "container/walk.h"
 #include "container/container.h"
 #include "container/expand.h"
 #include "container_file.h"
 #include "damage_line.h"
+#include "fault_texts.h"
 #include "fixtures.h"
+#include "os/streams.h"
+#include "package/walk.h"
 #include "pair_table.h"
 #include "test_text.h"
-#include "os/streams.h"
 #include "world.h"
 
 extern char** environ;
@@ -266,30 +267,30 @@ std::vector<DamageCase> damage_cases()
         "the file is shorter than the installer program and holds no container";
     return {
         {"cut table", second_stream("\xFF\x80"), 2, SEEN_BY_EXPANSION,
-         expand_fault_text(EXPAND_CUT_TABLE)},
+         expand_reason(EXPAND_CUT_TABLE)},
         {"cut length", second_stream(std::string("\xFF\x80\xFE\x00", 4)), 2, SEEN_BY_EXPANSION,
-         expand_fault_text(EXPAND_CUT_LENGTH)},
+         expand_reason(EXPAND_CUT_LENGTH)},
         {"cut packed data", second_stream(std::string("\xFF\x80\xFE\x00\x04" "ab", 7)), 2,
-         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CUT_DATA)},
+         SEEN_BY_EXPANSION, expand_reason(EXPAND_CUT_DATA)},
         {"run past 255", second_stream(run_past), 2, SEEN_BY_EXPANSION,
-         expand_fault_text(EXPAND_RUN_PAST_END)},
+         expand_reason(EXPAND_RUN_PAST_END)},
         {"skip past 256", second_stream(std::string("\xFF\x80\xFF\x00\x00", 5)), 2,
-         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_SKIP_PAST_END)},
+         SEEN_BY_EXPANSION, expand_reason(EXPAND_SKIP_PAST_END)},
         {"stack of 31", second_stream(left_chain(30)), 2, SEEN_BY_EXPANSION,
-         expand_fault_text(EXPAND_STACK_OVERFLOW)},
+         expand_reason(EXPAND_STACK_OVERFLOW)},
         {"left-recursive cycle",
          second_stream(block({{0, {1, 'a'}}, {1, {0, 'a'}}}, std::string(1, '\0'))), 2,
-         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+         SEEN_BY_EXPANSION, expand_reason(EXPAND_CYCLE)},
         {"right-recursive cycle", second_stream(block({{0, {'a', 0}}}, std::string(1, '\0'))), 2,
-         SEEN_BY_EXPANSION, expand_fault_text(EXPAND_CYCLE)},
+         SEEN_BY_EXPANSION, expand_reason(EXPAND_CYCLE)},
         {"stored size -2", behind_good(entry_header("OSTREL.SC1", -2), literal_stream("abc")), 2,
-         SEEN_BY_HEADERS, container_fault_text(CONTAINER_BAD_SIZE)},
+         SEEN_BY_HEADERS, container_reason(CONTAINER_BAD_SIZE)},
         {"stored size past the end",
          behind_good(entry_header("OSTREL.SC1", 1000), literal_stream("abc")), 2, SEEN_BY_HEADERS,
-         container_fault_text(CONTAINER_CUT_PAYLOAD)},
+         container_reason(CONTAINER_CUT_PAYLOAD)},
         {"name field without a zero byte",
          behind_good(entry_header("ABCDEFGHIJKLMNOPQRST", 8), literal_stream("abc")), 2,
-         SEEN_BY_HEADERS, container_fault_text(CONTAINER_NAME_UNTERMINATED)},
+         SEEN_BY_HEADERS, container_reason(CONTAINER_NAME_UNTERMINATED)},
         {"empty installer file", "", 1, SEEN_BY_HEADERS, short_file_reason},
         {"shorter than the program", std::string(1000, 'M'), 1, SEEN_BY_HEADERS,
          short_file_reason},
@@ -387,11 +388,12 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
         EXPECT_EQ(p.out, "") << "-p wrote a damaged file's bytes";
         EXPECT_EQ(p.err, r.err) << "-p tells the damage as the extraction does";
         if (c.reason == short_file_reason) {
-            EXPECT_EQ(r.err, file + ": not an installer file (no container at byte 41145)\n");
+            EXPECT_EQ(r.err,
+                      "hlvunpack: " + file + ": not an installer file (no container at byte 41145)\n");
             continue;
         }
         DamageLine d;
-        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        ASSERT_TRUE(parse_unpack_damage_line(r.err, &d)) << "[" << r.err << "]";
         EXPECT_EQ(d.file, file);
         EXPECT_EQ(d.entry, c.entry);
         EXPECT_EQ(d.reason, c.reason);
@@ -415,7 +417,7 @@ bool check_file(const std::string& bytes, std::string* line)
     testing::internal::CaptureStdout();
     if (opened) {
         stream_seek_absolute(s.get(), CONTAINER_OFFSET);
-        ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
+        ok = check_container(s.get(), INSTALLER_FILE).sound;
         stream_close(s.get());
     }
     *line = testing::internal::GetCapturedStdout();
@@ -441,7 +443,7 @@ TEST(DamageCheck, AFailedReadIsSaidWithItsReasonWhereItFailed)
     ASSERT_EQ(dup2(write_only, s->fd), s->fd);
     close(write_only);
     testing::internal::CaptureStdout();
-    bool ok = check_container(s.get(), INSTALLER_FILE, entry_kind_number).sound;
+    bool ok = check_container(s.get(), INSTALLER_FILE).sound;
     std::string line = testing::internal::GetCapturedStdout();
     stream_close(s.get());
     world_remove(w);
@@ -468,7 +470,7 @@ TEST(DamageCheck, AStackOfExactlyThirtyPassesAndThirtyOneDoesNot)
     std::string line;
     EXPECT_TRUE(check_file(second_stream(left_chain(29)), &line)) << line;
     EXPECT_FALSE(check_file(second_stream(left_chain(30)), &line));
-    EXPECT_NE(line.find(expand_fault_text(EXPAND_STACK_OVERFLOW)), std::string::npos) << line;
+    EXPECT_NE(line.find(expand_reason(EXPAND_STACK_OVERFLOW)), std::string::npos) << line;
 }
 
 TEST(DamageCheck, AFaultyNameFieldIsShownEscaped)
@@ -480,13 +482,13 @@ TEST(DamageCheck, AFaultyNameFieldIsShownEscaped)
     ASSERT_TRUE(parse_damage_line(line, &d)) << line;
     EXPECT_EQ(d.entry, 2);
     EXPECT_EQ(d.name, "AB\\x1B[2J\\x07\\x9BCDEFGHIJKLMN");
-    EXPECT_EQ(d.reason, container_fault_text(CONTAINER_NAME_UNTERMINATED));
+    EXPECT_EQ(d.reason, container_reason(CONTAINER_NAME_UNTERMINATED));
 
     field = std::string("A\x1b]0;owned\x07\0\0\0\0\0\0\0\0\0", 20);
     EXPECT_FALSE(check_file(behind_good(field + std::string(4, '\0'), ""), &line));
     ASSERT_TRUE(parse_damage_line(line, &d)) << line;
     EXPECT_EQ(d.name, "A\\x1B]0;owned\\x07");
-    EXPECT_EQ(d.reason, container_fault_text(CONTAINER_NAME_CONTROL));
+    EXPECT_EQ(d.reason, container_reason(CONTAINER_NAME_CONTROL));
 }
 
 // ---- the check record behind the terminator --------------------------------
@@ -580,10 +582,10 @@ std::vector<ChangeCase> change_cases(const std::string& file)
         {"a letter of entry 2's name", m.headers[1] + 9, '2', 2, "OSTREL.SC2", h1, mismatch},
         {"a byte behind entry 2's name", m.headers[1] + 17, 0x02, 2, "OSTREL.SC1", h1, mismatch},
         {"the low byte of entry 1's stored size", m.headers[0] + ENTRY_NAME_SIZE,
-         (unsigned char)(size_low - 1), 1, "HLVFORM.DAT", -1, expand_fault_text(EXPAND_CUT_DATA),
+         (unsigned char)(size_low - 1), 1, "HLVFORM.DAT", -1, expand_reason(EXPAND_CUT_DATA),
          false},
         {"the high byte of entry 2's stored size", m.headers[1] + 23, 0x40, 2, "OSTREL.SC1", h1,
-         container_fault_text(CONTAINER_CUT_PAYLOAD), false},
+         container_reason(CONTAINER_CUT_PAYLOAD), false},
         {"a data byte of entry 1", m.headers[0] + ENTRY_HEADER_SIZE + 5, 'h', 1, "HLVFORM.DAT",
          (long long)m.headers[0], mismatch},
         {"a data byte of entry 2", m.headers[1] + ENTRY_HEADER_SIZE + 40000, 0x00, 2,
@@ -593,7 +595,7 @@ std::vector<ChangeCase> change_cases(const std::string& file)
         {"a letter of the terminator's name", m.headers[3] + 2, 'U', 4, "OSUREL3.STN", h3,
          mismatch},
         {"the terminator's stored size", m.headers[3] + ENTRY_NAME_SIZE, 0xFE, 4, "", h3,
-         container_fault_text(CONTAINER_BAD_SIZE), false},
+         container_reason(CONTAINER_BAD_SIZE), false},
         {"the record's N", record + 8, 4, 4, "", (long long)record, damaged},
         {"the record's CRC of entry 1", record + 12, 0x00, 4, "", (long long)record, damaged},
         {"the record's CRC of entry 2", record + 17, 0x00, 4, "", (long long)record, damaged},
@@ -633,7 +635,7 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         r = run_program({built("hlvunpack"), "-d", out_dir, INSTALLER_FILE}, site.cwd, nullptr);
         EXPECT_EQ(r.status, 1);
         DamageLine u;
-        ASSERT_TRUE(parse_damage_line(r.err, &u)) << "[" << r.err << "]";
+        ASSERT_TRUE(parse_unpack_damage_line(r.err, &u)) << "[" << r.err << "]";
         EXPECT_EQ(u.entry, d.entry);
         EXPECT_EQ(u.name, d.name);
         EXPECT_EQ(u.offset, d.offset);
@@ -814,7 +816,7 @@ TEST(CheckRecord, MoreEntriesThanTheInstallerCountsAreRefusedBeforeAnythingIsWri
         write_file(path, file);
         RunResult r = run_program({built("hlvunpack"), "-t", "-q", path}, site.world.root, nullptr);
         EXPECT_EQ(r.status, 1);
-        ASSERT_TRUE(parse_damage_line(r.err, &d)) << "[" << r.err << "]";
+        ASSERT_TRUE(parse_unpack_damage_line(r.err, &d)) << "[" << r.err << "]";
         EXPECT_EQ(d.entry, 32768);
         EXPECT_EQ(d.reason, WALK_TOO_MANY_TEXT);
         EXPECT_EQ(lines_of(r.out).back(), "Errors detected in " + path + ".");

@@ -19,6 +19,7 @@
 #include "fixtures.h"
 #include "dos/dosfs.h"
 #include "dos/drive_state.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -211,9 +212,9 @@ TEST(DosboxWorld, InstallWithOnlyADosboxSettingsFile)
     RunResult r = dosbox_site_run(d, {}, "");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(read_file(s.scenery + "/OSTREL.SC1") == sample_scenery());
-    EXPECT_TRUE(read_file(s.situatio + "/OSTREL3.STN") == sample_situation());
-    EXPECT_TRUE(read_file(s.cwd + "/HLVFORM.DAT") == sample_form());
+    EXPECT_SAME_BYTES(read_file(s.scenery + "/OSTREL.SC1"), sample_scenery());
+    EXPECT_SAME_BYTES(read_file(s.situatio + "/OSTREL3.STN"), sample_situation());
+    EXPECT_SAME_BYTES(read_file(s.cwd + "/HLVFORM.DAT"), sample_form());
     EXPECT_FALSE(file_exists(s.cwd + "/OSTREL.SC1"));
     EXPECT_NE(r.err.find("Successful Installation."), std::string::npos) << r.err;
 }

@@ -6,6 +6,7 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -305,6 +306,38 @@ TEST_F(DosFs, FindInCurrentDirectory)
             EXPECT_STREQ(found, c.found);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A name made after the directory was read is still found without regard
+// to case: one the program notes at once, one made by someone else once
+// the directory's modification time has moved (set here, as a clock tick
+// would move it).
+TEST_F(DosFs, ANameMadeAfterTheDirectoryWasReadIsFoundInAnyCase)
+{
+    world_map_drive(w, 'c', "c");
+    write_file(host("c/other"), "x");
+    enter("c");
+    char found[HOST_PATH_SIZE];
+    ASSERT_FALSE(find_in_current_directory("noted.txt", found, sizeof found)) << "read once";
+    ASSERT_FALSE(find_in_current_directory("theirs.txt", found, sizeof found));
+
+    write_file(host("c/NOTED.TXT"), "x");
+    note_directory_change("NOTED.TXT", true);
+    ASSERT_TRUE(find_in_current_directory("noted.txt", found, sizeof found));
+    EXPECT_STREQ(found, "NOTED.TXT");
+
+    write_file(host("c/THEIRS.TXT"), "x");
+    struct stat st;
+    ASSERT_EQ(stat(host("c").c_str(), &st), 0);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 2;
+    ASSERT_EQ(utimensat(AT_FDCWD, host("c").c_str(), times, 0), 0);
+    ASSERT_TRUE(find_in_current_directory("theirs.txt", found, sizeof found));
+    EXPECT_STREQ(found, "THEIRS.TXT");
 }
 
 } // namespace

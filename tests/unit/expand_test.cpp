@@ -13,7 +13,9 @@
 
 #include "container/expand.h"
 #include "expand_in_memory.h"
+#include "fault_texts.h"
 #include "pair_table.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -257,22 +259,24 @@ TEST(Expand, TheInstallersBuildExpandsTheCasesAlike)
         SCOPED_TRACE(c.what);
         RunResult r = run(c.input);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(read_file(out) == c.output);
+        EXPECT_SAME_BYTES(read_file(out), c.output);
     }
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.what);
         RunResult r = run(c.input);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "hlv_expand_file: " + in + ": " + expand_fault_text(c.fault) + "\n");
+        EXPECT_EQ(r.err, "hlv_expand_file: " + in + ": " + expand_reason(c.fault) + "\n");
         EXPECT_EQ(read_file(out), c.good_part);
     }
     world_remove(w);
 }
 
+// Every fault says what the user reads (fault_texts.h), and each its own.
 TEST(Expand, EveryFaultHasItsOwnText)
 {
     for (int f = 0; f < EXPAND_FAULT_COUNT; f++) {
         const char* text = expand_fault_text((ExpandFault)f);
+        EXPECT_STREQ(text, expand_reason((ExpandFault)f));
         ASSERT_NE(text, nullptr);
         EXPECT_GT(strlen(text), 5u);
         for (int g = 0; g < f; g++)

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "container/container.h"
-#include "container/names.h"
 #include "damage_line.h"
 #include "fixtures.h"
+#include "package/names.h"
 #include "refused_names.h"
 #include "test_text.h"
 #include "world.h"
@@ -39,7 +39,7 @@ bool is_damage_line_of_entry_2(const std::string& out)
 
 TEST(UnsafeNames, NothingAtAllIsWrittenNotEvenTheGoodEntryBefore)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
+    SimSite site = sim_site_create({.drive_dir = DRIVE_DIR});
     for (const NameCase& c : REFUSED_NAMES) {
         SCOPED_TRACE(c.label);
         write_file(site.cwd + "/" + INSTALLER_FILE,
@@ -75,7 +75,7 @@ TEST(UnsafeNames, HlvunpackRefusesThemAndWritesNothing)
             RunResult r = run_program(args, w.root, nullptr);
             EXPECT_EQ(r.status, 1);
             DamageLine d;
-            EXPECT_TRUE(parse_damage_line(r.err, &d) && d.entry == 2 &&
+            EXPECT_TRUE(parse_unpack_damage_line(r.err, &d) && d.entry == 2 &&
                         d.file == file)
                 << "[" << r.err << "]";
             EXPECT_TRUE(printable(r.err)) << "raw control bytes on standard error";
@@ -100,7 +100,7 @@ TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 {
     SimSite site = installer_site(installer_file({literal_entry("HLVFORM.DAT", FORM),
                                                   literal_entry("CON\x1b[31m", SCENERY)}),
-                                  DRIVE_DIR);
+                                  {.drive_dir = DRIVE_DIR});
     RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("entry 2 (CON\\x1B[31m)"), std::string::npos) << r.out;
@@ -108,7 +108,7 @@ TEST(UnsafeNames, ARefusedNameIsPrintedEscaped)
 
 TEST(UnsafeNames, AListingNeverPrintsAControlByteOfAName)
 {
-    SimSite site = sim_site_create(DRIVE_DIR);
+    SimSite site = sim_site_create({.drive_dir = DRIVE_DIR});
     for (const char* name : {"A\x1b[2J", "B\x1b]0;title\x07", "C\r\n", "D\x7f"}) {
         SCOPED_TRACE(name);
         write_file(site.cwd + "/" + INSTALLER_FILE,
@@ -132,7 +132,7 @@ TEST(EightBitNames, ControlBytesAreShownEscapedAndTheFilesMadeAsNamed)
 {
     const std::string sc1 = "M\x9A" "NCHEN.SC1", stn = "\x9B" "2J\xE9.STN";
     SimSite site = installer_site(
-        installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}), DRIVE_DIR);
+        installer_file({literal_entry(sc1, SCENERY), literal_entry(stn, SITUATION)}), {.drive_dir = DRIVE_DIR});
     RunResult list = site_run(site, {"-L"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, " M\\x9ANCHEN.SC1    70010\n"
@@ -161,14 +161,14 @@ void expect_installed_in_full(const SimSite& site, const RunResult& r)
 
 TEST(HostileSurroundings, ASoundInstallerInstallsAsBefore)
 {
-    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
+    SimSite site = installer_site(sample_installer(), {.drive_dir = DRIVE_DIR});
     RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     expect_installed_in_full(site, r);
 }
 
 TEST(HostileSurroundings, FilesAreCreatedReadableByTheUmask)
 {
-    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
+    SimSite site = installer_site(sample_installer(), {.drive_dir = DRIVE_DIR});
     mode_t old = umask(027);
     RunResult r = site_run(site, {}, DEFAULT_ANSWERS);
     umask(old);
@@ -199,7 +199,7 @@ TEST(HostileSurroundings, LinksInTheCurrentDirectoryAreNotWrittenThrough)
 {
     for (const PlantedLink& c : LINKS) {
         SCOPED_TRACE(c.label);
-        SimSite site = installer_site(sample_installer(), DRIVE_DIR);
+        SimSite site = installer_site(sample_installer(), {.drive_dir = DRIVE_DIR});
         std::string outside = site.world.root + "/outside";
         make_dirs(outside);
         std::string target = outside + "/precious";
@@ -257,7 +257,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 {
     for (const PlantedObject& c : PLANTED) {
         SCOPED_TRACE(c.label);
-        SimSite site = sim_site_create(DRIVE_DIR);
+        SimSite site = sim_site_create({.drive_dir = DRIVE_DIR});
         const std::string outside = site.world.root + "/outside";
         const std::string victim = outside + "/victim", at = site.cwd + "/" + c.name;
         make_dirs(outside);
@@ -290,7 +290,7 @@ TEST(HostileSurroundings, PlantedObjectsAreReplacedOrRefusedNeverWrittenThrough)
 
 TEST(TypedPaths, DotDotInTheAnswersNeverLeavesTheDrive)
 {
-    SimSite site = installer_site(sample_installer(), DRIVE_DIR);
+    SimSite site = installer_site(sample_installer(), {.drive_dir = DRIVE_DIR});
     // Bait one and two levels above C:'s root: were ".." to climb there, the
     // directory answer would pass and the files would be placed in it.
     std::string above = site.world.root + "/drives/outside";

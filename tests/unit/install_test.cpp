@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "app/install.h"
+#include "package/entries.h"
+#include "check_record.h"
 #include "container/container.h"
 #include "fixtures.h"
 #include "test_text.h"
@@ -141,7 +144,7 @@ TEST(Install, PlacesTheFilesAndCleansUpWhereAllowed)
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         for (const auto& [path, content] : c.kept)
-            EXPECT_TRUE(read_file(iw.world.root + "/" + path) == content) << path;
+            EXPECT_SAME_BYTES(read_file(iw.world.root + "/" + path), content) << path;
         for (const std::string& path : c.gone)
             EXPECT_FALSE(file_exists(iw.world.root + "/" + path)) << path;
         if (!c.progress.empty()) {
@@ -160,8 +163,8 @@ TEST(Install, FileCopiedOntoItselfIsNeverDeleted)
     ASSERT_EQ(symlink(iw.scenery.c_str(), (iw.world.prefix + "/dosdevices/a:").c_str()), 0);
     RunResult r = install(iw, iw.scenery, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
-    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/OSTREL.SC1"), SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.situatio + "/OSTREL3.STN"), SITUATION);
     EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL3.STN")) << "deleted after its copy";
 }
 
@@ -194,8 +197,8 @@ TEST(Install, OldFilesAreReplaced)
     RunResult r = install(iw, iw.cwd, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
-    EXPECT_TRUE(read_file(iw.cwd + "/HLVFORM.DAT") == FORM);
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.cwd + "/HLVFORM.DAT"), FORM);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/OSTREL.SC1"), SCENERY);
 }
 
 // The staging file cannot be created: a directory takes its name. In the
@@ -246,9 +249,9 @@ TEST(InstallMends, MissingPlacementDirectoryKeepsTheExtractedCopy)
     SimSite iw = site_with_drive_a();
     rmdir(iw.scenery.c_str());
     RunResult r = install_incomplete(iw);
-    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.cwd + "/OSTREL.SC1"), SCENERY);
     EXPECT_FALSE(file_exists(iw.scenery));
-    EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+    EXPECT_SAME_BYTES(read_file(iw.situatio + "/OSTREL3.STN"), SITUATION);
     EXPECT_FALSE(file_exists(iw.cwd + "/OSTREL3.STN"));
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
@@ -262,7 +265,7 @@ TEST(InstallMends, FailedCopyKeepsTheExtractedCopy)
     SimSite iw = site_with_drive_a();
     make_dirs(iw.scenery + "/OSTREL.SC1/inside");
     RunResult r = install_incomplete(iw);
-    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.cwd + "/OSTREL.SC1"), SCENERY);
     EXPECT_TRUE(contains(r.out, "OSTREL.SC1")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\FltSim5\\scenery")) << r.out;
     // The copy ran with >NUL; its reason is still given.
@@ -441,7 +444,7 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
         held += stored + expanded;
         peak = std::max(peak, held);
         held -= stored;
-        const int kind = entry_kind_number(entries[i].name.c_str());
+        const int kind = entry_place(entries[i].name.c_str());
         if (kind == 0 || (kind == 1 && c.in_scenery))
             continue;
         held += expanded; // the copy beside the extracted file
@@ -462,7 +465,7 @@ TEST_P(SpaceCheck, AnInstallThatStartsNeverFailsForSpace)
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         for (size_t i = 0; i < entries.size(); i++) {
-            const int kind = entry_kind_number(entries[i].name.c_str());
+            const int kind = entry_place(entries[i].name.c_str());
             const std::string dir = kind == 1 ? iw.scenery : kind == 2 ? iw.situatio : from;
             EXPECT_EQ(read_file(dir + "/" + entries[i].name),
                       varied_bytes(c.entries[i].second, (unsigned)i))
@@ -497,7 +500,7 @@ TEST(InstallMends, SymbolicLinksAreNotWrittenThrough)
             EXPECT_TRUE(contains(r.out, "Error opening OSTREL.SC1 for output from expansion: "
                                         "it is a symbolic link\n"))
                 << r.out;
-            EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION);
+            EXPECT_SAME_BYTES(read_file(iw.situatio + "/OSTREL3.STN"), SITUATION);
             EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
         }
     }
@@ -510,7 +513,7 @@ TEST(InstallMends, EntryFileThatCannotBeCreatedIsNotPlaced)
     RunResult r = install_incomplete(iw);
     EXPECT_EQ(r.out, "Error opening OSTREL3.STN for output from expansion: Is a directory\n");
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
-    EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/OSTREL.SC1"), SCENERY);
     EXPECT_FALSE(file_exists(iw.cwd + "/tmp.hlv"));
 }
 
@@ -523,26 +526,105 @@ TEST(InstallMends, PlacementReplacesAFileOfTheNameInAnyCase)
     write_file(iw.situatio + "/Ostrel3.Stn", "old situation");
     RunResult r = install(iw, iw.cwd, sample_entries());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(read_file(iw.scenery + "/ostrel.sc1") == SCENERY);
-    EXPECT_TRUE(read_file(iw.situatio + "/Ostrel3.Stn") == SITUATION);
+    EXPECT_SAME_BYTES(read_file(iw.scenery + "/ostrel.sc1"), SCENERY);
+    EXPECT_SAME_BYTES(read_file(iw.situatio + "/Ostrel3.Stn"), SITUATION);
     EXPECT_FALSE(file_exists(iw.scenery + "/OSTREL.SC1"));
     EXPECT_FALSE(file_exists(iw.situatio + "/OSTREL3.STN"));
 }
 
-// A file there that the user may not write stays as it was, and the entry
-// is not placed, with the reason (root may write any file: skipped).
-TEST(InstallMends, AReadOnlyFileInThePlacementDirectoryIsNotReplaced)
+// The names on disk in `dir` that equal `name` without regard to case.
+std::vector<std::string> names_like(const std::string& dir, const std::string& name)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root";
-    SimSite iw = site_with_drive_a();
-    write_file(iw.scenery + "/OSTREL.SC1", "the user's own");
-    ASSERT_EQ(chmod((iw.scenery + "/OSTREL.SC1").c_str(), 0444), 0);
-    RunResult r = install(iw, iw.cwd, sample_entries());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(iw.scenery + "/OSTREL.SC1"), "the user's own");
-    EXPECT_TRUE(read_file(iw.cwd + "/OSTREL.SC1") == SCENERY) << "the extracted copy stays";
-    EXPECT_TRUE(contains(r.out, "OSTREL.SC1 was not placed")) << r.out;
+    std::vector<std::string> like;
+    for (const std::string& n : names_beginning(dir, ""))
+        if (n.size() == name.size() && strcasecmp(n.c_str(), name.c_str()) == 0)
+            like.push_back(n);
+    return like;
+}
+
+// Entries whose names differ only in letter case (with a sound check
+// record) are one file, as on DOS: the later entry replaces the earlier
+// one's file under its name on disk, in the current directory and in the
+// placement directory alike, and one file of that name remains in each,
+// whether the directory was read before the first one was made or not.
+TEST(Install, EntriesOfOneNameInAnyCaseMakeOneFile)
+{
+    struct Case {
+        const char* what;
+        bool planted; // another file in each directory, so that both are read first
+    };
+    for (const Case& c : {Case{"directories read before", true}, Case{"nothing there", false}}) {
+        SCOPED_TRACE(c.what);
+        SimSite iw = site_with_drive_a();
+        if (c.planted) {
+            write_file(iw.cwd + "/other", "");
+            write_file(iw.scenery + "/other", "");
+        }
+        write_file(iw.cwd + "/" + INSTALLER_FILE,
+                   with_check_record(installer_file(
+                       {literal_entry("A.SC1", "first"), literal_entry("X.DAT", "x first"),
+                        literal_entry("a.SC1", "second"), literal_entry("x.dat", "x second")})));
+        RunResult r = site_run(iw);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(names_like(iw.scenery, "A.SC1"), std::vector<std::string>{"A.SC1"});
+        EXPECT_EQ(read_file(iw.scenery + "/A.SC1"), "second");
+        EXPECT_EQ(names_like(iw.cwd, "A.SC1"), std::vector<std::string>{});
+        EXPECT_EQ(names_like(iw.cwd, "X.DAT"), std::vector<std::string>{"X.DAT"});
+        EXPECT_EQ(read_file(iw.cwd + "/X.DAT"), "x second");
+    }
+}
+
+// A file without any write permission bit (read-only, as DOS's attribute
+// is, whoever runs the installer: root too) or a symbolic link under an
+// entry's name, in the current directory or in a placement directory, is
+// neither written through nor replaced: the entry fails with the reason,
+// the file stays as it was, and the rest is installed.
+TEST(InstallMends, AReadOnlyFileOrALinkUnderAnEntrysNameIsNotReplaced)
+{
+    struct Case {
+        const char* path; // below the world's root
+        bool link;
+        const char* expected; // standard output
+    };
+    const Case cases[] = {
+        {"c/TEMP/HLVFORM.DAT", false,
+         "Error opening HLVFORM.DAT for output from expansion: it is read-only\n"},
+        {"c/FltSim5/scenery/OSTREL.SC1", false,
+         "OSTREL.SC1 was not placed: it could not be copied to C:\\FltSim5\\scenery: it is "
+         "read-only\n"},
+        {"c/FltSim5/situatio/OSTREL3.STN", true,
+         "OSTREL3.STN was not placed: it could not be copied to C:\\FltSim5\\situatio: it is "
+         "a symbolic link\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SimSite iw = site_with_drive_a();
+        const std::string path = iw.world.root + "/" + c.path, victim = iw.drive + "/victim";
+        write_file(victim, "the user's own");
+        if (c.link) {
+            ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        } else {
+            write_file(path, "the user's own");
+            ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        }
+        RunResult r = install_incomplete(iw);
+        EXPECT_EQ(r.out, c.expected);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        if (!c.link) {
+            EXPECT_EQ(st.st_mode & 07777, 0444u) << "its mode is kept";
+        }
+        EXPECT_EQ(read_file(path), "the user's own");
+        EXPECT_EQ(read_file(victim), "the user's own");
+        // What was not placed stays extracted; the rest is installed.
+        const std::string name = c.path + std::string(c.path).rfind('/') + 1;
+        if (name != "HLVFORM.DAT") {
+            EXPECT_TRUE(file_exists(iw.cwd + "/" + name)) << "the extracted copy stays";
+        }
+        EXPECT_TRUE(read_file(iw.scenery + "/OSTREL.SC1") == SCENERY || name == "OSTREL.SC1");
+        EXPECT_TRUE(read_file(iw.situatio + "/OSTREL3.STN") == SITUATION || name == "OSTREL3.STN");
+    }
 }
 
 } // namespace
@@ -561,7 +643,7 @@ TEST(Install, APlacementPathWithABlankOrATabIsOneWord)
         RunResult r = site_run(iw, {}, std::string("\n\n\n") + top + "\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(read_file(sim + "/scenery/OSTREL.SC1") == SCENERY);
-        EXPECT_TRUE(read_file(sim + "/situatio/OSTREL3.STN") == SITUATION);
+        EXPECT_SAME_BYTES(read_file(sim + "/scenery/OSTREL.SC1"), SCENERY);
+        EXPECT_SAME_BYTES(read_file(sim + "/situatio/OSTREL3.STN"), SITUATION);
     }
 }

@@ -115,9 +115,10 @@ TEST(IoFaults, ADirectoryReadErrorAtAnyCallIsAnErrorWithItsReason)
     EXPECT_GT(last, 3) << "the install reads the drive map and its directories";
 }
 
-// The recorded order: every file renamed into place was synced before the
-// rename, and the directory that received it after the rename (before the
-// next one).
+// The recorded order: every file renamed into place that stays was synced
+// before the rename, and the directory that received it after the rename
+// (before the next one). The extracted copies of the placed files, deleted
+// once copied, are renamed without waiting for the disk.
 TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
 {
     FaultSite fs;
@@ -145,7 +146,10 @@ TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
         bool synced_before = false;
         for (size_t j = 0; j < i; j++)
             synced_before |= lines[j][0] == "fsync" && lines[j][1] == from;
-        EXPECT_TRUE(synced_before);
+        const bool deleted_later = to.find("/TEMP/OSTREL") != std::string::npos;
+        EXPECT_EQ(synced_before, !deleted_later);
+        if (deleted_later)
+            continue;
         std::string directory = to.substr(0, to.rfind('/'));
         bool directory_after = false;
         for (size_t j = i + 1; j < lines.size() && lines[j][0] != "rename"; j++)
@@ -153,6 +157,26 @@ TEST(IoFaults, EachPlacedFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
         EXPECT_TRUE(directory_after);
     }
     EXPECT_EQ(renames, 5) << "three expanded entries and two placed copies\n" << read_file(log);
+}
+
+// An extracted copy that was to be deleted once placed, but stays (its
+// placement directory is missing), is synced where it stays.
+TEST(IoFaults, AnExtractedCopyThatStaysAfterAllIsSynced)
+{
+    FaultSite fs;
+    ASSERT_EQ(unlink((fs.site.scenery + "/ostrel.sc1").c_str()), 0);
+    ASSERT_EQ(rmdir(fs.site.scenery.c_str()), 0);
+    std::string log = fs.site.world.root + "/sync.log";
+    RunResult r = fs.install(preload("sync_log", {"HLV_SYNC_LOG=" + log}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string synced = read_file(log);
+    const std::string kept = fs.site.cwd + "/OSTREL.SC1";
+    size_t renamed = synced.find(" " + kept + "\n");
+    ASSERT_NE(renamed, std::string::npos) << synced;
+    EXPECT_NE(synced.find("fsync " + kept + "\n", renamed), std::string::npos) << synced;
+    EXPECT_EQ(read_file(kept), SCENERY);
+    // The situation file was placed and its copy deleted: never synced.
+    EXPECT_FALSE(contains(synced, "fsync " + fs.site.cwd + "/OSTREL3.STN")) << synced;
 }
 
 // A stat or fstat that fails with EIO is told with the system's reason,
@@ -237,6 +261,107 @@ TEST(IoFaults, AnOpenInterruptedBySignalIsTriedAgain)
         EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
         EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
     }
+}
+
+// Another file is put under a name that the install has just written, by a
+// shim at a call rather than by a race: the extracted scenery file right
+// after its rename into place (a symbolic link, or a hard link of another
+// file), and the staging file right after its close. The placement copies
+// only the file that was expanded, and the expansion reads only the staging
+// file that was written: the entry fails with the reason, nothing of the
+// swapped file is placed, and the rest is installed.
+TEST(IoFaults, AFileSwappedInAfterItWasWrittenIsNotPlaced)
+{
+    struct Case {
+        const char* after; // the call after which the swap is made
+        const char* path;  // ...on the file whose name ends so
+        const char* how;
+        const char* expected; // a line of standard output
+    };
+    const Case cases[] = {
+        {"rename", "OSTREL.SC1", "link",
+         "OSTREL.SC1 was not placed: it could not be copied to C:\\FltSim5\\scenery: it is a "
+         "symbolic link\n"},
+        {"rename", "OSTREL.SC1", "hard",
+         "OSTREL.SC1 was not placed: it could not be copied to C:\\FltSim5\\scenery: it was "
+         "replaced since it was expanded\n"},
+        {"close", "/tmp.hlv", "link",
+         "Error opening tmp.hlv for input to expansion: it was replaced since it was written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.after) + " of " + c.path + " by a " + c.how + " link");
+        FaultSite fs;
+        const std::string secret = fs.site.world.root + "/SECRET";
+        write_file(secret, "secret");
+        RunResult r = fs.install(preload("swap_file", {std::string("HLV_SWAP_AFTER=") + c.after,
+                                                       std::string("HLV_SWAP_PATH=") + c.path,
+                                                       "HLV_SWAP_WITH=" + secret,
+                                                       std::string("HLV_SWAP_HOW=") + c.how,
+                                                       "HLV_SWAP_MARK=" + fs.fired()}));
+        ASSERT_TRUE(file_exists(fs.fired())) << "the shim swapped nothing";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
+        EXPECT_EQ(read_file(secret), "secret");
+        EXPECT_EQ(read_file(fs.site.scenery + "/ostrel.sc1"),
+                  std::string(c.after) == "rename" ? "old scenery" : SCENERY);
+        EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
+        EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"),
+                  std::string(c.after) == "close" ? "old form" : FORM);
+        for (const std::string& dir : {fs.site.scenery, fs.site.situatio})
+            for (const std::string& name : names_beginning(dir, ""))
+                EXPECT_NE(read_file(dir + "/" + name), "secret") << dir << "/" << name;
+    }
+}
+
+// The directory of a file renamed into place cannot be synced after the
+// rename: the file is there and whole, so it counts as installed; a
+// warning names the file and the directory, and the run ends with status 0
+// and the closing text of success.
+TEST(IoFaults, ADirectoryThatCannotBeSyncedAfterTheRenameIsAWarning)
+{
+    struct Case {
+        const char* suffix; // of the directory whose sync fails
+        const char* expected; // a line of standard output
+    };
+    const Case cases[] = {
+        {"/FltSim5/scenery",
+         "Warning: OSTREL.SC1 was placed, but C:\\FltSim5\\scenery could not be synced: "
+         "Input/output error (the file may not survive a power cut)\n"},
+        {"/TEMP",
+         "Warning: HLVFORM.DAT was extracted, but C:\\TEMP could not be synced: Input/output "
+         "error (the file may not survive a power cut)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        FaultSite fs;
+        RunResult r = fs.install(
+            preload("dir_sync_fail", {std::string("HLV_DIR_SYNC_FAIL_PATH=") + c.suffix}));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.expected)) << r.out;
+        EXPECT_TRUE(contains(r.err, "Successful Installation.")) << r.err;
+        EXPECT_EQ(read_file(fs.site.scenery + "/ostrel.sc1"), SCENERY);
+        EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
+        EXPECT_EQ(read_file(fs.site.cwd + "/hlvform.dat"), FORM);
+        EXPECT_FALSE(file_exists(fs.site.cwd + "/OSTREL.SC1")) << "the extracted copy is deleted";
+    }
+}
+
+// The extracted copy of a placed file cannot be deleted (EIO): the file is
+// placed, the failure is reported with the file and the reason, and the
+// run ends with status 1.
+TEST(IoFaults, AFailedDeleteOfTheExtractedCopyIsAFailure)
+{
+    FaultSite fs;
+    RunResult r = fs.install(preload("unlink_fail", {"HLV_UNLINK_FAIL_PATH=/TEMP/OSTREL.SC1"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "OSTREL.SC1 was placed, but its extracted copy could not be deleted: "
+                     "Input/output error\n");
+    EXPECT_TRUE(contains(r.err, "Installation incomplete.")) << r.err;
+    EXPECT_EQ(read_file(fs.site.scenery + "/ostrel.sc1"), SCENERY);
+    EXPECT_EQ(read_file(fs.site.cwd + "/OSTREL.SC1"), SCENERY);
+    EXPECT_EQ(read_file(fs.site.situatio + "/ostrel3.stn"), SITUATION);
+    EXPECT_FALSE(file_exists(fs.site.cwd + "/OSTREL3.STN"));
 }
 
 // The stamp tells one state of a file from another by what an edit

@@ -24,7 +24,7 @@ const std::string LISTING = "    HLVFORM.DAT        9\n";
 // directories; root/bin on PATH for a stand-in dosbox.
 DosboxSite launch_site()
 {
-    DosboxSite d = dosbox_site_create(false, false);
+    DosboxSite d = dosbox_site_create({.from_settings = false, .with_simulator = false});
     make_dirs(d.site.drive + "/FltSim5");
     write_file(d.site.cwd + "/" + INSTALLER_FILE,
                installer_file({literal_entry("HLVFORM.DAT", "form")}));
@@ -63,7 +63,7 @@ TEST(Launch, OnlyAnAnswerBeginningWithYStarts)
             write_file(d.site.drive + "/FltSim5/FS.BAT", "@echo off\r\n");
             RunResult r = dosbox_site_run(d, {"-L"}, c.input);
             EXPECT_EQ(file_exists(d.record), c.starts);
-            EXPECT_EQ(r.out, LISTING);
+            EXPECT_EQ(r.out, c.starts ? LISTING + dosbox_log_line(d) : LISTING);
             EXPECT_EQ(r.status, 0);
         }
         DosboxSite d = launch_site();
@@ -111,7 +111,7 @@ TEST(Launch, TargetBelowASubdirectory)
         SCOPED_TRACE(present ? "fs.bat present" : "fs.bat missing");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         if (present) {
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.out, dosbox_log_line(d));
             std::string args = read_file(d.record);
             EXPECT_NE(args.find("\ncall fs\n"), std::string::npos) << args;
             EXPECT_NE(args.find("FltSim5"), std::string::npos) << args;
@@ -135,7 +135,7 @@ TEST(Launch, ADirectoryWithABlankOrATabIsEnteredWhole)
         write_file(d.site.drive + "/" + name + "/fs.bat", "@echo off\r\n");
         RunResult r = dosbox_site_run(d, {}, "\n\n\n" + name + "\ny\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, dosbox_log_line(d));
         std::string args = read_file(d.record);
         EXPECT_NE(args.find("\ncall fs\n"), std::string::npos) << args;
         EXPECT_NE(args.find(name), std::string::npos) << args;
@@ -144,7 +144,7 @@ TEST(Launch, ADirectoryWithABlankOrATabIsEnteredWhole)
 
 // Whether DOSBox starts depends on a display; what a stand-in DOSBox writes
 // on its standard output and error never reaches the installer's, which is
-// a file here (and there is no terminal, so it goes nowhere).
+// a file here: it goes to DOSBox's log, which a line names.
 TEST(Launch, DisplaysAndRedirectedOutput)
 {
     struct Case {
@@ -169,9 +169,11 @@ TEST(Launch, DisplaysAndRedirectedOutput)
         EXPECT_EQ(r.out.find("DOSBox banner"), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find("DOSBox noise"), std::string::npos) << r.err;
         if (c.starts) {
-            EXPECT_EQ(r.out, LISTING);
+            EXPECT_EQ(r.out, LISTING + dosbox_log_line(d));
+            EXPECT_EQ(read_file(d.log), "DOSBox banner\nDOSBox noise\n");
             continue;
         }
+        EXPECT_FALSE(file_exists(d.log));
         // The listing, then one line: the reason and the command.
         ASSERT_EQ(r.out.rfind(LISTING, 0), 0u) << r.out;
         std::string line = r.out.substr(LISTING.size());

@@ -78,7 +78,7 @@ TEST(Listing, ListsEveryEntryInItsFieldsAndEndsWell)
 {
     for (const ListingCase& c : listing_cases()) {
         SCOPED_TRACE(c.what);
-        SimSite site = sim_site_create("c", true, false);
+        SimSite site = sim_site_create({.with_simulator = false});
         RunResult r = list_in(site, c.installer, c.args, c.file_name);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 0);
@@ -91,7 +91,7 @@ TEST(CommandLine, WrongArgumentsGiveTheUsageText)
         {"-LL"}, {"-l "}, {"-L", "-L"}, {"-l", "x"}, {"L"}, {"/L"}, {"-list"},
     };
     for (const auto& args : cases) {
-        SimSite site = sim_site_create("c", true, false);
+        SimSite site = sim_site_create({.with_simulator = false});
         RunResult r = list_in(site, installer_file(shipped_like_entries()), args);
         EXPECT_EQ(r.out, USAGE) << args[0];
         EXPECT_EQ(r.status, 1) << args[0];
@@ -102,7 +102,7 @@ TEST(CommandLine, MissingInstallerFileIsAnError)
 {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-L"}, std::vector<std::string>{}}) {
-        SimSite site = sim_site_create("c", true, false);
+        SimSite site = sim_site_create({.with_simulator = false});
         RunResult r = site_run(site, args);
         // The installer file's name as users read it, written out here once.
         EXPECT_NE(r.err.find("Error opening HLVinstl.exe"), std::string::npos) << r.err;
@@ -113,7 +113,7 @@ TEST(CommandLine, MissingInstallerFileIsAnError)
 
 TEST(CommandLine, InstallerUnderAnotherNameIsNotRead)
 {
-    SimSite site = sim_site_create("c", true, false);
+    SimSite site = sim_site_create({.with_simulator = false});
     RunResult r = list_in(site, installer_file(shipped_like_entries()), {"-L"}, "SETUP.EXE");
     EXPECT_NE(r.err.find("Error opening " + std::string(INSTALLER_FILE)), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -163,7 +163,7 @@ TEST(ListingDamage, CutContainerListsWhatCameBeforeAndNamesTheDamage)
     std::vector<FixtureEntry> entries = {sized_entry("HLVFORM.DAT", 5), sized_entry("EMPTY.DAT", 0),
                                          sized_entry("OSTREL.SC1", 9)};
     std::string whole = installer_file(entries);
-    SimSite site = sim_site_create("c", true, false);
+    SimSite site = sim_site_create({.with_simulator = false});
     for (size_t cut = CONTAINER_OFFSET; cut < whole.size(); cut++) {
         Expected e = expected_for_cut(entries, cut);
         RunResult r = list_in(site, whole.substr(0, cut));
@@ -183,7 +183,7 @@ TEST(ListingDamage, CutContainerListsWhatCameBeforeAndNamesTheDamage)
 
 TEST(ListingDamage, FileShorterThanTheProgramIsDamage)
 {
-    SimSite site = sim_site_create("c", true, false);
+    SimSite site = sim_site_create({.with_simulator = false});
     RunResult r = list_in(site, std::string(1000, '\0'));
     EXPECT_EQ(r.out.rfind(std::string(INSTALLER_FILE) + " is damaged: entry 1", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("shorter than the installer program"), std::string::npos) << r.out;
@@ -209,7 +209,7 @@ TEST(ListingDamage, MalformedHeadersAreDamage)
         file.resize(file.size() - ENTRY_HEADER_SIZE);
         long long offset = (long long)file.size();
         file += c.header + entry_header("X", -1);
-        SimSite site = sim_site_create("c", true, false);
+        SimSite site = sim_site_create({.with_simulator = false});
         RunResult r = list_in(site, file);
         SCOPED_TRACE(container_fault_text(c.fault));
         std::string first = "      FIRST.DAT        3\n";

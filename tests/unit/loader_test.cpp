@@ -86,8 +86,9 @@ TEST(Loader, EndsWithItsLineOnADamagedFileOrASmallFileSizeLimit)
     // A cut at a page boundary inside the packed program leaves pages of
     // the segment beyond the end of the file.
     const size_t cut = (s.packed_at + s.packed_size / 2) / PAGE * PAGE;
-    std::string flipped = s.file;
+    std::string flipped = s.file, no_size = s.file;
     flipped[s.packed_at + s.packed_size / 2] ^= 0x20;
+    no_size.replace(s.packed_at, 4, 4, '\0'); // the program's size, little-endian, first
     struct Case {
         const char* what;
         std::string file, script;
@@ -99,6 +100,9 @@ TEST(Loader, EndsWithItsLineOnADamagedFileOrASmallFileSizeLimit)
          "This installer file is cut short: it ends inside the installer program that it "
          "carries.\n"},
         {"a byte of the program changed", flipped, "exec ./HLVinstl.exe -L", 1, "",
+         "This installer file is damaged: the installer program that it carries does not "
+         "expand.\n"},
+        {"the program's size changed to 0", no_size, "exec ./HLVinstl.exe -L", 1, "",
          "This installer file is damaged: the installer program that it carries does not "
          "expand.\n"},
         // ulimit -f counts blocks of 512 bytes: 40 are 20480 bytes.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "container/names.h"
+#include "package/names.h"
 #include "refused_names.h"
 
 namespace {

@@ -69,8 +69,8 @@ TEST(OldGlibc, ListsAndInstallsUnderDebian11sGlibc)
     r = run_program(program, site.cwd, &site.world, DEFAULT_ANSWERS);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "Successful Installation.")) << r.err;
-    EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == sample_scenery());
-    EXPECT_TRUE(read_file(site.situatio + "/OSTREL3.STN") == sample_situation());
+    EXPECT_SAME_BYTES(read_file(site.scenery + "/OSTREL.SC1"), sample_scenery());
+    EXPECT_SAME_BYTES(read_file(site.situatio + "/OSTREL3.STN"), sample_situation());
 }
 
 #endif

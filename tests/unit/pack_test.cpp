@@ -33,6 +33,7 @@
 #include "container/expand.h"
 #include "container_file.h"
 #include "expand_in_memory.h"
+#include "fixtures.h"
 #include "test_text.h"
 #include "world.h"
 
@@ -458,6 +459,8 @@ std::vector<Refusal> refusals()
         {"a stub that ends inside an ELF header", {"GOOD.TXT"}, "\x7F" "EL",
          "neither an ELF nor an MZ header"},
         {"a file that is missing", {"GOOD.TXT", "missing"}, stub, "cannot read"},
+        {"a directory", {"GOOD.TXT", "SCENERY/"}, stub,
+         "SCENERY: is a directory; name the files in it to pack them (such as "},
     };
 }
 
@@ -470,6 +473,11 @@ TEST(Pack, RefusalsEndWithStatusOneAndLeaveNoOutput)
         std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
                                          dir.path + "/stub"};
         for (const std::string& f : c.files) {
+            if (f.back() == '/') { // a directory of that name
+                make_dirs(dir.path + "/" + f);
+                argv.push_back(dir.path + "/" + f.substr(0, f.size() - 1));
+                continue;
+            }
             if (f != "missing")
                 write_file(dir.path + "/" + f, "content content content");
             argv.push_back(dir.path + "/" + f);
@@ -548,20 +556,84 @@ TEST(Pack, MoreFilesThanAnInstallerHoldsAreRefused)
     EXPECT_EQ(list_dir(dir.path), before);
 }
 
+// An installer file as an earlier run would have left it, which a new run
+// may replace: a DOS program with one entry.
+std::string earlier_installer()
+{
+    return installer_file({literal_entry("OLD.DAT", "an earlier installer")}, "MZ");
+}
+
 TEST(Pack, AFailedRunLeavesAnEarlierOutputAlone)
 {
     TempDir dir;
-    write_file(dir.path + "/out.exe", "an earlier installer");
-    write_file(dir.path + "/A.DAT", std::string(200000, 'a'));
-    make_dirs(dir.path + "/B.DAT"); // a directory cannot be read as a file
+    const std::string earlier = earlier_installer();
+    write_file(dir.path + "/out.exe", earlier);
+    write_file(dir.path + "/A.DAT", lcg_bytes(200000, 3));
     std::vector<std::string> before = list_dir(dir.path);
+    // The write fails past the file size limit, once the output is under way.
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
-                               dir.stub, dir.path + "/A.DAT", dir.path + "/B.DAT"},
-                              dir.path, nullptr);
+                               dir.stub, dir.path + "/A.DAT"},
+                              dir.path, nullptr, "", {}, (long long)earlier.size() + 50000);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir.path + "/out.exe"), "an earlier installer");
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir.path + "/out.exe") == earlier);
     EXPECT_EQ(list_dir(dir.path), before);
+}
+
+// An existing OUT is replaced only when it is an installer file, or with
+// -f; anything else (the arguments in the wrong order) is refused, left as
+// it was, with a message that names it and -f.
+TEST(Pack, AnExistingOutIsReplacedOnlyWhenItIsAnInstallerFileOrWithForce)
+{
+    const std::string stub = "\x7F" "ELF a stand-in for the installer program";
+    std::string zeros_at_offset = "MZ" + std::string(CONTAINER_OFFSET + 100, '\0');
+    std::string elf_text = "\x7F" "ELF" + std::string(CONTAINER_OFFSET, 'x');
+    std::string bad_name = installer_file({literal_entry("CON", "x")}, "MZ");
+    const struct {
+        const char* what;
+        std::string existing;
+        std::vector<std::string> options;
+        bool replaced;
+    } cases[] = {
+        {"a scenery source", "the user's scenery source\r\n", {}, false},
+        {"an empty file", "", {}, false},
+        {"a program with zero bytes at the offset", zeros_at_offset, {}, false},
+        {"a program with no header at the offset", elf_text, {}, false},
+        {"a program whose first entry the installer refuses", bad_name, {}, false},
+        {"a DOS installer", earlier_installer(), {}, true},
+        {"an installer from hlvpack", installer_file({literal_entry("A.DAT", "a")}, stub), {},
+         true},
+        {"the stub's own start, its container cut off", stub + std::string(100, '\0'), {}, true},
+        {"a scenery source with -f", "the user's scenery source\r\n", {"-f"}, true},
+        {"a scenery source with --force", "the user's scenery source\r\n", {"--force"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.stub, stub);
+        write_file(dir.path + "/A.DAT", "content content content");
+        write_file(dir.path + "/MYTOWN.SC1", c.existing);
+        std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/MYTOWN.SC1",
+                                         "--stub", dir.stub};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(dir.path + "/A.DAT");
+        std::vector<std::string> before = list_dir(dir.path);
+        RunResult r = run_program(argv, dir.path, nullptr);
+        EXPECT_EQ(list_dir(dir.path), before);
+        std::string now = read_file(dir.path + "/MYTOWN.SC1");
+        if (c.replaced) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            FileContainer packed = parse_container(now);
+            ASSERT_TRUE(packed.well_formed);
+            ASSERT_EQ(packed.entries.size(), 1u);
+            EXPECT_EQ(expand_in_memory(packed.entries[0].payload).out, "content content content");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "hlvpack: " + dir.path + "/MYTOWN.SC1: exists and is no installer "
+                             "file; not replacing it (-f or --force replaces it)\n");
+            EXPECT_TRUE(now == c.existing) << "the file was changed";
+        }
+    }
 }
 
 // Every entry of a directory with its kind, inode and (for a regular file)
@@ -690,7 +762,7 @@ TEST(Pack, ALinkAsOutIsFollowedToItsFile)
     TempDir dir;
     write_file(dir.path + "/A.DAT", "content content content");
     make_dirs(dir.path + "/real");
-    write_file(dir.path + "/real/out.exe", "an earlier installer");
+    write_file(dir.path + "/real/out.exe", earlier_installer());
     ASSERT_EQ(symlink("real/out.exe", (dir.path + "/link.exe").c_str()), 0);
     RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/link.exe", "--stub", dir.stub,
                                dir.path + "/A.DAT"},
@@ -842,17 +914,93 @@ TEST(Pack, AnOutputThatCannotBeWrittenIsAnError)
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }
 
+// The names as stored (-U in capitals), the warnings about names the
+// installer will not place or DOSBox shows only under an alias, and the
+// line of -v for each file packed.
+TEST(Pack, NamesAsStoredWithTheirWarningsAndTheVerboseLines)
+{
+    const std::string SHORT = "is no DOS 8.3 name", MARK = "which the installer does not take";
+    const struct {
+        const char* file;
+        const char* option; // or nullptr
+        const char* stored;
+        std::string warned; // part of the one warning, or empty: none
+    } cases[] = {
+        {"city.sc1", nullptr, "city.sc1", MARK},
+        {"city.sc1", "-U", "CITY.SC1", ""},
+        {"Town.Stn", "--upper-case", "TOWN.STN", ""},
+        {"form1.dat", "-U", "FORM1.DAT", ""},
+        {"EIGHTCHR.DAT", nullptr, "EIGHTCHR.DAT", ""},
+        {"README", nullptr, "README", ""},
+        {"NINECHARS.SC1", nullptr, "NINECHARS.SC1", "\"NINECHARS.SC1\" " + SHORT},
+        {"ninechars.sc1", "-U", "NINECHARS.SC1", "\"NINECHARS.SC1\" " + SHORT},
+        {"CITY.SCEN", nullptr, "CITY.SCEN", SHORT},
+        {"A.B.C", nullptr, "A.B.C", SHORT},
+        {".PROFILE", nullptr, ".PROFILE", SHORT},
+        {"PLUS+.DAT", nullptr, "PLUS+.DAT", SHORT},
+        {"LIST[1].DAT", nullptr, "LIST[1].DAT", SHORT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.option ? c.option : ""));
+        TempDir dir;
+        write_file(dir.path + "/" + c.file, "content of the file");
+        std::vector<std::string> argv = {built("hlvpack"), "-o", dir.path + "/out.exe", "--stub",
+                                         dir.stub, "-v"};
+        if (c.option)
+            argv.push_back(c.option);
+        argv.push_back(dir.path + "/" + c.file);
+        RunResult r = run_program(argv, dir.path, nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        FileContainer packed = parse_container(read_file(dir.path + "/out.exe"));
+        ASSERT_EQ(packed.entries.size(), 1u);
+        EXPECT_EQ(packed.entries[0].name, c.stored);
+        EXPECT_EQ(packed.terminator.name, c.stored);
+        EXPECT_EQ(r.out, "  adding: " + std::string(c.stored) + " (19 bytes, stored in " +
+                             std::to_string(packed.entries[0].stored_size) + ")\n");
+        if (c.warned.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_TRUE(contains(r.err, "hlvpack: warning: " + dir.path + "/" + c.file + ": "))
+                << r.err;
+            EXPECT_TRUE(contains(r.err, c.warned)) << r.err;
+        }
+    }
+}
+
+// The output's directory cannot be synced after the rename: the file is
+// whole under its name, so the run succeeds, with a warning that names it
+// and the reason.
+TEST(Pack, ADirectoryThatCannotBeSyncedAfterTheRenameIsAWarning)
+{
+    TempDir dir;
+    make_dirs(dir.path + "/out");
+    write_file(dir.path + "/A.DAT", "abc");
+    RunResult r = run_program({built("hlvpack"), "-o", dir.path + "/out/out.exe", "--stub",
+                               dir.stub, dir.path + "/A.DAT"},
+                              dir.path, nullptr, "",
+                              preload("dir_sync_fail", {"HLV_DIR_SYNC_FAIL_PATH=/out"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "hlvpack: warning: " + dir.path + "/out/out.exe was written, but its "
+                     "directory could not be synced: Input/output error (the file may not "
+                     "survive a power cut)\n");
+    std::string file = read_file(dir.path + "/out/out.exe");
+    EXPECT_EQ(file.substr(CONTAINER_OFFSET, 6), std::string("A.DAT\0", 6));
+    EXPECT_EQ(list_dir(dir.path + "/out"), std::vector<std::string>{"out.exe"});
+}
+
 TEST(Pack, CommandLine)
 {
     RunResult help = run_program({built("hlvpack"), "--help"}, "/", nullptr);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [--stub PROGRAM] [--no-checksums] FILE..."),
+    EXPECT_NE(help.out.find("usage: hlvpack -o OUT [-f] [-U] [-v] [--stub PROGRAM] "
+                            "[--no-checksums] FILE..."),
               std::string::npos);
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"-o"}, {"-o", "/tmp/x.exe"}, {"--stub", "x", "A.DAT"}, {"-x", "A.DAT"}}) {
         args.insert(args.begin(), built("hlvpack"));
         RunResult r = run_program(args, "/", nullptr);
-        EXPECT_EQ(r.status, 1) << args.size();
+        EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_NE(r.err.find("usage:"), std::string::npos);
     }
 }

@@ -26,6 +26,7 @@
 #include "container/container.h"
 #include "fixtures.h"
 #include "os/streams.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST(TwoRuns, OnlyOneWorksInADirectory)
         else
             first.answer(DEFAULT_ANSWERS);
         EXPECT_EQ(first.wait_end(), 0) << first.out() << first.err();
-        EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
+        EXPECT_SAME_BYTES(read_file(site.scenery + "/BIG.SC1"), big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
     }
 }
@@ -219,7 +220,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneInstalls)
         EXPECT_EQ(std::max(status[0], status[1]), 1);
         EXPECT_EQ((status[0] ? a : b).err(),
                   "Another installer is at work in this directory; nothing was done.\n");
-        EXPECT_TRUE(read_file(site.scenery + "/BIG.SC1") == big);
+        EXPECT_SAME_BYTES(read_file(site.scenery + "/BIG.SC1"), big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
     }
 }
@@ -240,7 +241,7 @@ TEST(TwoRuns, AKilledRunNeverBlocksTheNext)
     EXPECT_EQ(snapshot(site.drive), before) << "a file left by the killed run";
     RunResult next = site_run(site, {}, DEFAULT_ANSWERS);
     EXPECT_EQ(next.status, 0) << next.out << next.err;
-    EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
+    EXPECT_SAME_BYTES(read_file(site.scenery + "/OSTREL.SC1"), SCENERY);
 }
 
 // ---- the working directory swapped while the run waits -----------------
@@ -257,9 +258,9 @@ TEST(WhileItWaits, TheRunStaysInTheDirectoryItStartedIn)
     write_file(site.cwd + "/OSTREL.SC1", "foreign");
     run.answer(DEFAULT_ANSWERS);
     EXPECT_EQ(run.wait_end(), 0) << run.out() << run.err();
-    EXPECT_TRUE(read_file(site.scenery + "/OSTREL.SC1") == SCENERY);
-    EXPECT_TRUE(read_file(site.situatio + "/OSTREL3.STN") == SITUATION);
-    EXPECT_TRUE(read_file(moved + "/HLVFORM.DAT") == FORM);
+    EXPECT_SAME_BYTES(read_file(site.scenery + "/OSTREL.SC1"), SCENERY);
+    EXPECT_SAME_BYTES(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
+    EXPECT_SAME_BYTES(read_file(moved + "/HLVFORM.DAT"), FORM);
     EXPECT_FALSE(file_exists(moved + "/OSTREL.SC1")) << "extracted copy deleted there";
     EXPECT_EQ(read_file(site.cwd + "/OSTREL.SC1"), "foreign");
     EXPECT_EQ(names_beginning(site.cwd, "O"), std::vector<std::string>{"OSTREL.SC1"});
@@ -420,7 +421,7 @@ TEST(Interrupts, NothingHalfDoneLooksInstalledAndNothingOldIsLost)
 
         RunResult again = run_program({built("hlvinstl")}, cwd, &site.world, DEFAULT_ANSWERS);
         EXPECT_EQ(again.status, 0) << again.out << again.err;
-        EXPECT_TRUE(read_file(placed) == big);
+        EXPECT_SAME_BYTES(read_file(placed), big);
         EXPECT_EQ(read_file(site.situatio + "/OSTREL3.STN"), SITUATION);
     }
 }

@@ -112,7 +112,9 @@ TEST(TempFile, WhatStandsUnderTheNameIsReplacedOrRefusedNeverWrittenThrough)
                 if (c.planted == OLD_FILE) {
                     EXPECT_EQ(read_file(out), "older") << "kept until the new one is whole";
                 }
-                ASSERT_TRUE(temp_commit(TEMP_ENTRY, out.c_str())) << strerror(errno);
+                int unsynced = -1;
+                ASSERT_TRUE(temp_commit(TEMP_ENTRY, out.c_str(), &unsynced)) << strerror(errno);
+                EXPECT_EQ(unsynced, 0) << "the directory was synced";
                 struct stat st;
                 ASSERT_EQ(lstat(out.c_str(), &st), 0);
                 EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -167,7 +169,8 @@ TEST(TempFile, AStaleNameOfTheSameProcessIdIsPassedBy)
     fd = temp_create(TEMP_ENTRY, out.c_str(), TEMP_BESIDE);
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_TRUE(write_fd(fd, "new"));
-    ASSERT_TRUE(temp_commit(TEMP_ENTRY, out.c_str())) << strerror(errno);
+    int unsynced;
+    ASSERT_TRUE(temp_commit(TEMP_ENTRY, out.c_str(), &unsynced)) << strerror(errno);
     EXPECT_EQ(read_file(out), "new");
     EXPECT_EQ(names(t.dir), expected);
     for (unsigned n = next; n < next + 3; n++)
@@ -199,8 +202,8 @@ TEST(TempFile, AnEndingSignalRemovesTheFilesInTheMaking)
         if (pid == 0) {
             signal(sig, SIG_DFL);
             temp_guard_start();
-            int fd = temp_create(TEMP_ENTRY, done.c_str(), TEMP_BESIDE);
-            if (fd < 0 || !write_fd(fd, "done") || !temp_commit(TEMP_ENTRY, done.c_str()))
+            int fd = temp_create(TEMP_ENTRY, done.c_str(), TEMP_BESIDE), unsynced;
+            if (fd < 0 || !write_fd(fd, "done") || !temp_commit(TEMP_ENTRY, done.c_str(), &unsynced))
                 _exit(2);
             int a = temp_create(TEMP_STAGING, stage.c_str(), TEMP_REPLACE);
             int b = temp_create(TEMP_ENTRY, entry.c_str(), TEMP_BESIDE);

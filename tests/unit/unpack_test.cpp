@@ -242,6 +242,252 @@ TEST(Unpack, SelectsByPatternWithoutRegardToCaseAndWritesLowerCaseWithL)
     }
 }
 
+std::string second_stream_damaged(); // below, with the salvage
+
+// Options stand anywhere, -x leaves entries out (the words behind it up to
+// the next option), and "--" ends the options: each command line against
+// the entries it extracts, then, -lq put in front, the names it lists.
+TEST(Unpack, OptionsAfterFileAndExclusionsSelectTheseEntries)
+{
+    Unpacker run(samples()[0].file);
+    const std::vector<std::string> ALL = {"EMPTY.DAT", "HLVFORM.DAT", "OSTREL.SC1",
+                                          "OSTREL3.STN"};
+    struct Case {
+        const char* label;
+        std::vector<std::string> args; // FILE and DIR stand for the file and the directory
+        std::vector<std::string> selected;
+        int status;
+    };
+    const Case cases[] = {
+        {"-d behind FILE", {"FILE", "-d", "DIR"}, ALL, 0},
+        {"-dDIR behind FILE and a NAME", {"FILE", "-dDIR", "ostrel*"},
+         {"OSTREL.SC1", "OSTREL3.STN"}, 0},
+        {"-x behind FILE", {"FILE", "-d", "DIR", "-x", "*.DAT"}, {"OSTREL.SC1", "OSTREL3.STN"}, 0},
+        {"-x with two NAMEs", {"-d", "DIR", "FILE", "-x", "EMPTY.DAT", "hlvform.dat"},
+         {"OSTREL.SC1", "OSTREL3.STN"}, 0},
+        {"a NAME, then -x up to the next option", {"FILE", "OSTREL*", "-x", "*.STN", "-d", "DIR"},
+         {"OSTREL.SC1"}, 0},
+        {"-xNAME in front of FILE", {"-xEMPTY.DAT", "-d", "DIR", "FILE"},
+         {"HLVFORM.DAT", "OSTREL.SC1", "OSTREL3.STN"}, 0},
+        {"-- ends the list of -x", {"-d", "DIR", "-x", "*.SC1", "--", "FILE"},
+         {"EMPTY.DAT", "HLVFORM.DAT", "OSTREL3.STN"}, 0},
+        {"NAMEs behind --", {"-d", "DIR", "FILE", "--", "EMPTY.DAT", "ostrel.sc1"},
+         {"EMPTY.DAT", "OSTREL.SC1"}, 0},
+        {"an option behind -- is a NAME", {"-d", "DIR", "FILE", "--", "-x"}, {}, 1},
+        {"everything left out", {"FILE", "-x", "*", "-d", "DIR"}, {}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = run.w.root + "/sel" + std::to_string(n++);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            std::string word = a;
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILE", run.file},
+                                           {"DIR", dir}})
+                if (size_t at = word.find(from); at != std::string::npos)
+                    word.replace(at, from.size(), to);
+            args.push_back(word);
+        }
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> written;
+        for (const std::string& line : lines_of(snapshot(dir)))
+            written.push_back(line.substr(1, line.find(' ') - 1));
+        EXPECT_EQ(written, c.selected);
+        args.insert(args.begin(), "-lq");
+        r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> listed = lines_of(r.out);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, c.selected) << r.out;
+    }
+}
+
+// Several FILEs, in front of "--": each read on its own, behind a line that
+// names it (none with -p or -q), the status the worst of theirs. Without
+// "--" the second word is a NAME, as it has always been.
+TEST(Unpack, SeveralFilesAreEachReportedAndTheStatusIsTheWorst)
+{
+    World w = world_create();
+    const std::string a = w.root + "/A.EXE", b = w.root + "/B.EXE", bad = w.root + "/BAD.EXE";
+    write_file(a, installer_file({literal_entry("ONE.DAT", "one")}, "MZ"));
+    write_file(b, installer_file({literal_entry("TWO.DAT", "two")}, "MZ"));
+    write_file(bad, second_stream_damaged());
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string out; // standard output, whole
+        std::string err; // part of standard error, or empty: none
+    };
+    const Case cases[] = {
+        {"two sound files", {"-t", a, b, "--"}, 0,
+         a + ":\n    testing: ONE.DAT              OK\n" + a + " carries no checksums.\n" +
+             "No errors detected in " + a + ".\n\n" + b +
+             ":\n    testing: TWO.DAT              OK\n" + b + " carries no checksums.\n" +
+             "No errors detected in " + b + ".\n",
+         ""},
+        {"a damaged file between two", {"-q", "-d", w.root + "/quiet", a, bad, b, "--"}, 1, "",
+         "hlvunpack: " + bad + " is damaged: entry 2 (TWO.DAT)"},
+        {"a file that is missing", {"-l", "-q", w.root + "/NONE.EXE", a, "--"}, 1, "ONE.DAT\n",
+         "NONE.EXE: No such file or directory"},
+        {"-p, the data alone", {"-p", a, b, "--", "*.DAT"}, 0, "onetwo", ""},
+        {"extraction into one DIR", {a, "-d", w.root + "/out", b, "--"}, 0,
+         a + ":\n  extracting: ONE.DAT\n\n" + b + ":\n  extracting: TWO.DAT\n", ""},
+        {"without --, the second word is a NAME", {"-l", "-q", a, b}, 1, "",
+         b + ": no entry of that name in " + a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), built("hlvunpack"));
+        RunResult r = run_program(args, w.root, nullptr);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    EXPECT_EQ(read_file(w.root + "/out/ONE.DAT"), "one");
+    EXPECT_EQ(read_file(w.root + "/out/TWO.DAT"), "two");
+    // The files on either side of the damaged one are extracted.
+    EXPECT_EQ(lines_of(snapshot(w.root + "/quiet")).size(), 2u);
+    EXPECT_EQ(read_file(w.root + "/quiet/TWO.DAT"), "two");
+    world_remove(w);
+}
+
+// -l -v: the form of the file on the first line, and each entry's CRC-32
+// from the check record (zlib's CRC of its header and payload) when the
+// file carries one.
+TEST(Unpack, VerboseListingShowsTheFormAndTheRecordsCrcs)
+{
+    const std::string plain = installer_file({literal_entry("ONE.DAT", "first file"),
+                                              literal_entry("TWO.DAT", "second file")},
+                                             "MZ");
+    std::string elf_plain = plain;
+    elf_plain.replace(0, 4, "\x7F" "ELF");
+    const struct {
+        const char* label;
+        std::string file;
+        std::string form; // behind "FILE: "
+        bool crcs;
+    } cases[] = {
+        {"ours", samples()[0].file,
+         "an installer file from hlvpack (a Linux program), check record HLVCHK02 (with its "
+         "footer)",
+         true},
+        {"ours behind a DOS program", samples()[1].file,
+         "an installer file from hlvpack with a DOS program (MZ), check record HLVCHK02 (with "
+         "its footer)",
+         true},
+        {"a DOS installer", plain, "a DOS installer (an MZ program), without a check record",
+         false},
+        {"the record's first form", with_first_check_record(elf_plain),
+         "an installer file from hlvpack (a Linux program), check record HLVCHK01 (the first "
+         "form, without a footer)",
+         true},
+        {"ours without checksums", elf_plain,
+         "an installer file from hlvpack (a Linux program), without a check record", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacker run(c.file);
+        RunResult r = run({run.file, "-lv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        const ContainerMap map = map_container(c.file);
+        const size_t entries = map.headers.size() - 1;
+        ASSERT_EQ(lines.size(), 3 + entries + 2) << r.out;
+        EXPECT_EQ(lines[0], run.file + ": " + c.form);
+        EXPECT_EQ(lines[1], c.crcs ? "   Length    Stored  Ratio    CRC-32  Name"
+                                   : "   Length    Stored  Ratio  Name");
+        // The plain listing's lines, with the CRC in front of the name.
+        std::vector<std::string> plain_lines = lines_of(run({"-l", run.file}).out);
+        for (size_t i = 0; i < entries; i++) {
+            std::string want = plain_lines[2 + i];
+            if (c.crcs) {
+                char crc[16];
+                snprintf(crc, sizeof crc, "%08X  ",
+                         (unsigned)zlib_crc(c.file.substr(map.headers[i],
+                                                          map.headers[i + 1] - map.headers[i])));
+                want.insert(want.rfind("  ") + 2, crc);
+            }
+            EXPECT_EQ(lines[3 + i], want);
+        }
+    }
+}
+
+// Names are code page 437: the listing shows them as UTF-8 where the
+// locale's character set is UTF-8 (escaped elsewhere, as before), a NAME
+// copied from it selects the entry, extraction writes the bytes as they are
+// and, with --utf8, as UTF-8.
+TEST(Unpack, NamesOfCodePage437AreShownAsUtf8AndWrittenBothWays)
+{
+    const std::string raw = "CAF\x82.TXT", utf8 = "CAF\xC3\xA9.TXT";       // é
+    const std::string box_raw = "\xC9\xCD\xBB.DAT", box = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.DAT"; // ╔═╗
+    Unpacker run(installer_file({literal_entry(raw, "coffee"), literal_entry(box_raw, "box")},
+                                "MZ"));
+    const std::vector<std::string> UTF8_LOCALE = {"LC_ALL=C.UTF-8"}, C_LOCALE = {"LC_ALL=C"};
+    struct Case {
+        const char* label;
+        std::vector<std::string> args; // FILE and DIR stand for the file and a new directory
+        std::vector<std::string> env;
+        std::string out;                 // standard output, whole
+        std::vector<std::string> written; // the names in DIR, sorted by their bytes
+    };
+    const Case cases[] = {
+        {"the listing, UTF-8", {"-lq", "FILE"}, UTF8_LOCALE, utf8 + "\n" + box + "\n", {}},
+        {"the listing elsewhere, escaped", {"-lq", "FILE"}, C_LOCALE,
+         "CAF\\x82.TXT\n\\xC9\\xCD\\xBB.DAT\n", {}},
+        {"the test, its column in characters", {"-t", "FILE"}, UTF8_LOCALE,
+         "    testing: " + utf8 + "             OK\n    testing: " + box +
+             "              OK\nFILE carries no checksums.\nNo errors detected in FILE.\n",
+         {}},
+        {"a NAME in UTF-8", {"-p", "FILE", "caf\xC3\xA9.*"}, UTF8_LOCALE, "coffee", {}},
+        {"a NAME as the bytes are", {"-p", "FILE", "\xC9*"}, C_LOCALE, "box", {}},
+        {"-x in UTF-8", {"-p", "FILE", "-x", box}, UTF8_LOCALE, "coffee", {}},
+        {"extracted as they are", {"-d", "DIR", "FILE"}, UTF8_LOCALE,
+         "  extracting: " + utf8 + "\n  extracting: " + box + "\n", {raw, box_raw}},
+        {"extracted as UTF-8", {"-d", "DIR", "--utf8", "FILE"}, UTF8_LOCALE,
+         "  extracting: " + utf8 + "\n  extracting: " + box + "\n", {utf8, box}},
+        {"extracted as UTF-8, in lower case", {"-d", "DIR", "--utf8", "-L", "FILE"}, C_LOCALE,
+         "  extracting: caf\\x82.txt\n  extracting: \\xC9\\xCD\\xBB.dat\n",
+         {"caf\xC3\xA9.txt", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.dat"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = run.w.root + "/names" + std::to_string(n++);
+        std::vector<std::string> args;
+        for (std::string a : c.args)
+            args.push_back(a == "FILE" ? run.file : a == "DIR" ? dir : a);
+        RunResult r = run(args, -1, c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string out = c.out;
+        for (size_t at; (at = out.find("FILE")) != std::string::npos;)
+            out.replace(at, 4, run.file);
+        EXPECT_EQ(r.out, out);
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> written = c.written;
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(names, written);
+        for (const std::string& name : names)
+            EXPECT_EQ(read_file(dir + "/" + name), name.find(".TXT") != std::string::npos ||
+                                                           name.find(".txt") != std::string::npos
+                                                       ? "coffee"
+                                                       : "box");
+    }
+}
+
 TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
 {
     const std::string form = packed_files().at("HLVFORM.DAT");
@@ -360,7 +606,8 @@ TEST(Unpack, OfTwoNamesInOtherCaseTheLowestInByteOrderIsReplaced)
 TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
 {
     // DIR is read once, before the run makes its files: the second entry
-    // must still find the first one's file, as the installer would.
+    // must still find the first one's file, and replaces it as the
+    // installer does, whatever -o and -n say of older files.
     Unpacker run(installer_file({literal_entry("ONE.DAT", "first"),
                                  literal_entry("one.dat", "second")},
                                 "MZ"));
@@ -369,7 +616,7 @@ TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
         int status;
         std::string content; // of ONE.DAT, the one file afterwards
     };
-    const Case cases[] = {{"", 1, "first"}, {"-o", 0, "second"}, {"-n", 0, "first"}};
+    const Case cases[] = {{"", 0, "second"}, {"-o", 0, "second"}, {"-n", 0, "second"}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.option ? c.option : "no option");
@@ -381,6 +628,28 @@ TEST(Unpack, AnEntryFindsTheFileAnEarlierEntryOfTheRunMadeInOtherCase)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(lines_of(snapshot(dir)).size(), 1u) << snapshot(dir);
         EXPECT_EQ(read_file(dir + "/ONE.DAT"), c.content);
+    }
+}
+
+// -t and -l tell on standard error of each entry that has an earlier
+// entry's name in other letter case, and succeed all the same.
+TEST(Unpack, TestAndListNoteEntriesOfOneNameInOtherCase)
+{
+    Unpacker run(with_check_record(installer_file(
+        {literal_entry("ONE.DAT", "first"), literal_entry("TWO.DAT", "two"),
+         literal_entry("one.dat", "second"), literal_entry("One.Dat", "third")},
+        "MZ")));
+    const std::string notes =
+        "hlvunpack: " + run.file + ": note: entry 3 (one.dat) has the name of entry 1 "
+        "(ONE.DAT) in other letter case: installed or extracted, its file replaces that one's\n"
+        "hlvunpack: " + run.file + ": note: entry 4 (One.Dat) has the name of entry 1 "
+        "(ONE.DAT) in other letter case: installed or extracted, its file replaces that one's\n";
+    for (const char* option : {"-t", "-l"}) {
+        SCOPED_TRACE(option);
+        RunResult r = run({option, run.file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, notes);
+        EXPECT_EQ(count_of(r.out, "one.dat") + count_of(r.out, "One.Dat"), 2) << r.out;
     }
 }
 
@@ -668,8 +937,9 @@ TEST(Unpack, PipeWritesTheSelectedEntriesOfManyInOrderAndNothingOfADamagedFile)
     r = run({"-p", run.file, "F1000.DAT"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(run.file + " is damaged: entry 1000 (F1999.DAT) at byte offset ", 0), 0u)
-        << r.err;
+    const std::string line =
+        "hlvunpack: " + run.file + " is damaged: entry 1000 (F1999.DAT) at byte offset ";
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
 }
 
 // A run killed by SIGKILL leaves its temporary directory; a later run of
@@ -770,6 +1040,16 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     }
 }
 
+// `count` entries Fn.DAT, n from `first` on, each holding "entry i".
+std::vector<FixtureEntry> numbered_entries(int count, int first)
+{
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < count; i++)
+        entries.push_back(literal_entry("F" + std::to_string(first + i) + ".DAT",
+                                        "entry " + std::to_string(i)));
+    return entries;
+}
+
 // hlvunpack -d DIR FILE | head -1: the reader of the listing is gone
 // before the first line, so the program gets SIGPIPE while it moves the
 // checked files to their names (its output is buffered). Every entry is
@@ -778,11 +1058,7 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
 TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
 {
     enum { ENTRIES = 400 };
-    std::vector<FixtureEntry> entries;
-    for (int i = 0; i < ENTRIES; i++)
-        entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT",
-                                        "entry " + std::to_string(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
     const std::string dir = run.w.root + "/out", program = built("hlvunpack");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -818,11 +1094,7 @@ TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
 TEST(Unpack, AnEndingSignalWhileTheListingBlocksEndsTheRunAtOnce)
 {
     enum { ENTRIES = 4000 }; // some 96 KB of listing, more than a pipe holds
-    std::vector<FixtureEntry> entries;
-    for (int i = 0; i < ENTRIES; i++)
-        entries.push_back(literal_entry("F" + std::to_string(10000 + i) + ".DAT",
-                                        "entry " + std::to_string(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 10000), "MZ"));
     const std::string dir = run.w.root + "/out", program = built("hlvunpack");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -1132,7 +1404,8 @@ TEST(Unpack, NotAnInstallerFile)
         for (const char* mode : {"-l", "-t", "-p"}) {
             RunResult r = run({mode, run.file});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, run.file + ": not an installer file (no container at byte 41145)\n");
+            EXPECT_EQ(r.err, "hlvunpack: " + run.file +
+                                 ": not an installer file (no container at byte 41145)\n");
             EXPECT_EQ(r.out, "");
         }
     }
@@ -1149,11 +1422,19 @@ TEST(Unpack, UsageErrorsAndTheStatusTable)
     };
     const Case cases[] = {
         {"no FILE", {}, 2, "no installer file given"},
-        {"an unknown option", {"-x", "F"}, 2, "unknown option -x"},
+        {"an unknown option", {"-z", "F"}, 2, "unknown option -z"},
         {"an unknown long option", {"--frobnicate", "F"}, 2, "unknown option --frobnicate"},
         {"-d without a directory", {"-d"}, 2, "-d needs a directory"},
         {"two modes", {"-l", "-t", "F"}, 2, "choose one of -l, -t and -p"},
         {"-o and -n", {"-o", "-n", "F"}, 2, "choose one of -o and -n"},
+        {"-x without a NAME", {"F", "-x"}, 2, "-x needs a NAME"},
+        {"-x taking every word", {"-x", "A.DAT", "F"}, 2,
+         "no installer file given (the words behind -x up to the next option are NAMEs to "
+         "leave out)"},
+        {"-v without -l", {"-t", "-v", "F"}, 2, "-v goes with -l only"},
+        {"--utf8 without extraction", {"-l", "--utf8", "F"}, 2, "--utf8 goes with extraction only"},
+        {"an option that takes no value", {"--salvage=yes", "F"}, 2,
+         "unknown option --salvage=yes"},
         {"a FILE that is not there", {"/nonexistent/x.exe"}, 1, "No such file or directory"},
         {"--help", {"--help"}, 0, ""},
         {"--version", {"--version"}, 0, ""},

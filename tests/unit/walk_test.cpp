@@ -13,10 +13,11 @@
 
 #include "check_record.h"
 #include "container/checksum.h"
-#include "container/walk.h"
 #include "fixtures.h"
 #include "os/streams.h"
+#include "package/walk.h"
 #include "temp_file.h"
+#include "test_text.h"
 #include "world.h"
 
 namespace {
@@ -190,7 +191,7 @@ TEST(Walk, ExpandsIntoTheCallersOutputAndChecksAnEntryWhoseOutputFailed)
         EXPECT_EQ(walk_entry_crc(1), WALK_CRC_MATCH);
         EXPECT_EQ(closed, !full);
         if (!full) {
-            EXPECT_TRUE(read_file(written.path) == content);
+            EXPECT_SAME_BYTES(read_file(written.path), content);
         }
     }
 }

@@ -7,16 +7,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/check.h"
 #include "container/checksum.h"
 #include "dos/dos_text.h"
 #include "os/tempfile.h"
+#include "package/entries.h"
 #include "unpack/unpack.h"
 
 BinStream container;
 BinStream output;
 const char* file_name = "";
 FileStamp opened_stamp;
+bool show_utf8 = false;
 
 // ---- messages --------------------------------------------------------------
 
@@ -32,8 +33,52 @@ void fail(const char* format, ...)
 
 const char* shown_name(const EntryHeader* header, char* buf)
 {
-    escape_name(header->name, strnlen(header->name, ENTRY_NAME_SIZE), buf, ESCAPED_NAME_SIZE);
+    size_t length = strnlen(header->name, ENTRY_NAME_SIZE);
+    if (!show_utf8) {
+        escape_name(header->name, length, buf, ESCAPED_NAME_SIZE);
+        return buf;
+    }
+    // Each byte takes at most ESCAPE_WIDTH bytes (an escape; a character
+    // of UTF-8 takes fewer), so the whole field fits.
+    static_assert((int)CP437_UTF8_MAX <= (int)ESCAPE_WIDTH, "a character fits where an escape does");
+    static const char HEX[] = "0123456789ABCDEF";
+    char* out = buf;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)header->name[i];
+        if (c >= 0x80) {
+            out += cp437_char_utf8(c, out);
+        } else if (c < 0x20 || c == 0x7F || c == '\\') {
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = HEX[c >> 4];
+            *out++ = HEX[c & 0xF];
+        } else {
+            *out++ = (char)c;
+        }
+    }
+    *out = 0;
     return buf;
+}
+
+size_t shown_width(const char* shown)
+{
+    size_t width = 0;
+    for (const unsigned char* p = (const unsigned char*)shown; *p; p++)
+        if ((*p & 0xC0) != 0x80)
+            width++;
+    return width;
+}
+
+void disk_name(const Options& o, const char* entry_name, char* out)
+{
+    char name[ENTRY_NAME_SIZE];
+    size_t length = strnlen(entry_name, ENTRY_NAME_MAX);
+    for (size_t i = 0; i < length; i++)
+        name[i] = o.lower ? dos_lower(entry_name[i]) : entry_name[i];
+    name[length] = 0;
+    // A name of ENTRY_NAME_MAX bytes of code page 437 always fits.
+    if (!o.utf8 || !cp437_to_utf8(name, out, DISK_NAME_SIZE))
+        memcpy(out, name, length + 1);
 }
 
 void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
@@ -41,6 +86,7 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 {
     char shown[DAMAGE_NAME_PART_SIZE];
     damage_name_part(header ? header->name : nullptr, shown);
+    fputs("hlvunpack: ", stderr);
     fprintf(stderr, DAMAGE_LINE_FORMAT, file_name, entry_number, shown, (long long)offset, reason);
 }
 
@@ -57,7 +103,7 @@ void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
     }
     // As many entries as the installer takes: a file it refuses is damaged
     // here too.
-    walk_container(&container, flags, CHECKED_ENTRIES_MAX, calls, result);
+    walk_container(&container, flags, ENTRIES_MAX, calls, result);
     // Where damage ends the walk that goes on behind faults (-t, -l,
     // --salvage), the record found from its footer still tells which of
     // the entries read it vouches for: an entry read from a stored size
@@ -123,13 +169,23 @@ static bool matches(const char* pattern, const char* name)
     return matches(pattern + 1, name + 1);
 }
 
+// A NAME, as given or in code page 437 (`cp437`, empty when there is no
+// such form), against an entry's name.
+static bool name_matches(const char* pattern, const std::string& cp437, const char* name)
+{
+    return matches(pattern, name) || (!cp437.empty() && matches(cp437.c_str(), name));
+}
+
 bool selected(const Options& o, const char* name, std::vector<bool>* used)
 {
+    for (size_t i = 0; i < o.excludes.size(); i++)
+        if (name_matches(o.excludes[i], o.excludes_cp437[i], name))
+            return false;
     if (o.names.empty())
         return true;
     bool any = false;
     for (size_t i = 0; i < o.names.size(); i++)
-        if (matches(o.names[i], name)) {
+        if (name_matches(o.names[i], o.names_cp437[i], name)) {
             if (used)
                 (*used)[i] = true;
             any = true;

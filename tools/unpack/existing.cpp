@@ -7,10 +7,14 @@
 // may equal them without regard to case. Memory stays flat: two bit sets,
 // a hash table of NAME_INDEX_SIZE small numbers, and the names kept, one
 // after the other, touched only as they are kept; when NAME_INDEX_MAX
-// names are kept, a lookup that finds nothing reads DIR again.
+// names are kept, a lookup that finds nothing reads DIR again. The names
+// this run made are marked, so that a later entry of the same name in
+// other case replaces the earlier entry's file. -l and -t keep every
+// entry's name in the same table instead, to tell names met twice.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +33,9 @@ static_assert(NAME_INDEX_MAX < UINT16_MAX, "a slot holds the number of a name ke
 static unsigned char entry_folds[NAME_FILTER_BITS / 8];    // hashes of the selected entries
 static unsigned char repeated_folds[NAME_FILTER_BITS / 8]; // hashes met more than once
 static uint16_t name_slots[NAME_INDEX_SIZE];              // 0 empty, else 1 + the name's number
-static char names_kept[NAME_INDEX_MAX][ENTRY_NAME_SIZE];
+static char names_kept[NAME_INDEX_MAX][DISK_NAME_SIZE];
+static bool kept_made_here[NAME_INDEX_MAX]; // the name is a file this run made in DIR
+static long kept_numbers[NAME_INDEX_MAX];   // -l and -t: the entry that had the name first
 static long name_index_count;
 static bool name_index_read; // DIR has been read into it
 static int name_index_error; // why DIR could not be read, or 0
@@ -90,7 +96,7 @@ static uint16_t* index_slot(const char* name, size_t n)
     }
 }
 
-// Keeps name[0..n) (at most ENTRY_NAME_MAX bytes), unless a lower one of
+// Keeps name[0..n) (at most DISK_NAME_MAX bytes), unless a lower one of
 // the same letters is kept; false when the table is full.
 static bool index_name(const char* name, size_t n)
 {
@@ -127,7 +133,7 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
         if (!e)
             break;
         size_t n = strlen(e->d_name);
-        if (n > ENTRY_NAME_MAX || is_temp_dir_name(e->d_name))
+        if (n > DISK_NAME_MAX || is_temp_dir_name(e->d_name))
             continue;
         if (wanted) {
             if (dos_match_wins(e->d_name, n, wanted, wanted_length, found, *any)) {
@@ -197,8 +203,43 @@ bool find_existing(const char* dir, const char* name, char* found)
 void note_made_name(const char* name)
 {
     size_t n = strlen(name);
-    if (filter_has(repeated_folds, fold_hash(name, n)))
-        index_name(name, n);
+    if (filter_has(repeated_folds, fold_hash(name, n)) && index_name(name, n))
+        kept_made_here[*index_slot(name, n) - 1] = true;
+}
+
+bool made_by_this_run(const char* on_disk)
+{
+    size_t n = strlen(on_disk);
+    uint16_t* slot = name_index_count > 0 ? index_slot(on_disk, n) : nullptr;
+    return slot && *slot && kept_made_here[*slot - 1] &&
+           strcmp(names_kept[*slot - 1], on_disk) == 0;
+}
+
+void note_twin(long number, const EntryHeader* header)
+{
+    size_t n = strnlen(header->name, ENTRY_NAME_SIZE);
+    if (n == 0 || n > ENTRY_NAME_MAX)
+        return;
+    uint16_t* slot = index_slot(header->name, n);
+    if (*slot) {
+        char shown[ESCAPED_NAME_SIZE], earlier[ESCAPED_NAME_SIZE];
+        // The earlier entry's name, kept from its header, shown as that was.
+        EntryHeader kept{};
+        memcpy(kept.name, names_kept[*slot - 1], n + 1);
+        fprintf(stderr,
+                "hlvunpack: %s: note: entry %ld (%s) has the name of entry %ld (%s) in other "
+                "letter case: installed or extracted, its file replaces that one's\n",
+                file_name, number, shown_name(header, shown), kept_numbers[*slot - 1],
+                shown_name(&kept, earlier));
+        return;
+    }
+    if (name_index_count >= NAME_INDEX_MAX)
+        return; // more names than an installer holds: not told
+    memcpy(names_kept[name_index_count], header->name, n);
+    names_kept[name_index_count][n] = 0;
+    kept_numbers[name_index_count] = number;
+    name_index_count++;
+    *slot = (uint16_t)name_index_count;
 }
 
 bool same_content(const char* a, const char* b)

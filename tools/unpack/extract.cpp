@@ -69,7 +69,9 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
     Extraction* x = (Extraction*)context;
     if (!selected(*x->options, e->header.name, x->used))
         return nullptr;
-    note_entry_name(e->header.name);
+    char name[DISK_NAME_SIZE];
+    disk_name(*x->options, e->header.name, name);
+    note_entry_name(name);
     Failure f{e->number, "the directory could not be made"};
     if (!temp_dir_ready(x)) {
         x->failures.push_back(f);
@@ -136,13 +138,15 @@ static void extraction_done(void* context, const WalkEntry* e)
 // when it returns: moved, or removed.
 static bool commit_entry(const Options& o, const EntryHeader* header, long temp, const Failure* f)
 {
-    char name[ENTRY_NAME_SIZE];
-    strcpy(name, header->name);
-    if (o.lower)
-        for (char* c = name; *c; c++)
-            *c = dos_lower(*c);
+    char name[DISK_NAME_SIZE];
+    disk_name(o, header->name, name);
+    // The name as DIR gets it, for the lines and messages: -L shows, and
+    // code page 437 is shown as shown_name shows it.
+    EntryHeader as_written = *header;
+    for (char* c = as_written.name; o.lower && *c; c++)
+        *c = dos_lower(*c);
     char shown[ESCAPED_NAME_SIZE];
-    escape_name(name, strlen(name), shown, sizeof shown);
+    shown_name(&as_written, shown);
     if (f) {
         if (f->no_room)
             fail("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown,
@@ -156,7 +160,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
             fail("%s: not extracted: %s", shown, f->reason);
         return false;
     }
-    char temp_path[HOST_PATH_SIZE], final_path[HOST_PATH_SIZE], on_disk[ENTRY_NAME_SIZE];
+    char temp_path[HOST_PATH_SIZE], final_path[HOST_PATH_SIZE], on_disk[DISK_NAME_SIZE];
     if (!temp_file_path(temp_path, temp)) {
         fail("%s: not extracted: the path is too long", shown);
         return false; // its file could not have been made
@@ -197,6 +201,9 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
         return false;
     }
     struct stat st;
+    // An earlier entry's file of this run is replaced, as the installer
+    // replaces it: the two names are one on DOS.
+    bool earlier_entry = exists && made_by_this_run(on_disk);
     if (exists && lstat(final_path, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             unlink(temp_path);
@@ -206,13 +213,14 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
         // Only a regular file is opened to be compared: a FIFO, a device or
         // a socket, like a link, is a file of other content, decided from
         // lstat before anything opens it (a FIFO would hold the run).
-        if (S_ISREG(st.st_mode) && same_content(temp_path, final_path)) {
+        if (earlier_entry) {
+            // Replaced by the rename below.
+        } else if (S_ISREG(st.st_mode) && same_content(temp_path, final_path)) {
             unlink(temp_path);
             if (!o.quiet)
                 printf("  unchanged: %s\n", shown);
             return true;
-        }
-        if (o.existing != EXISTING_REPLACE) {
+        } else if (o.existing != EXISTING_REPLACE) {
             unlink(temp_path);
             if (o.existing == EXISTING_KEEP) {
                 if (!o.quiet)

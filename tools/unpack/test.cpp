@@ -23,7 +23,10 @@ static void note_test_fault(void* context, const WalkEntry* e)
     Testing* t = (Testing*)context;
     int64_t at;
     const char* fault = walk_entry_fault(e, &at);
-    if (fault && selected(*t->options, e->header.name, nullptr)) {
+    bool chosen = selected(*t->options, e->header.name, nullptr);
+    if (chosen)
+        note_twin(e->number, &e->header);
+    if (fault && chosen) {
         Failure f{e->number, fault};
         f.at = at;
         t->faults.push_back(f);
@@ -46,11 +49,15 @@ static void test_line(void* context, long number, int64_t offset, const EntryHea
         fault = CHECK_ENTRY_MISMATCH_TEXT;
     char buf[ESCAPED_NAME_SIZE];
     shown_name(header, buf);
+    // The name's column is as wide as the longest name, in characters.
+    size_t width = shown_width(buf);
+    int pad = width < ENTRY_NAME_MAX ? (int)(ENTRY_NAME_MAX - width) : 0;
     if (fault) {
-        printf("    testing: %-19s  %s at byte offset %lld\n", buf, fault, (long long)at);
+        printf("    testing: %s%*s  %s at byte offset %lld\n", buf, pad, "", fault, (long long)at);
         t->status = STATUS_FAILED;
     } else if (!t->options->quiet) {
-        printf("    testing: %-19s  OK%s\n", buf, crc == WALK_CRC_MATCH ? ", checksum verified" : "");
+        printf("    testing: %s%*s  OK%s\n", buf, pad, "",
+               crc == WALK_CRC_MATCH ? ", checksum verified" : "");
     }
 }
 

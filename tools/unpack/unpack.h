@@ -4,7 +4,7 @@
 // hands the run to one verb: list.cpp (-l), test.cpp (-t), pipe.cpp (-p)
 // or extract.cpp (the default, with tempdir.cpp, existing.cpp and
 // room.cpp). common.cpp holds the messages, the walk and the selection of
-// entries by NAME that every verb uses. The byte layout read, the limits
+// entries by NAME that every verb uses, cp437.cpp the names' character set. The byte layout read, the limits
 // and the exit status stand in the head of tools/hlvunpack.cpp.
 #ifndef HLV_TOOLS_UNPACK_H
 #define HLV_TOOLS_UNPACK_H
@@ -12,11 +12,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "container/container.h"
-#include "container/names.h"
-#include "container/walk.h"
+#include "package/names.h"
+#include "package/walk.h"
 #include "os/host_path.h"
 #include "os/streams.h"
 
@@ -24,6 +25,15 @@ enum {
     STATUS_DONE = 0,
     STATUS_FAILED = 1,
     STATUS_USAGE = 2,
+};
+
+enum {
+    // The UTF-8 bytes of one character of code page 437, at most.
+    CP437_UTF8_MAX = 3,
+    // A name as written in DIR: an entry's name, each byte of it perhaps
+    // made UTF-8 (--utf8).
+    DISK_NAME_MAX = (int)ENTRY_NAME_MAX * CP437_UTF8_MAX,
+    DISK_NAME_SIZE = DISK_NAME_MAX + 1,
 };
 
 enum Mode { MODE_EXTRACT, MODE_LIST, MODE_TEST, MODE_PIPE };
@@ -36,8 +46,16 @@ struct Options {
     bool lower = false;
     bool quiet = false;
     bool salvage = false;
-    const char* file = nullptr;
+    bool verbose = false; // -v: -l with the CRCs and the form of the file
+    bool utf8 = false;    // --utf8: names written in DIR as UTF-8
+    std::vector<const char*> files; // every FILE, in the order given
+    const char* file = nullptr;     // the one being read
     std::vector<const char*> names;
+    std::vector<const char*> excludes; // -x
+    // Each NAME and -x NAME in code page 437 when it is UTF-8 that holds
+    // characters of that code page above ASCII, else empty: a name copied
+    // from the listing matches too.
+    std::vector<std::string> names_cp437, excludes_cp437;
 };
 
 // An entry's fault, or why a selected entry was not written, kept for the
@@ -61,9 +79,21 @@ extern FileStamp opened_stamp; // FILE's as it was opened, before any read
 
 // A message on standard error, behind "hlvunpack: ".
 __attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
-// The entry's name, escaped for a message, in `buf` (ESCAPED_NAME_SIZE bytes).
+// True when names are shown as UTF-8 (the locale's character set is
+// UTF-8): set once at the start.
+extern bool show_utf8;
+// The entry's name for a line or a message, in `buf` (ESCAPED_NAME_SIZE
+// bytes): escaped as names.h escapes it, except that with show_utf8 a byte
+// from 0x80 up is its character of code page 437 in UTF-8.
 const char* shown_name(const EntryHeader* header, char* buf);
-// The installer's damage line (check.h), on standard error.
+// The characters of a name shown_name made, for padding a column: its bytes
+// less the continuation bytes of UTF-8.
+size_t shown_width(const char* shown);
+// The name an entry is written under in DIR, in `out` (DISK_NAME_SIZE
+// bytes): lower case with -L, UTF-8 with --utf8, else as it is.
+void disk_name(const Options& o, const char* entry_name, char* out);
+// The installer's damage line (check.h), on standard error, behind
+// "hlvunpack: ".
 void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
                  const char* reason);
 // The one walk of walk.h over FILE, from CONTAINER_OFFSET, strictly
@@ -72,7 +102,7 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 // or counted) with its CRC summed, then the check record behind the
 // terminator, with which every CRC is compared; walk_entry_crc gives each
 // verdict until the next walk. A file of more entries than the installer
-// takes (CHECKED_ENTRIES_MAX of app/check.h) is damaged at the first entry
+// takes (ENTRIES_MAX of package/entries.h) is damaged at the first entry
 // past them. A seek to CONTAINER_OFFSET that fails is a failed read there.
 void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result);
 // The line for the fault that ended the walk, or for what is wrong with the
@@ -87,9 +117,9 @@ bool report_walk_fault(const WalkResult& result);
 typedef void (*HeaderCall)(void* context, long number, int64_t offset, const EntryHeader* header);
 bool reread_headers(long count, HeaderCall each, void* context);
 // True when `name` is selected by the NAMEs (every name when none are
-// given): a NAME is matched with * and ? against the whole name, without
-// regard to ASCII case. Each NAME that matches is marked in `used`, when
-// given.
+// given) and matched by no -x NAME: a NAME is matched with * and ? against
+// the whole name, without regard to ASCII case, as it is and in code page
+// 437. Each NAME that matches is marked in `used`, when given.
 bool selected(const Options& o, const char* name, std::vector<bool>* used);
 // A line for each NAME that matched no entry; STATUS_FAILED when any.
 int report_unmatched(const Options& o, const std::vector<bool>& used);
@@ -101,7 +131,11 @@ int report_unmatched(const Options& o, const std::vector<bool>& used);
 // it), stored size and ratio, then a totals line; -q lists the names
 // alone. The listing stops at the first entry whose stream does not
 // expand, and the damage line follows on standard error; a NAME that
-// matched no entry is named there too, and the status is 1.
+// matched no entry is named there too, and the status is 1. With -v the
+// lines wait for the end of the walk (one small record per entry listed is
+// kept): a first line says which form of file it is, and a CRC-32 column
+// shows each entry's CRC from the check record when the file has a sound
+// one.
 int list_entries(const Options& o);
 // -t: every selected entry expanded without being written, and its CRC
 // compared when the file carries a check record; one line per entry once
@@ -186,8 +220,8 @@ bool temporaries_removed();
 
 // Notes a selected entry's name before DIR is read.
 void note_entry_name(const char* name);
-// The name on disk in `dir` of the file the entry `name` replaces, in
-// `found`; false when there is none, false with errno set when `dir`
+// The name on disk in `dir` of the file the entry's name on disk `name`
+// (disk_name) replaces, in `found` (DISK_NAME_SIZE bytes); false when there is none, false with errno set when `dir`
 // cannot be read.
 bool find_existing(const char* dir, const char* name, char* found);
 // True when DIR, as read for the run, holds no file that the entry `name`
@@ -199,6 +233,13 @@ bool known_absent(const char* dir, const char* name);
 // Notes a file this run made in DIR under `name`, so that a later entry
 // finds it without regard to case.
 void note_made_name(const char* name);
+// True when `on_disk`, a name find_existing gave, is a file this run made
+// (noted by note_made_name): a later entry of that name in other case
+// replaces it, as the installer does, whatever -o and -n say.
+bool made_by_this_run(const char* on_disk);
+// -l and -t: tells on standard error when the entry `number` has the name
+// of an earlier one in other letter case (kept for the later calls).
+void note_twin(long number, const EntryHeader* header);
 // True when the regular file `a` holds the same bytes as `b`; a link
 // under either name is never followed, neither is waited on (a FIFO), and
 // `b` must be a regular file.
@@ -217,5 +258,18 @@ bool entry_fits(const char* dir, const WalkEntry* e, Failure* f);
 // Notes an entry written whole into `dir`, of `size` bytes: it takes that
 // size rounded up to whole blocks of the free space.
 void entry_written(uint64_t size);
+
+// ---- cp437.cpp -------------------------------------------------------------
+
+// The UTF-8 bytes of the byte `byte` of code page 437 into `out`
+// (CP437_UTF8_MAX bytes); their number.
+size_t cp437_char_utf8(unsigned char byte, char* out);
+// The name `name` of code page 437 into `out` as UTF-8; false when it does
+// not fit `capacity` (with its zero byte).
+bool cp437_to_utf8(const char* name, char* out, size_t capacity);
+// The UTF-8 text `text` into `out` in code page 437; false when it is no
+// well-formed UTF-8, holds a character the code page lacks or none above
+// ASCII, or does not fit `capacity`.
+bool utf8_to_cp437(const char* text, char* out, size_t capacity);
 
 #endif

@@ -1,6 +1,6 @@
 // Safe entry names and their escaped form for messages. See names.h for the
 // rules.
-#include "container/names.h"
+#include "package/names.h"
 
 #include <string.h>
 

@@ -5,13 +5,13 @@
 // into static tables until the record behind the terminator has been read
 // into record_crcs and can be compared with them; the walk under way is
 // held in static pointers shared by its routines.
-#include "container/walk.h"
+#include "package/walk.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include "container/checksum.h"
-#include "container/names.h"
+#include "package/names.h"
 
 // The record's numbers are little-endian, as the host's: they are read and
 // compared as they stand in memory.
@@ -165,6 +165,14 @@ WalkCrc walk_entry_crc(long number)
     if (number > kept)
         return WALK_CRC_UNCHECKED;
     return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
+}
+
+bool walk_record_crc(long number, uint32_t* crc)
+{
+    if (record_count < 0 || number < 1 || number > record_count)
+        return false;
+    *crc = record_crcs[number - 1];
+    return true;
 }
 
 // The payload of entry `e`, its header read: the name rule, then the

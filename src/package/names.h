@@ -14,8 +14,8 @@
 // the backslash itself, is written as \xNN (two upper-case hex digits), so
 // a message never carries a raw control byte and "\x" always starts an
 // escape.
-#ifndef HLV_CONTAINER_NAMES_H
-#define HLV_CONTAINER_NAMES_H
+#ifndef HLV_PACKAGE_NAMES_H
+#define HLV_PACKAGE_NAMES_H
 
 #include <stddef.h>
 

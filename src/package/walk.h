@@ -36,8 +36,8 @@
 // leaves it not summing, somewhere behind what it read (it seeks back to
 // an entry's header for the line of a CRC that differs): the caller seeks
 // before using it again.
-#ifndef HLV_CONTAINER_WALK_H
-#define HLV_CONTAINER_WALK_H
+#ifndef HLV_PACKAGE_WALK_H
+#define HLV_PACKAGE_WALK_H
 
 #include <stdint.h>
 
@@ -95,6 +95,11 @@ const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset);
 // WALK_GO_ON an entry whose stream is damaged is still summed whole, so
 // its verdict holds too.
 WalkCrc walk_entry_crc(long number);
+
+// After a walk: the CRC that the record that agrees with itself holds for
+// entry N (from 1), in *crc; false without such a record or for an entry
+// numbered above its N.
+bool walk_record_crc(long number, uint32_t* crc);
 
 // After a walk of `container` that damage ended (a header, a stored size
 // that leads astray, a forged terminator): when no record that agrees with
