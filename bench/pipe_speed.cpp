@@ -1,5 +1,6 @@
 // Benchmark of hlvunpack -p: an installer file of one entry, INPUT packed
-// by hlvpack (with its check record), expanded to /dev/null by
+// by hlvpack (with its check record, behind a stub of two bytes, "MZ"),
+// expanded to /dev/null by
 // `hlvunpack -p`, side by side with the expander alone (hlv_expand_file,
 // built as in the installer) expanding the same packed stream to
 // /dev/null, and with `hlvunpack -q -t` (the check alone) as a yardstick.
@@ -69,7 +70,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "hlv_pipe_speed: %s: %s\n", entry.c_str(), strerror(errno));
         return 1;
     }
-    measured({built("hlvpack"), "-o", exe, entry}, "-", err);
+    // A stub of two bytes: hlvunpack runs no program in front of the
+    // container, and it serves the sanitizer build too, whose program is
+    // too large for a stub.
+    write_file(w.root + "/stub", "MZ");
+    measured({built("hlvpack"), "-o", exe, "--stub", w.root + "/stub", entry}, "-", err);
     // The entry's payload alone, for the expander.
     const std::string file = read_file(exe);
     int32_t stored;

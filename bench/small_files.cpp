@@ -6,7 +6,7 @@
 // directory, then:
 //
 // Extraction: for 10000 and 32767 of them, an installer file made by
-// hlvpack and a stored zip (zip -q -0) of the same files; then, ROUNDS
+// hlvpack (behind a stub of two bytes, "MZ") and a stored zip (zip -q -0) of the same files; then, ROUNDS
 // times, `unzip -q -d OUT` and `hlvunpack -q -d OUT`, each into an empty
 // OUT, in turn (which of them goes first alternates from round to round),
 // both started through hlv_measure. Per round the ratio hlvunpack / unzip;
@@ -164,7 +164,7 @@ static Extraction compare_extraction(const std::string& root, const std::string&
     Extraction x{count, 0, 0, 0, 0, 0, -1, -1};
     std::string list = root + "/names", exe = root + "/many.exe", zip = root + "/many.zip";
     std::string out = root + "/out", err = root + "/err";
-    std::vector<std::string> pack = {programs + "hlvpack", "-o", exe};
+    std::vector<std::string> pack = {programs + "hlvpack", "-o", exe, "--stub", root + "/stub"};
     std::string names;
     for (int i = 0; i < count; i++) {
         pack.push_back(file_name(i));
@@ -260,6 +260,10 @@ int main(int argc, char** argv)
     World w = world_create();
     const std::string files = w.root + "/files";
     make_files(files, std::max(unpack_counts.back(), pack_counts.back()));
+    // A stub of two bytes: hlvunpack runs no program in front of the
+    // container, and it serves the sanitizer build too, whose program is
+    // too large for a stub.
+    write_file(w.root + "/stub", "MZ");
 
     printf("hlvunpack -q -d OUT against unzip -q -d OUT of a stored zip, %d rounds, files of "
            "%d bytes\n", rounds, FILE_SIZE);
@@ -310,7 +314,8 @@ int main(int argc, char** argv)
     std::vector<double> pack_medians;
     for (int count : pack_counts) {
         std::string exe = w.root + "/packed.exe";
-        std::vector<std::string> pack = {programs + "hlvpack", "-o", exe};
+        std::vector<std::string> pack = {programs + "hlvpack", "-o", exe, "--stub",
+                                         w.root + "/stub"};
         for (int i = 0; i < count; i++)
             pack.push_back(file_name(i));
         std::vector<double> times;
