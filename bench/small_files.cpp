@@ -6,10 +6,11 @@
 // directory, then:
 //
 // Extraction: for 10000 and 32767 of them, an installer file made by
-// hlvpack (behind a stub of two bytes, "MZ") and a stored zip (zip -q -0) of the same files; then, ROUNDS
-// times, `unzip -q -d OUT` and `hlvunpack -q -d OUT`, each into an empty
-// OUT, in turn (which of them goes first alternates from round to round),
-// both started through hlv_measure. Per round the ratio hlvunpack / unzip;
+// hlvpack (behind a stub of two bytes, "MZ") and a stored zip (zip -q -0)
+// of the same files; then, ROUNDS times, `unzip -q -d OUT` and
+// `hlvunpack -q -d OUT`, each into an empty OUT, in turn (which of them
+// goes first alternates from round to round), both started through
+// hlv_measure. Per round the ratio hlvunpack / unzip;
 // printed are the medians of both times, the median ratio with the least
 // and the most, the time per entry, hlvunpack's peak RSS (the most of
 // every run), and, when strace is installed, the system calls per entry of
@@ -298,7 +299,8 @@ int main(int argc, char** argv)
     double first = done.front().unpack_median / done.front().count,
            last = done.back().unpack_median / done.back().count;
     printf("goal, linear extraction (time per entry at %d within 1.25 times that at %d): %s "
-           "(%.2f)\n", done.back().count, done.front().count, last <= 1.25 * first ? "met" : "NOT met",
+           "(%.2f)\n",
+           done.back().count, done.front().count, last <= 1.25 * first ? "met" : "NOT met",
            last / first);
     if (with_strace && with_unzip) {
         bool met = std::all_of(done.begin(), done.end(), [](const Extraction& x) {

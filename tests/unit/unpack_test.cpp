@@ -928,7 +928,8 @@ TEST(Unpack, PipeWritesTheSelectedEntriesOfManyInOrderAndNothingOfADamagedFile)
     EXPECT_TRUE(file_exists(mark)) << "the file was not changed";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "hlvunpack: " + run.file + ": the installer file changed after it was checked\n");
+    EXPECT_EQ(r.err,
+              "hlvunpack: " + run.file + ": the installer file changed after it was checked\n");
 
     std::string damaged = read_file(run.file);
     size_t last = map_container(damaged).headers[ENTRIES - 1] + ENTRY_HEADER_SIZE;

@@ -74,9 +74,10 @@ static int head_byte(HeadWindow* w)
 }
 
 // A cheap upper bound of the expanded size of the stream in FILE (the
-// walk's stream `s`) from `at` to `end`: per block (see expand.h for its layout), its packed
-// length times the longest expansion of any code of its pair table, read
-// from the heads of the blocks alone, the packed codes skipped.
+// walk's stream `s`) from `at` to `end`: per block (see expand.h for its
+// layout), its packed length times the longest expansion of any code of
+// its pair table, read from the heads of the blocks alone, the packed
+// codes skipped.
 // False when it cannot be had so (a damaged stream, a failed read, or
 // pairs whose lengths take more than BOUND_ROUNDS rounds, a cycle among
 // them): the exact count decides then.
