@@ -59,6 +59,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "compress.h"
@@ -755,13 +756,54 @@ static bool parse_options(int argc, char** argv, Job* job, int* status)
     return true;
 }
 
+// a before b when a's name sorts first without regard to case (byte order
+// of the upper-case bytes), names equal so by their place among the FILEs.
+static bool folded_before(const char* a, int ia, const char* b, int ib)
+{
+    for (;; a++, b++) {
+        unsigned char ca = (unsigned char)dos_upper(*a), cb = (unsigned char)dos_upper(*b);
+        if (ca != cb)
+            return ca < cb;
+        if (!ca)
+            return ia < ib;
+    }
+}
+
+// For each FILE, the first FILE in front of it whose base name is the same
+// without regard to case, or -1: the base names are taken once and sorted
+// case-blind, so that the files of one name stand together, the first of
+// them in front.
+static std::vector<int> earlier_same_names(char** files, int count)
+{
+    std::vector<const char*> names((size_t)count);
+    std::vector<int> order((size_t)count), earlier((size_t)count, -1);
+    for (int i = 0; i < count; i++) {
+        names[(size_t)i] = base_name(files[i]);
+        order[(size_t)i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return folded_before(names[(size_t)a], a, names[(size_t)b], b);
+    });
+    for (size_t k = 1; k < order.size(); k++) {
+        int first = earlier[(size_t)order[k - 1]] >= 0 ? earlier[(size_t)order[k - 1]]
+                                                       : order[k - 1];
+        if (dos_equal(names[(size_t)order[k]], names[(size_t)first]))
+            earlier[(size_t)order[k]] = first;
+    }
+    return earlier;
+}
+
 // Every FILE's base name as an entry name: one the installer takes, and
 // no two the same (the letter case does not count, so -U changes neither).
 // A name the installer will not place or DOSBox shows under an alias is
-// warned about. False after a message.
+// warned about. False after a message about the first FILE in order that
+// fails.
 static bool check_names(const Job* job)
 {
     char** files = job->files;
+    // Two entries of one name (in any case, as DOS sees names) would be
+    // expanded into the same file, the second over the first.
+    std::vector<int> earlier = earlier_same_names(files, job->file_count);
     for (int i = 0; i < job->file_count; i++) {
         const char* name = base_name(files[i]);
         const char* why = name_refusal(name);
@@ -771,14 +813,10 @@ static bool check_names(const Job* job)
             fail("%s: the entry name \"%s\" is refused: %s", files[i], shown, why);
             return false;
         }
-        // Two entries of one name (in any case, as DOS sees names) would
-        // be expanded into the same file, the second over the first.
-        for (int j = 0; j < i; j++) {
-            if (dos_equal(base_name(files[j]), name)) {
-                fail("%s: the entry name \"%s\" is refused: %s holds the same name", files[i],
-                     name, files[j]);
-                return false;
-            }
+        if (earlier[(size_t)i] >= 0) {
+            fail("%s: the entry name \"%s\" is refused: %s holds the same name", files[i],
+                 name, files[earlier[(size_t)i]]);
+            return false;
         }
         char stored[ENTRY_NAME_SIZE];
         entry_name(files[i], job->upper, stored);

@@ -183,9 +183,10 @@ static bool open_installer(const Options& o)
         fail("%s: %s", o.file, file_error_text(container.error));
         return false;
     }
-    // (stream_open_read refuses anything but a regular file.)
+    // (stream_open_read refuses anything but a regular file.) Its stamp
+    // before anything is read, against which -p tells a change.
     struct stat st;
-    if (fstat(container.fd, &st) != 0) {
+    if (fstat(container.fd, &st) != 0 || !stream_stamp(&container, &opened_stamp)) {
         fail("%s: %s", o.file, strerror(errno));
         return false;
     }

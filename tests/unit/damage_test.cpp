@@ -386,6 +386,7 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
         RunResult p = run_program({built("hlvunpack"), "-p", file}, w.root, nullptr);
         EXPECT_EQ(p.status, 1);
         EXPECT_EQ(p.out, "") << "-p wrote a damaged file's bytes";
+        EXPECT_EQ(p.err, r.err) << "-p tells the damage as the extraction does";
         if (c.reason == short_file_reason) {
             EXPECT_EQ(r.err,
                       "hlvunpack: " + file + ": not an installer file (no container at byte 41145)\n");

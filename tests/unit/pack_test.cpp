@@ -490,6 +490,57 @@ TEST(Pack, RefusalsEndWithStatusOneAndLeaveNoOutput)
     }
 }
 
+// Base names that are one entry name without regard to case, wherever the
+// files stand, are refused at the first FILE that repeats one, naming the
+// first FILE of that name; names that differ otherwise are packed.
+struct SameNames {
+    const char* what;
+    std::vector<std::string> files; // paths below the directory, in order
+    std::string refused;            // "" when packed, else the FILE refused
+    std::string first;              // the FILE named as holding the name
+};
+
+TEST(Pack, DuplicateNamesAreRefusedAtTheFirstRepeat)
+{
+    const std::vector<SameNames> cases = {
+        {"the same name twice", {"a/X.DAT", "b/X.DAT"}, "b/X.DAT", "a/X.DAT"},
+        {"names differing in case", {"X.DAT", "x.Dat"}, "x.Dat", "X.DAT"},
+        {"a name and its base name from two directories", {"sub/X.DAT", "X.DAT"}, "X.DAT",
+         "sub/X.DAT"},
+        {"the first of three is named", {"A.DAT", "b/a.dat", "c/A.dat"}, "b/a.dat", "A.DAT"},
+        {"the earliest repeat is told, not the earliest name", {"Z.DAT", "A.DAT", "z.dat", "a.dat"},
+         "z.dat", "Z.DAT"},
+        {"names that differ beyond case", {"X.DAT", "X.DA", "XX.DAT", "Y.DAT"}, "", ""},
+        {"8-bit letters have no case", {"\xE4.DAT", "\xC4.DAT"}, "", ""},
+    };
+    for (const SameNames& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> argv = {built("hlvpack"), "-o", "out.exe", "--stub", dir.stub};
+        for (const std::string& f : c.files) {
+            size_t slash = f.rfind('/');
+            if (slash != std::string::npos)
+                mkdir((dir.path + "/" + f.substr(0, slash)).c_str(), 0777);
+            write_file(dir.path + "/" + f, "content of " + f);
+            argv.push_back(f);
+        }
+        RunResult r = run_program(argv, dir.path, nullptr);
+        if (c.refused.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            FileContainer fc = parse_container(read_file(dir.path + "/out.exe"));
+            ASSERT_EQ(fc.entries.size(), c.files.size());
+            for (size_t i = 0; i < c.files.size(); i++)
+                EXPECT_EQ(fc.entries[i].name, c.files[i].substr(c.files[i].rfind('/') + 1));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        std::string base = c.refused.substr(c.refused.rfind('/') + 1);
+        EXPECT_EQ(r.err, "hlvpack: " + c.refused + ": the entry name \"" + base +
+                             "\" is refused: " + c.first + " holds the same name\n");
+        EXPECT_FALSE(file_exists(dir.path + "/out.exe"));
+    }
+}
+
 // More files than the installer checks in a record is refused before any
 // of them is read (they need not exist).
 TEST(Pack, MoreFilesThanAnInstallerHoldsAreRefused)

@@ -758,6 +758,191 @@ TEST(Unpack, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeWriting)
     }
 }
 
+// The free space is asked once per run; each entry written takes its size
+// in whole blocks of it, so that an entry that fits alone but not behind
+// the ones written before it is refused, with what they left free.
+TEST(Unpack, TheFreeSpaceIsAskedOnceAndTheEntriesWrittenTakeTheirBlocks)
+{
+    // Entries of 5000 bytes, two blocks of 4096 each.
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 300; i++)
+        entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT",
+                                        std::string(5000, (char)('a' + i % 26))));
+    Unpacker run(installer_file(entries, "MZ"));
+    struct Case {
+        const char* label;
+        long long free_bytes;
+        const char* option;
+        int written; // entries extracted
+        int refused; // the first entry refused, from 0, or -1
+        long long left; // the free bytes told for it
+    };
+    const Case cases[] = {
+        {"room for all", 600LL * 4096, "", 300, -1, 0},
+        {"room for one and a half", 3 * 4096, "", 0, 1, 4096},
+        {"the same, salvaged: what fits is written", 3 * 4096, "--salvage", 1, 1, 4096},
+        {"one block short of all", 599LL * 4096, "", 0, 299, 4096},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = run.w.root + "/space" + std::to_string(n++),
+                          log = run.w.root + "/statvfs.log";
+        unlink(log.c_str());
+        std::vector<std::string> args = {"-q", "-d", dir, run.file};
+        if (*c.option)
+            args.insert(args.begin(), c.option);
+        RunResult r = run(args, -1,
+                          preload("free_space", {"HLV_FREE_BYTES=" + std::to_string(c.free_bytes),
+                                                 "HLV_FREE_SPACE_LOG=" + log}));
+        EXPECT_EQ(lines_of(read_file(log)).size(), 1u) << read_file(log);
+        EXPECT_EQ(names_beginning(dir, "F").size(), (size_t)c.written);
+        EXPECT_EQ(names_beginning(dir, ".hlvunpack"), std::vector<std::string>{});
+        if (c.refused < 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        const std::string line = "hlvunpack: F" + std::to_string(1000 + c.refused) +
+                                 ".DAT: not extracted: it expands to 5000 bytes, and " + dir +
+                                 " has " + std::to_string(c.left) + " bytes free\n";
+        EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+    }
+}
+
+// Many entries, across many of the temporary directory's groups: into an
+// empty DIR every one is extracted and told; into a DIR that holds some of
+// their names (one in another case, one of the same content, one of
+// other content) those follow the rules for existing files; a damaged
+// entry at the end leaves nothing.
+TEST(Unpack, ManyEntriesAreExtractedByTheRulesForExistingFiles)
+{
+    enum { ENTRIES = 1000 };
+    auto content = [](int i) { return "entry " + std::to_string(i); };
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < ENTRIES; i++)
+        entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT", content(i)));
+    Unpacker run(installer_file(entries, "MZ"));
+
+    const std::string fresh = run.w.root + "/fresh";
+    RunResult r = run({"-d", fresh, run.file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), (size_t)ENTRIES);
+    for (int i = 0; i < ENTRIES; i++) {
+        const std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+        EXPECT_EQ(lines[(size_t)i], "  extracting: " + name);
+        EXPECT_EQ(read_file(fresh + "/" + name), content(i));
+    }
+    EXPECT_EQ(names_beginning(fresh, ".hlvunpack"), std::vector<std::string>{});
+
+    const std::string held = run.w.root + "/held";
+    make_dirs(held);
+    write_file(held + "/f1100.dat", "other");   // another case, other content
+    write_file(held + "/F1500.DAT", content(500)); // the same content
+    write_file(held + "/F1900.DAT", "other");   // other content
+    r = run({"-o", "-d", held, run.file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), (size_t)ENTRIES);
+    EXPECT_EQ(lines[100], "  extracting: F1100.DAT");
+    EXPECT_EQ(lines[500], "  unchanged: F1500.DAT");
+    EXPECT_EQ(read_file(held + "/f1100.dat"), content(100)) << "replaced under its own name";
+    EXPECT_FALSE(file_exists(held + "/F1100.DAT"));
+    EXPECT_EQ(read_file(held + "/F1900.DAT"), content(900));
+    EXPECT_EQ(names_beginning(held, "F").size() + names_beginning(held, "f").size(),
+              (size_t)ENTRIES);
+    EXPECT_EQ(names_beginning(held, ".hlvunpack"), std::vector<std::string>{});
+
+    const std::string refusing = run.w.root + "/refusing";
+    make_dirs(refusing);
+    write_file(refusing + "/F1900.DAT", "other");
+    r = run({"-q", "-d", refusing, run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hlvunpack: F1900.DAT: not extracted: " + refusing +
+                         "/F1900.DAT exists with other content (-o replaces it, -n keeps it)\n");
+    EXPECT_EQ(read_file(refusing + "/F1900.DAT"), "other");
+    EXPECT_EQ(names_beginning(refusing, "F").size(), (size_t)ENTRIES);
+    EXPECT_EQ(names_beginning(refusing, ".hlvunpack"), std::vector<std::string>{});
+
+    std::string damaged = read_file(run.file);
+    size_t last = map_container(damaged).headers[ENTRIES - 1] + ENTRY_HEADER_SIZE;
+    damaged[last + 4] = (char)(damaged[last + 4] + 5); // codes past the end of its stream
+    write_file(run.file, damaged);
+    const std::string none = run.w.root + "/none";
+    r = run({"-d", none, run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("is damaged: entry 1000 (F1999.DAT)"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(none)) << snapshot(none);
+}
+
+// -p of many entries: the selected ones, in entry order, each whole; a
+// file damaged in its last entry writes nothing and tells the damage; a
+// file changed after it was checked writes nothing and says so.
+TEST(Unpack, PipeWritesTheSelectedEntriesOfManyInOrderAndNothingOfADamagedFile)
+{
+    enum { ENTRIES = 1000 };
+    auto content = [](int i) { return "entry " + std::to_string(i) + "\n"; };
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < ENTRIES; i++)
+        entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT", content(i)));
+    Unpacker run(installer_file(entries, "MZ"));
+    std::string all, tens;
+    for (int i = 0; i < ENTRIES; i++) {
+        all += content(i);
+        if (i / 100 == 1)
+            tens += content(i);
+    }
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"every entry", {}, 0, all, ""},
+        {"a pattern in another case", {"f11*.dat"}, 0, tens, ""},
+        {"a NAME that matches nothing", {"f11*.dat", "NONE.DAT"}, 1, tens,
+         "hlvunpack: NONE.DAT: no entry of that name in " + run.file + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"-p", run.file};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes, not " << c.out.size();
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    // Changed once its first bytes were read (by the check): its stamp
+    // then differs from the one the check began with.
+    const std::string mark = run.w.root + "/changed";
+    RunResult r = run({"-p", run.file}, -1,
+                      preload("change_after_read", {"HLV_CHANGE_AFTER_READ=" + run.file,
+                                                    "HLV_CHANGE_HOW=rewrite",
+                                                    "HLV_CHANGE_MARK=" + mark}));
+    EXPECT_TRUE(file_exists(mark)) << "the file was not changed";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "hlvunpack: " + run.file + ": the installer file changed after it was checked\n");
+
+    std::string damaged = read_file(run.file);
+    size_t last = map_container(damaged).headers[ENTRIES - 1] + ENTRY_HEADER_SIZE;
+    damaged[last + 4] = (char)(damaged[last + 4] + 5); // codes past the end of its stream
+    write_file(run.file, damaged);
+    r = run({"-p", run.file, "F1000.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string line =
+        "hlvunpack: " + run.file + " is damaged: entry 1000 (F1999.DAT) at byte offset ";
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+}
+
 // A run killed by SIGKILL leaves its temporary directory; a later run of
 // the same process id (1 in every container) takes another name beside
 // it and leaves the stale ones as they are. The child makes them under
@@ -844,9 +1029,10 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
             }
             FAIL() << "the run did not stop at its first write: " << status;
         }
-        // The temporary directory and the entry's file in it, nothing else.
+        // The temporary directory, the group directory of the entry's file
+        // and the file in it, nothing else.
         EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u) << snapshot(dir);
-        EXPECT_EQ(lines_of(snapshot(dir)).size(), 2u) << snapshot(dir);
+        EXPECT_EQ(lines_of(snapshot(dir)).size(), 3u) << snapshot(dir);
         kill(pid, sig);
         kill(pid, SIGCONT);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -16,6 +16,7 @@
 BinStream container;
 BinStream output;
 const char* file_name = "";
+FileStamp opened_stamp;
 bool show_utf8 = false;
 
 // ---- messages --------------------------------------------------------------
@@ -131,16 +132,19 @@ bool report_walk_fault(const WalkResult& result)
 
 bool reread_headers(long count, HeaderCall each, void* context)
 {
-    if (!stream_seek_absolute(&container, CONTAINER_OFFSET))
-        return false;
+    // The file's size once, for every payload skipped.
+    int64_t size = stream_file_size(&container);
+    int64_t offset = CONTAINER_OFFSET;
     for (long n = 1; n <= count; n++) {
-        int64_t offset = stream_tell(&container);
         EntryHeader header;
-        if (read_entry_header(&container, &header) != CONTAINER_OK || is_terminator(&header))
+        if (!stream_seek_absolute(&container, offset) ||
+            read_entry_header(&container, &header) != CONTAINER_OK || is_terminator(&header))
+            return false;
+        int64_t next = offset + ENTRY_HEADER_SIZE + header.stored_size;
+        if (size < 0 || next > size)
             return false;
         each(context, n, offset, &header);
-        if (n < count && skip_entry_payload(&container, &header) != CONTAINER_OK)
-            return false;
+        offset = next;
     }
     return true;
 }

@@ -152,6 +152,24 @@ static bool read_dir_names(const char* dir, const char* wanted, char* found, boo
     return error == 0;
 }
 
+// Reads DIR into the index, once per run.
+static void read_name_index(const char* dir)
+{
+    if (!name_index_read) {
+        name_index_read = true;
+        if (!read_dir_names(dir, nullptr, nullptr, nullptr))
+            name_index_error = errno;
+    }
+}
+
+bool known_absent(const char* dir, const char* name)
+{
+    read_name_index(dir);
+    if (name_index_error || name_index_count > NAME_INDEX_MAX)
+        return false;
+    return name_index_count == 0 || !*index_slot(name, strlen(name));
+}
+
 bool find_existing(const char* dir, const char* name, char* found)
 {
     struct stat st;
@@ -161,11 +179,7 @@ bool find_existing(const char* dir, const char* name, char* found)
         strcpy(found, name);
         return true;
     }
-    if (!name_index_read) {
-        name_index_read = true;
-        if (!read_dir_names(dir, nullptr, nullptr, nullptr))
-            name_index_error = errno;
-    }
+    read_name_index(dir);
     if (name_index_error) {
         errno = name_index_error;
         return false;

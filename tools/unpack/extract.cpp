@@ -30,6 +30,7 @@ struct Extraction {
     std::vector<bool> written;  // per entry: its temporary file is complete
     std::vector<Failure> failures;
     long writing = -1;          // the temporary file number of the entry being expanded
+    long temps = 0;             // temporary files made or tried, numbered from 0
     bool failed_dirs = false;   // DIR or the temporary directory could not be made
     bool refused = false;       // an entry did not fit: nothing more is written
 };
@@ -63,17 +64,6 @@ static bool temp_dir_ready(Extraction* x)
 
 // The walk's output hook: the temporary file of a selected entry, once it
 // is known to fit; null for an entry that is not written.
-// A new file at `path`, write-only, mode 0666 less the umask: nothing may
-// stand there (O_EXCL, O_NOFOLLOW). -1 with errno when it cannot be made.
-static int create_new(const char* path)
-{
-    int fd;
-    do
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 static BinStream* extraction_output(void* context, const WalkEntry* e)
 {
     Extraction* x = (Extraction*)context;
@@ -94,10 +84,9 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
         x->failures.push_back(f);
         return nullptr;
     }
-    char path[HOST_PATH_SIZE];
-    long number = next_temp_number();
+    long number = x->temps++; // create_temp_file's number for it
     mark(&x->numbered, e->number);
-    if (!temp_file_path(path, number) || !stream_open_write_fd(&output, create_new(path))) {
+    if (!stream_open_write_fd(&output, create_temp_file())) {
         f.reason = "its temporary file could not be made";
         f.error = output.error;
         x->failures.push_back(f);
@@ -121,6 +110,7 @@ static void extraction_done(void* context, const WalkEntry* e)
         bool closed = stream_close(&output);
         if (!fault && !e->output_failed && closed) {
             mark(&x->written, e->number);
+            entry_written(e->expanded);
             return;
         }
         char path[HOST_PATH_SIZE];
@@ -144,7 +134,8 @@ static void extraction_done(void* context, const WalkEntry* e)
 
 // Moves one written entry (temporary file `temp`) to its name in DIR, by
 // the rules for existing files, or reports why it was not written (`f`);
-// false when it was not done.
+// false when it was not done. Without `f`, the temporary file is gone
+// when it returns: moved, or removed.
 static bool commit_entry(const Options& o, const EntryHeader* header, long temp, const Failure* f)
 {
     char name[DISK_NAME_SIZE];
@@ -170,13 +161,42 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
         return false;
     }
     char temp_path[HOST_PATH_SIZE], final_path[HOST_PATH_SIZE], on_disk[DISK_NAME_SIZE];
+    if (!temp_file_path(temp_path, temp)) {
+        fail("%s: not extracted: the path is too long", shown);
+        return false; // its file could not have been made
+    }
+    // A name that DIR did not hold when it was read: moved there by a
+    // rename that refuses to replace anything, with no look at DIR first;
+    // a file that came since (EEXIST), or a file system that cannot
+    // refuse so, takes the way below.
+    if (known_absent(o.dir, name)) {
+        if (!join_path(final_path, o.dir, name)) {
+            unlink(temp_path);
+            fail("%s: not extracted: the path is too long", shown);
+            return false;
+        }
+        if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, final_path, RENAME_NOREPLACE) == 0) {
+            note_made_name(name);
+            if (!o.quiet)
+                printf("  extracting: %s\n", shown);
+            return true;
+        }
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+            int error = errno;
+            unlink(temp_path);
+            fail("%s: not extracted: %s", shown, strerror(error));
+            return false;
+        }
+    }
     bool exists = find_existing(o.dir, name, on_disk);
     if (!exists && errno) {
-        fail("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(errno));
-        return false; // its temporary file goes with the others
+        int error = errno;
+        unlink(temp_path);
+        fail("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(error));
+        return false;
     }
-    if (!temp_file_path(temp_path, temp) ||
-        !join_path(final_path, o.dir, exists ? on_disk : name)) {
+    if (!join_path(final_path, o.dir, exists ? on_disk : name)) {
+        unlink(temp_path);
         fail("%s: not extracted: the path is too long", shown);
         return false;
     }
@@ -250,12 +270,19 @@ static void commit_header(void* context, long n, int64_t offset, const EntryHead
     if (!f && (c->only_failures || !marked(x.written, n)))
         return;
     Failure mismatch{n, CHECK_ENTRY_MISMATCH_TEXT};
+    char path[HOST_PATH_SIZE];
     if (!f && walk_entry_crc(n) == WALK_CRC_MISMATCH) {
         mismatch.at = offset;
         f = &mismatch;
+        if (temp_file_path(path, number))
+            unlink(path); // written, but left out
     }
     if (!commit_entry(*c->options, header, number, f))
         c->all = false;
+    // Every temporary file up to this one is gone now (a failed entry's
+    // was removed when it failed): the final removal starts behind it.
+    if (number >= 0 && !c->only_failures)
+        temp_files_gone(number + 1);
 }
 
 static bool commit_entries(const Options& o, const Extraction& x, long count, bool only_failures)

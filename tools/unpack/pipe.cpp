@@ -1,54 +1,73 @@
-// hlvunpack -p (unpack.h says what it writes): two walks, the first to
-// nowhere, which must find the file sound, the second with the selected
-// entries' output on standard output. A failure of standard output stops
+// hlvunpack -p (unpack.h says what it writes): one walk to nowhere, which
+// must find the file sound, then each selected entry expanded from its
+// place to standard output, without a second walk: its CRC was checked,
+// and the file's stamp, compared before the first byte and after each
+// entry, tells a file changed since. A failure of standard output stops
 // the writing of every later entry.
 #include <string.h>
 
+#include "container/expand.h"
 #include "unpack/unpack.h"
 
-// -p: the check first, then the selected entries to standard output.
 struct Piping {
     const Options* options;
     std::vector<bool>* used;
-    bool failed; // standard output failed: nothing more is written
+    FileStamp checked; // the file's stamp as it was opened, before the check
+    bool failed;       // standard output failed: nothing more is written
+    bool changed;      // the file changed since the check: nothing more is written
 };
 
-static BinStream* pipe_output(void* context, const WalkEntry* e)
+// True when the file still has the stamp it had when the check began;
+// else the line that says so (once).
+static bool unchanged(Piping* p)
 {
-    Piping* p = (Piping*)context;
-    return !p->failed && selected(*p->options, e->header.name, p->used) ? &output : nullptr;
+    FileStamp now;
+    if (!p->changed && (!stream_stamp(&container, &now) || !same_stamp(&now, &p->checked))) {
+        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
+        p->changed = true;
+    }
+    return !p->changed;
 }
 
-static void pipe_done(void* context, const WalkEntry* e)
+// One entry of the headers read again: a selected one is expanded from its
+// payload, at which the stream stands, to standard output.
+static void pipe_entry(void* context, long, int64_t offset, const EntryHeader* header)
 {
     Piping* p = (Piping*)context;
-    if (p->failed || !selected(*p->options, e->header.name, p->used))
+    if (p->failed || p->changed || !selected(*p->options, header->name, p->used))
         return;
-    if (e->output_failed || !stream_flush(&output)) {
+    stream_set_limit(&container, header->stored_size);
+    ExpandResult r = expand_pairs(&container, &output);
+    bool whole = stream_tell(&container) == offset + ENTRY_HEADER_SIZE + header->stored_size;
+    stream_set_limit(&container, -1);
+    if (r.fault == EXPAND_WRITE_ERROR || !stream_flush(&output)) {
         char buf[ESCAPED_NAME_SIZE];
-        fail("%s: %s", shown_name(&e->header, buf), strerror(output.error));
+        fail("%s: %s", shown_name(header, buf), strerror(output.error));
         p->failed = true;
+        return;
     }
+    if (r.fault != EXPAND_OK || !whole) {
+        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
+        p->changed = true;
+        return;
+    }
+    unchanged(p);
 }
 
 int pipe_entries(const Options& o)
 {
+    std::vector<bool> used(o.names.size());
+    Piping p{&o, &used, opened_stamp, false, false};
     WalkResult check;
     walk_file(0, nullptr, &check);
-    if (report_walk_fault(check))
+    if (report_walk_fault(check) || !unchanged(&p))
         return STATUS_FAILED;
-    std::vector<bool> used(o.names.size());
-    Piping p{&o, &used, false};
     stream_open_write_fd(&output, 1);
-    WalkCalls calls{};
-    calls.output = pipe_output;
-    calls.entry_done = pipe_done;
-    calls.context = &p;
-    WalkResult result;
-    walk_file(0, &calls, &result);
-    if (p.failed)
+    if (!reread_headers(check.walked, pipe_entry, &p) && !p.changed) {
+        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
         return STATUS_FAILED;
-    if (report_walk_fault(result)) // the file changed since the check
+    }
+    if (p.failed || p.changed)
         return STATUS_FAILED;
     return report_unmatched(o, used);
 }

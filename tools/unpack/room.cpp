@@ -1,12 +1,16 @@
 // hlvunpack: room for the files in DIR (unpack.h says when an entry fits).
 //
-// A bound read from the heads of its blocks alone (blocks_bound) settles
-// most entries; only one whose bound exceeds the free space is counted
-// code by code, on a second stream of FILE (the walk's own stream is
-// summing its CRC). The heads are read through a window of
-// HEAD_WINDOW_SIZE bytes of FILE (expand.h's layout of a block: the pair
-// table, a 16-bit packed length, the codes, which are skipped); sizes are
-// counted in 64 bits and saturate.
+// The free space of DIR's file system is asked once per run, at the first
+// entry; each entry written since then is taken off it, its size rounded
+// up to whole blocks (as the installer counts a file), so that an entry is
+// compared with what the entries before it left. A bound read from the
+// heads of its blocks alone (blocks_bound) settles most entries; only one
+// whose bound exceeds the free space is counted code by code, on a second
+// stream of FILE (the walk's own stream is summing its CRC). The heads are
+// read from the walk's buffer where it holds them (a small entry is all in
+// it), else through a window of HEAD_WINDOW_SIZE bytes of FILE (expand.h's
+// layout of a block: the pair table, a 16-bit packed length, the codes,
+// which are skipped); sizes are counted in 64 bits and saturate.
 #include <errno.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -33,10 +37,13 @@ enum {
 };
 
 // A window of FILE (`fd`, up to `end`) from which the heads of the blocks
-// are read: one pread serves the heads of many blocks, so that an entry of
-// thousands of blocks takes a few reads, not two for each block.
+// are read: first the part of the walk's buffer from the entry's payload
+// on, then preads into `own`, one of which serves the heads of many blocks,
+// so that an entry of thousands of blocks takes a few reads, not two for
+// each block.
 struct HeadWindow {
-    unsigned char bytes[HEAD_WINDOW_SIZE];
+    unsigned char own[HEAD_WINDOW_SIZE];
+    const unsigned char* bytes; // the walk's buffer, or own
     int64_t start; // the file offset of bytes[0]
     size_t count;  // bytes held
     int64_t at;    // the next byte to take
@@ -55,32 +62,41 @@ static int head_byte(HeadWindow* w)
         size_t want = left < HEAD_WINDOW_SIZE ? (size_t)left : (size_t)HEAD_WINDOW_SIZE;
         ssize_t got;
         do
-            got = pread(w->fd, w->bytes, want, (off_t)w->at);
+            got = pread(w->fd, w->own, want, (off_t)w->at);
         while (got < 0 && errno == EINTR);
         if (got <= 0)
             return (int)STREAM_END;
+        w->bytes = w->own;
         w->start = w->at;
         w->count = (size_t)got;
     }
     return w->bytes[w->at++ - w->start];
 }
 
-// A cheap upper bound of the expanded size of the stream in FILE (`fd`)
-// from `at` to `end`: per block (see expand.h for its layout), its packed
-// length times the longest expansion of any code of its pair table, read
-// from the heads of the blocks alone, the packed codes skipped.
+// A cheap upper bound of the expanded size of the stream in FILE (the
+// walk's stream `s`) from `at` to `end`: per block (see expand.h for its
+// layout), its packed length times the longest expansion of any code of
+// its pair table, read from the heads of the blocks alone, the packed
+// codes skipped.
 // False when it cannot be had so (a damaged stream, a failed read, or
 // pairs whose lengths take more than BOUND_ROUNDS rounds, a cycle among
 // them): the exact count decides then.
-static bool blocks_bound(int fd, int64_t at, int64_t end, uint64_t* bound)
+static bool blocks_bound(const BinStream* s, int64_t at, int64_t end, uint64_t* bound)
 {
     uint64_t total = 0;
     static HeadWindow h;
-    h.fd = fd;
+    h.fd = s->fd;
+    h.bytes = h.own;
     h.start = 0;
     h.count = 0;
     h.at = at;
     h.end = end;
+    // The bytes of the stream that the walk has read into its buffer.
+    if (at >= s->buffer_offset && at < s->buffer_offset + (int64_t)s->filled) {
+        h.bytes = s->buf;
+        h.start = s->buffer_offset;
+        h.count = s->filled;
+    }
     while (h.at < end) {
         unsigned char left[CODE_COUNT], right[CODE_COUNT];
         bool pair[CODE_COUNT] = {};
@@ -166,14 +182,27 @@ static uint64_t counted_size(const WalkEntry* e)
     return result.fault == EXPAND_OK ? result.written : 0;
 }
 
+// The file system's free space when the run first asked, its block size,
+// and the bytes the entries written since then take.
+static bool space_asked, space_known;
+static uint64_t free_at_start, block_size, taken;
+
 bool entry_fits(const char* dir, const WalkEntry* e, Failure* f)
 {
-    struct statvfs fs;
-    if (statvfs(dir, &fs) != 0)
+    if (!space_asked) {
+        space_asked = true;
+        struct statvfs fs;
+        space_known = statvfs(dir, &fs) == 0 && fs.f_frsize > 0;
+        if (space_known) {
+            free_at_start = multiply_saturated(fs.f_bavail, fs.f_frsize);
+            block_size = fs.f_frsize;
+        }
+    }
+    if (!space_known)
         return true; // the write itself then reports what goes wrong
-    uint64_t free_bytes = (uint64_t)fs.f_bavail * fs.f_frsize, bound;
+    uint64_t free_bytes = taken < free_at_start ? free_at_start - taken : 0, bound;
     int64_t payload = e->offset + ENTRY_HEADER_SIZE;
-    if (blocks_bound(container.fd, payload, payload + e->header.stored_size, &bound) &&
+    if (blocks_bound(&container, payload, payload + e->header.stored_size, &bound) &&
         bound <= free_bytes)
         return true; // fits, without counting each code
     uint64_t size = counted_size(e);
@@ -183,4 +212,12 @@ bool entry_fits(const char* dir, const WalkEntry* e, Failure* f)
     f->size = size;
     f->free_bytes = free_bytes;
     return false;
+}
+
+void entry_written(uint64_t size)
+{
+    if (!space_known)
+        return;
+    uint64_t blocks = size / block_size + (size % block_size != 0);
+    taken = add_saturated(taken, multiply_saturated(blocks, block_size));
 }

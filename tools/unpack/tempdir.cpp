@@ -1,13 +1,17 @@
 // hlvunpack's temporary directory (unpack.h says what it holds and when it
-// goes). The file being written is made beside its number in the
-// temporary directory and renamed to it when complete, through the
-// temporary-file module, whose signal handler removes it and then calls
-// remove_temporaries. remove_temporaries works from the fixed buffers of
-// this file alone: the directory's path, the count of numbers handed out
-// (each counted before its file is made) and DIR as given with the
-// lengths of its prefixes that this run made, shortest first, which are
-// removed longest first.
+// goes). Each entry's file is made under its number, new (O_EXCL, no link
+// followed), in a group directory of TEMP_GROUP_SIZE numbers inside the
+// temporary directory: a directory of a few dozen names stays one block,
+// in which a name is found and added at a fraction of the cost of one of
+// thousands (where each lookup and each new name searches a block of
+// hundreds of names). The temporary-file module's signal handler calls
+// remove_temporaries, which works from the fixed buffers of this file
+// alone: the directory's path, the count of numbers handed out and of
+// group directories made (each counted before it is made), the count of
+// files known gone and DIR as given with the lengths of its prefixes that
+// this run made, shortest first, which are removed longest first.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,38 +20,67 @@
 
 #include "unpack/unpack.h"
 
-enum { MADE_DIRS_MAX = 256 };
+enum {
+    MADE_DIRS_MAX = 256,
+    TEMP_GROUP_SIZE = 64, // files in one group directory
+};
 static char temp_dir[HOST_PATH_SIZE];
 static volatile sig_atomic_t temp_dir_made;
-static volatile sig_atomic_t temp_count; // files 0 .. temp_count-1 may exist
+static volatile sig_atomic_t temp_count;  // files temp_gone .. temp_count-1 may exist
+static volatile sig_atomic_t temp_gone;
+static volatile sig_atomic_t group_count; // groups groups_gone .. group_count-1 may exist
+static volatile sig_atomic_t groups_gone;
 static char made_dirs[HOST_PATH_SIZE];  // DIR, as given
 static size_t made_ends[MADE_DIRS_MAX];  // the lengths of the prefixes made, shortest first
 static volatile sig_atomic_t made_count;
 
-bool temp_file_path(char* out, long number)
+// `number` in decimal at out[n], without snprintf (for the signal
+// handler); the new length, or 0 when it does not fit into HOST_PATH_SIZE
+// with the zero byte.
+static size_t put_number(char* out, size_t n, long number)
 {
-    size_t n = strlen(temp_dir);
     char digits[24];
     int k = 0;
     do
         digits[k++] = (char)('0' + number % 10);
     while ((number /= 10) > 0);
-    if (n + 1 + (size_t)k + 1 > HOST_PATH_SIZE)
-        return false;
-    memcpy(out, temp_dir, n);
-    out[n++] = '/';
+    if (n + (size_t)k + 1 > HOST_PATH_SIZE)
+        return 0;
     while (k > 0)
         out[n++] = digits[--k];
     out[n] = 0;
-    return true;
+    return n;
+}
+
+// The temporary directory's path + "/" + the group's number.
+static size_t group_path(char* out, long group)
+{
+    size_t n = strlen(temp_dir);
+    if (n + 2 > HOST_PATH_SIZE)
+        return 0;
+    memcpy(out, temp_dir, n);
+    out[n++] = '/';
+    return put_number(out, n, group);
+}
+
+bool temp_file_path(char* out, long number)
+{
+    size_t n = group_path(out, number / TEMP_GROUP_SIZE);
+    if (n == 0 || n + 2 > HOST_PATH_SIZE)
+        return false;
+    out[n++] = '/';
+    return put_number(out, n, number) != 0;
 }
 
 void remove_temporaries()
 {
     char path[HOST_PATH_SIZE];
-    for (long i = 0; i < temp_count; i++)
+    for (long i = temp_gone; i < temp_count; i++)
         if (temp_file_path(path, i))
             unlink(path);
+    for (long g = groups_gone; g < group_count; g++)
+        if (group_path(path, g))
+            rmdir(path);
     if (temp_dir_made)
         rmdir(temp_dir);
     temp_dir_made = 0;
@@ -118,11 +151,43 @@ bool is_temp_dir_name(const char* name)
     return strcmp(name, own) == 0;
 }
 
-long next_temp_number()
+void temp_files_gone(long below)
+{
+    if (below <= temp_gone)
+        return;
+    temp_gone = below;
+    // The group directories that held only files below it are empty now.
+    char path[HOST_PATH_SIZE];
+    for (long g = groups_gone; g < below / TEMP_GROUP_SIZE; g++) {
+        if (group_path(path, g))
+            rmdir(path);
+        groups_gone = g + 1;
+    }
+}
+
+int create_temp_file()
 {
     long number = temp_count;
+    char path[HOST_PATH_SIZE];
+    if (!temp_file_path(path, number)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // The group's directory before its first file, counted before it is
+    // made; the number is counted before its file is made, so that the
+    // removal never misses either.
+    if (number % TEMP_GROUP_SIZE == 0) {
+        group_count = group_count + 1;
+        if (!group_path(path, number / TEMP_GROUP_SIZE) || mkdir(path, 0700) != 0)
+            return -1;
+        temp_file_path(path, number);
+    }
     temp_count = temp_count + 1;
-    return number;
+    int fd;
+    do
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 bool temporaries_removed()

@@ -78,6 +78,7 @@ struct Failure {
 extern BinStream container; // FILE, read by the walk
 extern BinStream output;    // where an entry is expanded: a temporary file, or standard output
 extern const char* file_name; // FILE as given, for messages
+extern FileStamp opened_stamp; // FILE's as it was opened, before any read
 
 // A message on standard error, behind "hlvunpack: ".
 __attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
@@ -113,7 +114,9 @@ bool report_walk_fault(const WalkResult& result);
 // After a walk: the headers of entries 1 to `count` again, alone (every
 // payload seeked past), each handed to `each` with its number and offset,
 // so that what is told of an entry needs nothing kept of it but its
-// number. False when they are not there as the walk read them.
+// number; `each` may read the entry's payload, which the stream stands at
+// (the next header is found from the entry's offset). False when they are
+// not there as the walk read them.
 typedef void (*HeaderCall)(void* context, long number, int64_t offset, const EntryHeader* header);
 bool reread_headers(long count, HeaderCall each, void* context);
 // True when `name` is selected by the NAMEs (every name when none are
@@ -142,9 +145,13 @@ int list_entries(const Options& o);
 // the walk is done (a CRC's verdict comes only with the record behind the
 // last entry), then a closing line for the whole file.
 int test_entries(const Options& o);
-// -p: the whole file checked first, then the selected entries expanded to
-// standard output one after the other, so that a damaged file writes
-// nothing there. Messages go to standard error.
+// -p: the whole file checked first (the one walk, counting), then the
+// selected entries expanded to standard output one after the other, each
+// from its place, found from the headers read again, so that a damaged
+// file writes nothing there. A file whose stamp differs from the one it
+// had when the check began, or whose entry does not expand as it did, has
+// changed since the check: that is told, and ends the output. Messages go
+// to standard error.
 int pipe_entries(const Options& o);
 // The default: each selected entry is expanded, as the walk reads and
 // checks it, into a file of its own in the temporary directory inside DIR,
@@ -255,7 +262,8 @@ void entry_line(const char* word, const PlacedEntry& p, const char* reason);
 //
 // The temporary directory DIR/.hlvunpack-PID (or .hlvunpack-PID.N when a
 // stale one of that name stands), into which extraction writes while it
-// checks, one file per entry named by its number. On damage, on
+// checks, one file per entry named by its number, in group directories of
+// a few dozen numbers each. On damage, on
 // a failure and on an ending signal (those of os/tempfile.h) the files are
 // removed, with the temporary directory and the directories made for DIR
 // (those that are empty), so that a damaged file leaves nothing behind.
@@ -272,9 +280,15 @@ bool temp_dir_exists();
 const char* temp_dir_path();
 // True when `name`, in DIR, is the temporary directory.
 bool is_temp_dir_name(const char* name);
-// The number of the next temporary file, counted before it is made, so
-// that the removal never misses it.
-long next_temp_number();
+// The next temporary file (numbered in the order they are made, from 0),
+// made new for writing, mode 0666 less the umask, no link followed; -1
+// with errno when it cannot be made. Its number is counted before it is
+// made, so that the removal never misses it, and counts even when it
+// cannot be made.
+int create_temp_file();
+// Notes that the temporary files numbered below `below` are gone (moved to
+// their names or removed), so that the removal does not try them.
+void temp_files_gone(long below);
 // The temporary directory's path + "/" + the number, without snprintf, so
 // that the signal handler may use it; false when it is too long.
 bool temp_file_path(char* out, long number);
@@ -299,6 +313,12 @@ void note_entry_name(const char* name);
 // (disk_name) replaces, in `found` (DISK_NAME_SIZE bytes); false when there is none, false with errno set when `dir`
 // cannot be read.
 bool find_existing(const char* dir, const char* name, char* found);
+// True when DIR, as read for the run, holds no file that the entry `name`
+// replaces (and this run has made none there since): the entry's file may
+// then be moved to `name` with no look at DIR, by a move that refuses to
+// replace a file that came there since. False when that cannot be told
+// (DIR unreadable, or too many names kept).
+bool known_absent(const char* dir, const char* name);
 // Notes a file this run made in DIR under `name`, so that a later entry
 // finds it without regard to case.
 void note_made_name(const char* name);
@@ -317,13 +337,16 @@ bool same_content(const char* a, const char* b);
 // ---- room.cpp --------------------------------------------------------------
 
 extern BinStream sizing; // a second stream on FILE, which counts an entry
-// True when the entry `e`, expanded, fits into the free space of `dir`,
-// which already holds the entries written before it; else false with its
-// size and the free bytes in `f`, before any byte of it is written, as the
-// installer refuses it. Also true when the free space cannot be told (the
-// write then says what goes wrong) or the stream does not expand (the
-// walk reports it).
+// True when the entry `e`, expanded, fits into the free space of `dir`
+// (asked once per run, at the first entry) less what the entries written
+// before it take (entry_written); else false with its size and the free
+// bytes in `f`, before any byte of it is written, as the installer refuses
+// it. Also true when the free space cannot be told (the write then says
+// what goes wrong) or the stream does not expand (the walk reports it).
 bool entry_fits(const char* dir, const WalkEntry* e, Failure* f);
+// Notes an entry written whole into `dir`, of `size` bytes: it takes that
+// size rounded up to whole blocks of the free space.
+void entry_written(uint64_t size);
 
 // ---- cp437.cpp -------------------------------------------------------------
 
