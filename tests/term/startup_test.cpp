@@ -156,8 +156,9 @@ TEST_P(StartupEnd, TheMessageStaysOnTheScreenBelowWhatWasThere)
     if (std::string(c.file) == "cut")
         file.resize(file.size() - 10);
     SimSite iw = installer_site(file);
-    if (!*c.file)
+    if (!*c.file) {
         ASSERT_EQ(unlink((iw.cwd + "/" + INSTALLER_FILE).c_str()), 0);
+    }
     TermRun t;
     TermOptions o;
     o.argv = {"/bin/sh", "-c", "echo before; \"$0\"; echo status=$?", built("hlvinstl")};
