@@ -42,6 +42,8 @@
 #include <vector>
 
 #include "app/install.h"
+#include "os/tempfile.h"
+#include "package/names.h"
 #include "reference_expand.h"
 
 // hlvpack's whole program, its main renamed, so that each input runs the

@@ -95,6 +95,7 @@ static int run_files(Options o);
 // of theirs.
 int main(int argc, char** argv)
 {
+    report_as("hlvunpack");
     Options o = parse_arguments(argc, argv);
     // Only the character set: messages and numbers stay as they are.
     setlocale(LC_CTYPE, "");
@@ -223,7 +224,7 @@ static bool open_installer(const Options& o)
 
 [[noreturn]] static void usage_error(const char* format, const char* what)
 {
-    fprintf(stderr, "hlvunpack: ");
+    fprintf(stderr, "%s: ", program_name());
     fprintf(stderr, format, what);
     fprintf(stderr, "\n%s", USAGE);
     exit(STATUS_USAGE);

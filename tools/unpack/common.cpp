@@ -21,16 +21,6 @@ bool show_utf8 = false;
 
 // ---- messages --------------------------------------------------------------
 
-void fail(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    fputs("hlvunpack: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    va_end(args);
-}
-
 const char* shown_name(const EntryHeader* header, char* buf)
 {
     size_t length = strnlen(header->name, ENTRY_NAME_SIZE);
@@ -86,7 +76,7 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 {
     char shown[DAMAGE_NAME_PART_SIZE];
     damage_name_part(header ? header->name : nullptr, shown);
-    fputs("hlvunpack: ", stderr);
+    fprintf(stderr, "%s: ", program_name());
     fprintf(stderr, DAMAGE_LINE_FORMAT, file_name, entry_number, shown, (long long)offset, reason);
 }
 

@@ -21,6 +21,7 @@
 #include "package/walk.h"
 #include "os/host_path.h"
 #include "os/streams.h"
+#include "report.h"
 
 enum {
     STATUS_DONE = 0,
@@ -80,8 +81,8 @@ extern BinStream output;    // where an entry is expanded: a temporary file, or 
 extern const char* file_name; // FILE as given, for messages
 extern FileStamp opened_stamp; // FILE's as it was opened, before any read
 
-// A message on standard error, behind "hlvunpack: ".
-__attribute__((format(printf, 1, 2))) void fail(const char* format, ...);
+// Messages on standard error: fail() and warn() of report.h, behind
+// "hlvunpack: ".
 // True when names are shown as UTF-8 (the locale's character set is
 // UTF-8): set once at the start.
 extern bool show_utf8;
