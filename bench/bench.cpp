@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "compress.h"
+#include "container/compress.h"
 #include "container/checksum.h"
 #include "container/container.h"
 #include "os/streams.h"

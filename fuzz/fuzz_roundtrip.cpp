@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "compress.h"
+#include "container/compress.h"
 #include "container/expand.h"
 #include "fuzz_stream.h"
 

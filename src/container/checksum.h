@@ -1,25 +1,11 @@
 // The check record that an installer file may carry behind its container's
 // terminator, of CRC-32s (crc32_update of crc32.h).
 //
-// Byte layout of the check record, directly behind the terminator header,
-// numbers little-endian:
-//   8 bytes     CHECK_MAGIC "HLVCHK02"
-//   4 bytes     N, the number of entries before the terminator
-//   4 x N       per entry, the CRC-32 of its 24-byte header and its stored
-//               payload, as they stand in the file
-//   4 bytes     the CRC-32 of the terminator header
-//   4 bytes     the CRC-32 of every byte of the record before this field
-//   the footer, CHECK_FOOTER_SIZE bytes, so that the record is found from
-//   the end of the file too (as an end record is):
-//   8 bytes     CHECK_MAGIC again
-//   4 bytes     N again
-//   8 bytes     the file offset of the record's first byte (its magic), so
-//               that the footer lies exactly 20 + 4 x N bytes behind it
-// The footer's fields must repeat what they repeat; its own CRC does not
-// cover them.
-//
-// The first form of the record, CHECK_MAGIC_FIRST "HLVCHK01", is the same
-// without the footer; files that carry it are read as before.
+// Its byte layout (a magic, N, N entry CRCs, the terminator's CRC, its own
+// CRC and a footer that repeats magic and N and gives the record's offset)
+// is in layout.h. The first form of the record, CHECK_MAGIC_FIRST
+// "HLVCHK01", is the same without the footer; files that carry it are read
+// as before.
 //
 // Finding the record: bytes right behind the terminator that begin with
 // either magic are the record, and a record of the footed form must end
@@ -46,6 +32,7 @@
 #include <stdint.h>
 
 #include "container/crc32.h"
+#include "container/layout.h"
 #include "os/streams.h"
 
 inline constexpr char CHECK_MAGIC[] = "HLVCHK02";
@@ -67,6 +54,10 @@ enum {
     CHECK_PADDING_MAX = 4096,
 };
 static_assert(sizeof CHECK_MAGIC == sizeof CHECK_MAGIC_FIRST, "the two magics are of one size");
+static_assert((int)CHECK_COUNT_AT == (int)CHECK_MAGIC_SIZE &&
+                  (int)CHECK_FOOTER_COUNT_AT == (int)CHECK_MAGIC_SIZE &&
+                  (int)CHECK_FOOTER_START_AT + 8 == (int)CHECK_FOOTER_SIZE,
+              "the record's fields as layout.h names them");
 
 // The reasons of the damage line for a file that carries a record.
 inline constexpr char CHECK_RECORD_DAMAGED_TEXT[] = "the check record is damaged";

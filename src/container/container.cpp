@@ -33,11 +33,16 @@ bool container_fault_names_entry(ContainerFault fault)
            fault == CONTAINER_NAME_CONTROL;
 }
 
-static int32_t signed_little_endian_32(const unsigned char* p)
+
+void write_entry_header(const char* name, int32_t stored_size,
+                        unsigned char (&header)[ENTRY_HEADER_SIZE])
 {
-    uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                 (uint32_t)p[3] << 24;
-    return (int32_t)v;
+    size_t length = strlen(name);
+    memset(header, 0, ENTRY_HEADER_SIZE);
+    memcpy(header + ENTRY_NAME_AT, name, length);
+    if (length < ENTRY_NAME_ONES_AT)
+        memset(header + ENTRY_NAME_ONES_AT, 1, ENTRY_STORED_SIZE_AT - ENTRY_NAME_ONES_AT);
+    put_le32(header + ENTRY_STORED_SIZE_AT, (uint32_t)stored_size);
 }
 
 ContainerFault read_entry_header(BinStream* container, EntryHeader* header)
@@ -51,8 +56,8 @@ ContainerFault read_entry_header(BinStream* container, EntryHeader* header)
     if (got < sizeof record)
         return CONTAINER_CUT_HEADER;
 
-    memcpy(header->name, record, ENTRY_NAME_SIZE);
-    header->stored_size = signed_little_endian_32(record + ENTRY_NAME_SIZE);
+    memcpy(header->name, record + ENTRY_NAME_AT, ENTRY_NAME_SIZE);
+    header->stored_size = (int32_t)get_le32(record + ENTRY_STORED_SIZE_AT);
     if (is_terminator(header))
         return CONTAINER_OK;
     if (header->stored_size < 0)

@@ -1,19 +1,5 @@
-// The container appended to the installer program.
-//
-// Byte layout, from CONTAINER_OFFSET of the installer's file on:
-//
-//   EntryHeader 1, payload 1, EntryHeader 2, payload 2, ..., terminator
-//
-// An EntryHeader is 24 bytes:
-//   offset 0, 20 bytes  name: 8-bit file name ended by a zero byte inside
-//                       the field (at most 19 characters); bytes behind the
-//                       zero carry no meaning
-//   offset 20, 4 bytes  stored_size: signed 32-bit little-endian count of
-//                       payload bytes that follow; -1 (FF FF FF FF) marks
-//                       the terminator, which has no payload
-// Headers and payloads lie back to back. There is no count and no
-// directory; behind the terminator a file may carry a check record of CRCs
-// (see checksum.h), which these three operations never read.
+// The container appended to the installer program: its entries, read
+// one header at a time. The byte layout is in layout.h.
 //
 // The reader walks the container strictly forward and tells its caller about
 // damage instead of looping or seeking backwards: the file ending at or
@@ -24,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "container/layout.h"
 #include "os/streams.h"
 
 // The build sets the offset (CMake's HLV_CONTAINER_OFFSET), so that the
@@ -41,7 +28,7 @@ inline constexpr char STAGING_FILE[] = "tmp.hlv";
 enum {
     CONTAINER_OFFSET = HLV_CONTAINER_OFFSET,
     ENTRY_HEADER_SIZE = 24,
-    ENTRY_NAME_SIZE = 20,
+    ENTRY_NAME_SIZE = ENTRY_STORED_SIZE_AT - ENTRY_NAME_AT,
     ENTRY_NAME_MAX = ENTRY_NAME_SIZE - 1,
     TERMINATOR_STORED_SIZE = -1,
 };
@@ -63,6 +50,13 @@ enum ContainerFault {
     CONTAINER_WRITE_ERROR,            // the output stream of a copy failed
     CONTAINER_FAULT_COUNT
 };
+
+// The header of an entry as hlvpack writes it (layout.h): the name (at
+// most ENTRY_NAME_MAX bytes) and zeros behind it, the bytes 01 from
+// ENTRY_NAME_ONES_AT on behind a name that ends in front of them, and the
+// stored size.
+void write_entry_header(const char* name, int32_t stored_size,
+                        unsigned char (&header)[ENTRY_HEADER_SIZE]);
 
 // A short reason for a fault, such as "the file ends inside a payload".
 const char* container_fault_text(ContainerFault fault);

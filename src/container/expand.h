@@ -1,15 +1,8 @@
 // Byte-pair expansion of one compressed stream.
 //
-// A stream is zero or more blocks, each:
-//   pair table     3 to 768 bytes: groups opened by a count byte n;
-//                  n 0..127: entries of the next n+1 codes follow;
-//                  n 128..255: the next n-127 codes stay literals, then
-//                  (unless the code index is 256) one entry follows.
-//                  An entry of code c is a byte L; L == c means a literal,
-//                  otherwise a byte R follows and c stands for the pair L R.
-//   packed length  2 bytes, high byte first: the number of codes that follow
-//   packed data    one code per byte
-// and the stream ends where its input ends, right behind a block.
+// A stream is zero or more blocks of a pair table, a packed length and
+// the packed codes (their byte layout is in layout.h), and it ends where
+// its input ends, right behind a block.
 //
 // Limits: the expansion stack holds STACK_SIZE bytes; working storage is
 // fixed (about 21 KB on the stack) whatever the input. Damage is reported,

@@ -50,23 +50,16 @@ const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset)
 
 enum : uint32_t { CRC_RESIDUE = 0x2144DF1C };
 
-static uint32_t little_endian_32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // True when the CHECK_FOOTER_SIZE bytes `got`, which stand at file offset
 // `at`, are a footer (see checksum.h) whose offset names the place
 // 20 + 4 x N bytes in front of it, that place in *start.
 static bool is_footer(const unsigned char* got, int64_t at, int64_t* start)
 {
-    unsigned char want[CHECK_FOOTER_SIZE];
-    uint32_t count = little_endian_32(got + CHECK_MAGIC_SIZE);
+    uint32_t count = get_le32(got + CHECK_FOOTER_COUNT_AT);
     *start = at - CHECK_BODY_FIXED_SIZE - (int64_t)count * CHECK_ENTRY_SIZE;
-    memcpy(want, CHECK_MAGIC, CHECK_MAGIC_SIZE);
-    memcpy(want + CHECK_MAGIC_SIZE, &count, 4);
-    memcpy(want + CHECK_MAGIC_SIZE + 4, start, 8);
-    return memcmp(got, want, sizeof want) == 0;
+    return memcmp(got, CHECK_MAGIC, CHECK_MAGIC_SIZE) == 0 &&
+           get_le64(got + CHECK_FOOTER_START_AT) == (uint64_t)*start;
 }
 
 // is_footer of the CHECK_FOOTER_SIZE bytes at the stream's position.
@@ -89,7 +82,7 @@ static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool*
     *footer = memcmp(got, CHECK_MAGIC, CHECK_MAGIC_SIZE) == 0;
     if (!*footer && memcmp(got, CHECK_MAGIC_FIRST, CHECK_MAGIC_SIZE) != 0)
         return WALK_RECORD_NONE;
-    uint32_t n = little_endian_32(got + CHECK_MAGIC_SIZE);
+    uint32_t n = get_le32(got + CHECK_COUNT_AT);
     if (n > WALK_RECORD_MAX)
         return WALK_RECORD_DAMAGED;
     // The entries' CRCs, the terminator's, and the record's own CRC of

@@ -31,7 +31,6 @@
 #endif
 
 enum {
-    NAME_ONES_FROM = 16, // the 01 bytes of a header's name field start here
     STORED_SIZE_MAX = 0x7FFFFFFF,
     IN_BUFFER_SIZE = 256 * 1024,
     OUT_BUFFER_SIZE = 256 * 1024,

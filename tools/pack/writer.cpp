@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <signal.h>
 
-#include "compress.h"
+#include "container/compress.h"
 #include "container/checksum.h"
 #include "os/tempfile.h"
 #include "os/write_all.h"
@@ -79,18 +79,6 @@ static bool out_put_at(Output* o, const void* bytes, size_t count, uint64_t offs
     return true;
 }
 
-static void make_header(const char* name, int32_t stored_size, unsigned char* h)
-{
-    size_t len = strlen(name);
-    memset(h, 0, ENTRY_HEADER_SIZE);
-    memcpy(h, name, len);
-    if (len < NAME_ONES_FROM)
-        memset(h + NAME_ONES_FROM, 1, (size_t)ENTRY_NAME_SIZE - NAME_ONES_FROM);
-    uint32_t v = (uint32_t)stored_size;
-    for (int i = 0; i < 4; i++)
-        h[ENTRY_NAME_SIZE + i] = (unsigned char)(v >> (8 * i));
-}
-
 // The input of one FILE, read through a buffer that always holds the
 // next BLOCK_BYTES_MAX bytes, or all that is left, so that a block can be
 // cut off its front.
@@ -138,7 +126,7 @@ static bool pack_file(Output* o, const char* path, const char* name, PairCompres
         return false;
     }
     unsigned char header[ENTRY_HEADER_SIZE];
-    make_header(name, 0, header);
+    write_entry_header(name, 0, header);
     uint64_t header_at = o->offset;
     if (!out_put(o, header, sizeof header)) {
         close(fd);
@@ -200,18 +188,12 @@ static bool pack_file(Output* o, const char* path, const char* name, PairCompres
         fail("%s: the file changed while it was read", path);
         return false;
     }
-    make_header(name, (int32_t)stored, header);
+    write_entry_header(name, (int32_t)stored, header);
     if (!out_flush(o) || !out_put_at(o, header, sizeof header, header_at))
         return false;
     *size = read_total;
     *stored_size = stored;
     return !crc || entry_crc(o, header, header_at, stored, crc);
-}
-
-static void put_le32(unsigned char* at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        at[i] = (unsigned char)(v >> (8 * i));
 }
 
 // Puts 4 bytes of the check record and continues its own CRC over them.
@@ -256,7 +238,7 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
         }
     }
     unsigned char header[ENTRY_HEADER_SIZE];
-    make_header(file_count > 0 ? entry_name(files[file_count - 1], job->upper, name) : "",
+    write_entry_header(file_count > 0 ? entry_name(files[file_count - 1], job->upper, name) : "",
                 TERMINATOR_STORED_SIZE, header);
     if (!out_put(o, header, sizeof header))
         return false;
@@ -273,13 +255,13 @@ static bool write_installer(Output* o, const unsigned char* stub, size_t stub_si
             return false;
         // The record's own CRC, then its footer: the magic, N and where
         // the record begins, so that it is found from the end too.
-        unsigned char footer[4 + CHECK_FOOTER_SIZE];
-        put_le32(footer, own);
-        memcpy(footer + 4, CHECK_MAGIC, CHECK_MAGIC_SIZE);
-        put_le32(footer + 4 + CHECK_MAGIC_SIZE, (uint32_t)file_count);
-        put_le32(footer + 8 + CHECK_MAGIC_SIZE, (uint32_t)start);
-        put_le32(footer + 12 + CHECK_MAGIC_SIZE, (uint32_t)(start >> 32));
-        if (!out_put(o, footer, sizeof footer))
+        unsigned char end[4 + CHECK_FOOTER_SIZE];
+        put_le32(end, own);
+        unsigned char* footer = end + 4;
+        memcpy(footer, CHECK_MAGIC, CHECK_MAGIC_SIZE);
+        put_le32(footer + CHECK_FOOTER_COUNT_AT, (uint32_t)file_count);
+        put_le64(footer + CHECK_FOOTER_START_AT, start);
+        if (!out_put(o, end, sizeof end))
             return false;
     }
     return out_flush(o);

@@ -7,17 +7,11 @@
 // frequent pair becomes a new code (an unused value); a pair whose expansion
 // would need more than the expander's STACK_SIZE stack bytes is never made.
 //
-// Each block is written as (byte layout):
-//   pair table     the codes 0..255 in groups: a count byte 0..127 opens a
-//                  run of count+1 entries, 128..255 skips count-127 literal
-//                  codes and is followed by one entry unless code 256 is
-//                  reached; an entry is L (a literal, L == code) or L R (a
-//                  pair). The shortest such table is chosen.
-//   packed length  2 bytes, high byte first
-//   packed data    one byte per code
+// Each block is written as layout.h describes it (pair table, packed
+// length, packed data); the shortest pair table is chosen.
 // An empty file gives an empty stream.
-#ifndef HLV_TOOLS_COMPRESS_H
-#define HLV_TOOLS_COMPRESS_H
+#ifndef HLV_CONTAINER_COMPRESS_H
+#define HLV_CONTAINER_COMPRESS_H
 
 #include <stddef.h>
 

@@ -13,7 +13,7 @@
 // an int; each pair has at most one heap entry, and at most
 // 3 * BLOCK_BYTES_MAX pairs ever exist in a block (the first ones, and two
 // new ones per replaced occurrence), which sizes the heap.
-#include "compress.h"
+#include "container/compress.h"
 
 #include <stdlib.h>
 #include <string.h>
