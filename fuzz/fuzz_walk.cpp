@@ -97,6 +97,9 @@ static void entry_done(void* context, const WalkEntry* entry)
     w->seen.push_back(s);
 }
 
+// The verdicts of the last walk (a record too large for the stack).
+static WalkVerdicts verdicts;
+
 static bool walk(unsigned flags, Walk* w, WalkResult* r)
 {
     WalkCalls calls = {w->counted ? salvage_output : nullptr, entry_done, w};
@@ -104,9 +107,9 @@ static bool walk(unsigned flags, Walk* w, WalkResult* r)
     if (!stream_open_read(&container, installer.path))
         finding("cannot open the installer file");
     stream_seek_absolute(&container, CONTAINER_OFFSET);
-    bool sound = walk_container(&container, flags, 0, &calls, r);
+    bool sound = walk_container(&container, flags, 0, &calls, r, &verdicts);
     if ((flags & WALK_GO_ON) && r->fault.kind == WALK_DAMAGED)
-        walk_record_from_end(&container, r->fault.offset); // as hlvunpack does
+        walk_record_from_end(&container, r->fault.offset, &verdicts); // as hlvunpack does
     stream_close(&container);
     return sound;
 }
@@ -183,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Read now: each walk's verdicts last until the next walk.
     std::vector<WalkCrc> crcs;
     for (long n = 1; n <= s.walked; n++)
-        crcs.push_back(walk_entry_crc(n));
+        crcs.push_back(walk_entry_crc(&verdicts, n));
 
     if (counted_sound != salvage_sound || c.entries != s.entries || c.faulty != s.faulty ||
         c.fault.kind != s.fault.kind || c.fault.offset != s.fault.offset ||

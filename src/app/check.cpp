@@ -72,8 +72,9 @@ __attribute__((noinline)) ContainerCheck check_container(BinStream* container,
     // what the check uses.
     static const WalkCalls calls = {nullptr, note_entry, nullptr};
     static WalkResult r;
+    static WalkVerdicts verdicts;
     checking = &c;
-    c.sound = walk_container(container, 0, CHECKED_ENTRIES_MAX, &calls, &r);
+    c.sound = walk_container(container, 0, CHECKED_ENTRIES_MAX, &calls, &r, &verdicts);
     const WalkFault& f = r.fault;
     if (f.kind == WALK_READ_FAILED)
         report_unreadable(installer_name, f.offset, f.error);

@@ -24,7 +24,7 @@
 // and offset compared byte for byte), N against the entries counted; then
 // each entry's CRC and the terminator's against what was read. A record
 // that agrees with itself but not with the entries counted still tells
-// which of them it vouches for (see walk_entry_crc in walk.h).
+// which of them it vouches for (see walk_entry_crc in package/walk.h).
 #ifndef HLV_CONTAINER_CHECKSUM_H
 #define HLV_CONTAINER_CHECKSUM_H
 

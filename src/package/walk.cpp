@@ -2,9 +2,9 @@
 // checksum.h holds the record's byte layout). The stream sums the CRC-32
 // of each header and payload from the very reads that parse and expand
 // them, so no byte is read twice. Each entry's sum and header offset go
-// into static tables until the record behind the terminator has been read
-// into record_crcs and can be compared with them; the walk under way is
-// held in static pointers shared by its routines.
+// into the caller's WalkVerdicts until the record behind the terminator
+// has been read into its record_crcs and can be compared with them; the
+// walk under way is held in static pointers shared by its routines.
 #include "package/walk.h"
 
 #include <errno.h>
@@ -18,23 +18,12 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian host");
 static_assert(sizeof(uint32_t) == CHECK_ENTRY_SIZE, "a CRC of the record is 4 bytes");
 
-// The record's CRCs: the entries', the terminator's, the record's own.
-static uint32_t record_crcs[WALK_RECORD_MAX + 2];
-// What the walk summed: each entry's CRC and where its header is, then
-// the terminator's CRC; `kept` entries of them.
-static uint32_t entry_crcs[WALK_RECORD_MAX + 1];
-static int64_t entry_offsets[WALK_RECORD_MAX];
-static bool own_faults[WALK_RECORD_MAX]; // the entry had a fault of its own
-static long kept;
-// The N of the last record read that agrees with itself (its CRCs in
-// record_crcs), or -1: the entries it vouches for, even when the N of the
-// container around it differs.
-static long record_count;
-
-// The walk under way: its stream, the end of the file, the result.
+// The walk under way: its stream, the end of the file, the result and
+// the verdicts' record.
 static BinStream* walk_stream;
 static int64_t walk_file_size;
 static WalkResult* walk_result;
+static WalkVerdicts* verdicts;
 
 const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset)
 {
@@ -71,8 +60,8 @@ static bool read_footer(BinStream* s, int64_t* start)
 }
 
 // Reads the record at the stream's position, `start`, behind a container of
-// `count` entries into record_crcs; *footer tells its form. A record that
-// agrees with itself sets record_count, whether its N is `count` (sound)
+// `count` entries into the verdicts' record_crcs; *footer tells its form. A record that
+// agrees with itself sets their record_count, whether its N is `count` (sound)
 // or not (damaged). Summing is left on.
 static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool* footer)
 {
@@ -89,12 +78,12 @@ static WalkRecord read_record(BinStream* s, uint32_t count, int64_t start, bool*
     // every byte before it. A CRC-32 summed over bytes and then their own
     // CRC (little-endian) always comes to CRC_RESIDUE, so the record's own
     // CRC is checked by summing it too.
-    size_t size = (n + 2) * sizeof record_crcs[0];
+    size_t size = (n + 2) * sizeof verdicts->record_crcs[0];
     int64_t named;
-    if (stream_read(s, record_crcs, size) != size || stream_sum_value(s) != CRC_RESIDUE ||
+    if (stream_read(s, verdicts->record_crcs, size) != size || stream_sum_value(s) != CRC_RESIDUE ||
         (*footer && (!read_footer(s, &named) || named != start)))
         return WALK_RECORD_DAMAGED;
-    record_count = n;
+    verdicts->record_count = n;
     return n == count ? WALK_RECORD_SOUND : WALK_RECORD_DAMAGED;
 }
 
@@ -149,22 +138,23 @@ static bool read_failed()
     return true;
 }
 
-WalkCrc walk_entry_crc(long number)
+WalkCrc walk_entry_crc(const WalkVerdicts* v, long number)
 {
-    if (record_count < 0 || number < 1)
+    if (v->record_count < 0 || number < 1)
         return WALK_CRC_UNCHECKED;
-    if (number > record_count)
+    if (number > v->record_count)
         return WALK_CRC_MISMATCH; // not one of the record's entries
-    if (number > kept)
+    if (number > v->kept)
         return WALK_CRC_UNCHECKED;
-    return entry_crcs[number - 1] == record_crcs[number - 1] ? WALK_CRC_MATCH : WALK_CRC_MISMATCH;
+    return v->entry_crcs[number - 1] == v->record_crcs[number - 1] ? WALK_CRC_MATCH
+                                                                   : WALK_CRC_MISMATCH;
 }
 
-bool walk_record_crc(long number, uint32_t* crc)
+bool walk_record_crc(const WalkVerdicts* v, long number, uint32_t* crc)
 {
-    if (record_count < 0 || number < 1 || number > record_count)
+    if (v->record_count < 0 || number < 1 || number > v->record_count)
         return false;
-    *crc = record_crcs[number - 1];
+    *crc = v->record_crcs[number - 1];
     return true;
 }
 
@@ -243,20 +233,20 @@ static bool walk_record(const EntryHeader* terminator, bool go_on)
     if (r->record == WALK_RECORD_NONE)
         return true;
     for (long k = 0; k < count; k++) {
-        if (entry_crcs[k] == record_crcs[k])
+        if (verdicts->entry_crcs[k] == verdicts->record_crcs[k])
             continue;
         if (go_on) {
-            r->faulty += !own_faults[k]; // an entry counts once, whatever its faults
+            r->faulty += !verdicts->own_faults[k]; // an entry counts once, whatever its faults
             continue;
         }
         r->faulty++;
         EntryHeader header;
-        stream_seek_absolute(s, entry_offsets[k]);
+        stream_seek_absolute(s, verdicts->entry_offsets[k]);
         read_entry_header(s, &header);
-        set_fault(WALK_DAMAGED, k + 1, &header, entry_offsets[k], CHECK_ENTRY_MISMATCH_TEXT);
+        set_fault(WALK_DAMAGED, k + 1, &header, verdicts->entry_offsets[k], CHECK_ENTRY_MISMATCH_TEXT);
         return false;
     }
-    if (entry_crcs[count] != record_crcs[count]) {
+    if (verdicts->entry_crcs[count] != verdicts->record_crcs[count]) {
         set_fault(WALK_DAMAGED, count + 1, terminator, r->terminator_at,
                   CHECK_ENTRY_MISMATCH_TEXT);
         return false;
@@ -275,8 +265,8 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
     result->unread = -1;
     walk_stream = s;
     walk_result = result;
-    kept = 0;
-    record_count = -1;
+    verdicts->kept = 0;
+    verdicts->record_count = -1;
     walk_file_size = stream_file_size(s);
     if (walk_file_size < 0 && !s->error)
         s->error = errno; // told as a failed read at the first header
@@ -292,7 +282,7 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
             if (is_terminator(&e.header)) {
                 result->terminator_at = e.offset;
                 if (number <= WALK_RECORD_MAX + 1)
-                    entry_crcs[number - 1] = stream_sum_value(s);
+                    verdicts->entry_crcs[number - 1] = stream_sum_value(s);
                 stream_sum_start(s, nullptr);
                 return walk_record(&e.header, go_on) && result->faulty == 0;
             }
@@ -312,9 +302,9 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
         if (!walk_payload(&e, go_on, calls))
             return false;
         if (number <= WALK_RECORD_MAX) {
-            entry_crcs[number - 1] = stream_sum_value(s);
-            entry_offsets[number - 1] = e.offset;
-            kept = number;
+            verdicts->entry_crcs[number - 1] = stream_sum_value(s);
+            verdicts->entry_offsets[number - 1] = e.offset;
+            verdicts->kept = number;
         }
         result->walked = number;
         if (calls && calls->entry_done)
@@ -322,7 +312,7 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
         int64_t at;
         const char* own = walk_entry_fault(&e, &at);
         if (go_on && number <= WALK_RECORD_MAX)
-            own_faults[number - 1] = own != nullptr;
+            verdicts->own_faults[number - 1] = own != nullptr;
         if (own) {
             result->faulty++;
             if (!go_on) {
@@ -337,19 +327,21 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
 // still shape it: inlined, the installer grows by some 50 bytes.
 __attribute__((noinline)) bool walk_container(BinStream* container, unsigned flags,
                                               long max_entries, const WalkCalls* calls,
-                                              WalkResult* result)
+                                              WalkResult* result, WalkVerdicts* v)
 {
+    verdicts = v;
     bool sound = walk_entries(container, flags, max_entries, calls, result);
     stream_sum_start(container, nullptr); // so that the caller may seek
     return sound;
 }
 
-void walk_record_from_end(BinStream* container, int64_t from)
+void walk_record_from_end(BinStream* container, int64_t from, WalkVerdicts* v)
 {
+    verdicts = v;
     int64_t start;
     bool footer;
     stream_sum_start(container, nullptr);
-    if (record_count < 0 && footer_at_end(container, from, &start) &&
+    if (verdicts->record_count < 0 && footer_at_end(container, from, &start) &&
         stream_seek_absolute(container, start))
         read_record(container, (uint32_t)-1, start, &footer); // no N to agree with
     stream_sum_start(container, nullptr);

@@ -85,6 +85,22 @@ struct WalkEntry {
 // stream stopped); null when it has none.
 const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset);
 
+// What a walk keeps to judge the entries' CRCs, in a record its caller
+// owns and hands to walk_container (it is large: a static one, say): each
+// entry's CRC as summed and where its header is, whether it had a fault of
+// its own, the terminator's CRC, and the CRCs of the last record read that
+// agrees with itself (its N in record_count, or -1), which vouches for its
+// entries even when the N of the container around it differs. The
+// verdicts below answer about the walk that filled it.
+struct WalkVerdicts {
+    uint32_t record_crcs[WALK_RECORD_MAX + 2]; // the entries', the terminator's, its own
+    uint32_t entry_crcs[WALK_RECORD_MAX + 1];  // then the terminator's
+    int64_t entry_offsets[WALK_RECORD_MAX];
+    bool own_faults[WALK_RECORD_MAX];
+    long kept; // entries in the tables
+    long record_count;
+};
+
 // After a walk: entry N's (from 1) CRC against the record;
 // WALK_CRC_UNCHECKED without a record that agrees with itself (its N, its
 // own CRC, its footer), or for an entry the walk did not reach or past
@@ -94,12 +110,12 @@ const char* walk_entry_fault(const WalkEntry* entry, int64_t* offset);
 // numbered above its N is WALK_CRC_MISMATCH, not one of them. With
 // WALK_GO_ON an entry whose stream is damaged is still summed whole, so
 // its verdict holds too.
-WalkCrc walk_entry_crc(long number);
+WalkCrc walk_entry_crc(const WalkVerdicts* v, long number);
 
 // After a walk: the CRC that the record that agrees with itself holds for
 // entry N (from 1), in *crc; false without such a record or for an entry
 // numbered above its N.
-bool walk_record_crc(long number, uint32_t* crc);
+bool walk_record_crc(const WalkVerdicts* v, long number, uint32_t* crc);
 
 // After a walk of `container` that damage ended (a header, a stored size
 // that leads astray, a forged terminator): when no record that agrees with
@@ -107,7 +123,7 @@ bool walk_record_crc(long number, uint32_t* crc);
 // (padding allowed, as checksum.h says) is read at the start it names, so
 // that walk_entry_crc tells which entries it vouches for. Leaves the
 // stream somewhere behind what it read, not summing.
-void walk_record_from_end(BinStream* container, int64_t from);
+void walk_record_from_end(BinStream* container, int64_t from, WalkVerdicts* v);
 
 enum WalkFaultKind {
     WALK_SOUND = 0,   // no fault
@@ -169,6 +185,6 @@ struct WalkCalls {
 // (result->fault.kind == WALK_SOUND and, with WALK_GO_ON, no entry had a
 // fault of its own).
 bool walk_container(BinStream* container, unsigned flags, long max_entries,
-                    const WalkCalls* calls, WalkResult* result);
+                    const WalkCalls* calls, WalkResult* result, WalkVerdicts* verdicts);
 
 #endif

@@ -50,6 +50,9 @@ void done_hook(void* context, const WalkEntry* e)
 
 const WalkCalls CALLS = {output_hook, done_hook, nullptr};
 
+// The verdicts of the last walk_file (a record too large for the stack).
+WalkVerdicts walk_verdicts;
+
 // Walks `file` from CONTAINER_OFFSET into *result.
 bool walk_file(const std::string& file, unsigned flags, Context* context, WalkResult* result)
 {
@@ -59,7 +62,7 @@ bool walk_file(const std::string& file, unsigned flags, Context* context, WalkRe
     EXPECT_TRUE(stream_seek_absolute(s.get(), CONTAINER_OFFSET));
     WalkCalls calls = CALLS;
     calls.context = context;
-    bool sound = walk_container(s.get(), flags, 0, &calls, result);
+    bool sound = walk_container(s.get(), flags, 0, &calls, result, &walk_verdicts);
     // Whatever ended the walk, the stream is left free to seek and read.
     EXPECT_EQ(s->sum, nullptr);
     EXPECT_EQ(s->limit, -1);
@@ -116,7 +119,7 @@ TEST(Walk, TellsTheRecordItsFormAndTheBytesLeftUnread)
         ASSERT_EQ(context.seen.size(), 3u);
         EXPECT_EQ(context.seen[1].expanded, 5000u);
         for (long n = 1; n <= 3; n++)
-            EXPECT_EQ(walk_entry_crc(n), c.record == WALK_RECORD_SOUND ? WALK_CRC_MATCH
+            EXPECT_EQ(walk_entry_crc(&walk_verdicts, n), c.record == WALK_RECORD_SOUND ? WALK_CRC_MATCH
                                                                        : WALK_CRC_UNCHECKED);
     }
 }
@@ -153,7 +156,7 @@ TEST(Walk, GoesOnBehindAnEntrysOwnFaultAndGivesEachItsVerdict)
     const WalkCrc verdicts[] = {WALK_CRC_MATCH, WALK_CRC_MISMATCH, WALK_CRC_MISMATCH,
                                 WALK_CRC_MATCH, WALK_CRC_MATCH};
     for (long n = 1; n <= 5; n++)
-        EXPECT_EQ(walk_entry_crc(n), verdicts[n - 1]) << "entry " << n;
+        EXPECT_EQ(walk_entry_crc(&walk_verdicts, n), verdicts[n - 1]) << "entry " << n;
 
     context.seen.clear();
     EXPECT_FALSE(walk_file(file, 0, &context, &r));
@@ -188,7 +191,7 @@ TEST(Walk, ExpandsIntoTheCallersOutputAndChecksAnEntryWhoseOutputFailed)
         EXPECT_EQ(context.seen[0].output_failed, full);
         EXPECT_EQ(context.seen[0].stream, EXPAND_OK);
         EXPECT_EQ(context.seen[0].expanded, content.size());
-        EXPECT_EQ(walk_entry_crc(1), WALK_CRC_MATCH);
+        EXPECT_EQ(walk_entry_crc(&walk_verdicts, 1), WALK_CRC_MATCH);
         EXPECT_EQ(closed, !full);
         if (!full) {
             EXPECT_SAME_BYTES(read_file(written.path), content);

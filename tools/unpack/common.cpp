@@ -15,6 +15,7 @@
 
 BinStream container;
 BinStream output;
+WalkVerdicts verdicts;
 const char* file_name = "";
 FileStamp opened_stamp;
 bool show_utf8 = false;
@@ -93,13 +94,13 @@ void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
     }
     // As many entries as the installer takes: a file it refuses is damaged
     // here too.
-    walk_container(&container, flags, ENTRIES_MAX, calls, result);
+    walk_container(&container, flags, ENTRIES_MAX, calls, result, &verdicts);
     // Where damage ends the walk that goes on behind faults (-t, -l,
     // --salvage), the record found from its footer still tells which of
     // the entries read it vouches for: an entry read from a stored size
     // that led astray is none of them.
     if ((flags & WALK_GO_ON) && result->fault.kind == WALK_DAMAGED)
-        walk_record_from_end(&container, result->fault.offset);
+        walk_record_from_end(&container, result->fault.offset, &verdicts);
 }
 
 bool report_walk_fault(const WalkResult& result)

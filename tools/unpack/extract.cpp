@@ -271,7 +271,7 @@ static void commit_header(void* context, long n, int64_t offset, const EntryHead
         return;
     Failure mismatch{n, CHECK_ENTRY_MISMATCH_TEXT};
     char path[HOST_PATH_SIZE];
-    if (!f && walk_entry_crc(n) == WALK_CRC_MISMATCH) {
+    if (!f && walk_entry_crc(&verdicts, n) == WALK_CRC_MISMATCH) {
         mismatch.at = offset;
         f = &mismatch;
         if (temp_file_path(path, number))

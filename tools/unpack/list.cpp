@@ -152,7 +152,7 @@ int list_entries(const Options& o)
         for (const ListedEntry& e : kept) {
             char crc_text[sizeof CRC_NONE];
             uint32_t crc;
-            if (walk_record_crc(e.number, &crc))
+            if (walk_record_crc(&verdicts, e.number, &crc))
                 snprintf(crc_text, sizeof crc_text, "%08X", (unsigned)crc);
             else
                 strcpy(crc_text, CRC_NONE);

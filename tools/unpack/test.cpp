@@ -44,7 +44,7 @@ static void test_line(void* context, long number, int64_t offset, const EntryHea
         fault = t->faults[t->next].reason;
         at = t->faults[t->next++].at;
     }
-    WalkCrc crc = walk_entry_crc(number);
+    WalkCrc crc = walk_entry_crc(&verdicts, number);
     if (!fault && crc == WALK_CRC_MISMATCH)
         fault = CHECK_ENTRY_MISMATCH_TEXT;
     char buf[ESCAPED_NAME_SIZE];

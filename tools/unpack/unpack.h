@@ -78,6 +78,7 @@ struct Failure {
 
 extern BinStream container; // FILE, read by the walk
 extern BinStream output;    // where an entry is expanded: a temporary file, or standard output
+extern WalkVerdicts verdicts; // the CRC verdicts of the walk of FILE (walk_entry_crc)
 extern const char* file_name; // FILE as given, for messages
 extern FileStamp opened_stamp; // FILE's as it was opened, before any read
 
