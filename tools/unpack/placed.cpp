@@ -228,6 +228,14 @@ static void compare_entry(void* context, const WalkEntry* e)
     c->memory = -1;
 }
 
+bool read_placements(const Options& o, bool placed_only, std::vector<PlacedEntry>* entries)
+{
+    if (!open_simulator(o) || !walk_and_compare(placed_only, entries))
+        return false;
+    print_drive_map();
+    return true;
+}
+
 bool walk_and_compare(bool placed_only, std::vector<PlacedEntry>* entries)
 {
     Comparing c{entries, placed_only, -1, false};

@@ -13,12 +13,9 @@ enum {
 
 int plan_entries(const Options& o)
 {
-    if (!open_simulator(o))
-        return STATUS_FAILED;
     std::vector<PlacedEntry> entries;
-    if (!walk_and_compare(false, &entries))
+    if (!read_placements(o, false, &entries))
         return STATUS_FAILED;
-    print_drive_map();
     long fresh = 0, same = 0, replaced = 0, staying = 0, refused = 0;
     // Each placement directory looked at once: the installer refuses to
     // place anything into one that is missing. An empty reason: it is there.

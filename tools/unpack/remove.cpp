@@ -47,12 +47,9 @@ static bool sync_directory(const char* host_path)
 
 int remove_entries(const Options& o)
 {
-    if (!open_simulator(o))
-        return STATUS_FAILED;
     std::vector<PlacedEntry> entries;
-    if (!walk_and_compare(true, &entries))
+    if (!read_placements(o, true, &entries))
         return STATUS_FAILED;
-    print_drive_map();
     long removed = 0, kept = 0, missing = 0, failed = 0;
     bool deleted_in[PLACE_COUNT] = {};
     for (const PlacedEntry& p : entries) {

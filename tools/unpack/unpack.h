@@ -254,6 +254,9 @@ bool placement_refused(int place, char* reason, size_t capacity);
 // name, into `entries` in entry order; false after the damage line when
 // the file is damaged (nothing is to be done then).
 bool walk_and_compare(bool placed_only, std::vector<PlacedEntry>* entries);
+// What every verb of the simulator's directory does first: open_simulator,
+// walk_and_compare, then the drive map's line; false after a message.
+bool read_placements(const Options& o, bool placed_only, std::vector<PlacedEntry>* entries);
 // Why something under the name is of no regular file's content, or "".
 const char* presence_reason(const PlacedEntry& p);
 // A verb's line: `word`, the name, the DOS path, the host path and a

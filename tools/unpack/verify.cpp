@@ -7,12 +7,9 @@
 
 int verify_entries(const Options& o)
 {
-    if (!open_simulator(o))
-        return STATUS_FAILED;
     std::vector<PlacedEntry> entries;
-    if (!walk_and_compare(true, &entries))
+    if (!read_placements(o, true, &entries))
         return STATUS_FAILED;
-    print_drive_map();
     long ok = 0, missing = 0, changed = 0, failed = 0;
     for (const PlacedEntry& p : entries) {
         if (p.presence == PRESENCE_SAME) {
