@@ -16,8 +16,10 @@
 // as it expands to into CACHE_DIR/out-io.bin. Each is started by
 // hlv_measure, which times it from fork to exit (so all pay their start-up)
 // and reads its peak resident set from wait4, after the old output is
-// removed and the disk synced. The best and the median run are printed, in
-// MiB of expanded bytes per second.
+// removed and the disk synced. Each is printed, in the Markdown table that
+// bench/README.md shows, in MiB of expanded bytes per second at its median
+// run with the slowest and the fastest, and its time over the expander's,
+// run by run, as a median with its spread.
 //
 // Last, to tell the cost of expanding from the cost of the file traffic: a
 // bare loop of this program stores 8 bytes from a 256-entry table per code
@@ -295,6 +297,29 @@ static double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// "767 (700-790)": the throughput of `mib` MiB at the median time, with
+// that of the slowest and the fastest run.
+static std::string speed_spread(std::vector<double> times, double mib)
+{
+    std::sort(times.begin(), times.end());
+    char text[64];
+    snprintf(text, sizeof text, "%.0f (%.0f-%.0f)", mib / times[times.size() / 2],
+             mib / times.back(), mib / times.front());
+    return text;
+}
+
+// "0.43 (0.40-0.47)": the median of a[r] / b[r], run by run, and its spread.
+static std::string ratio_spread(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size(); i++)
+        r.push_back(a[i] / b[i]);
+    std::sort(r.begin(), r.end());
+    char text[64];
+    snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", r[r.size() / 2], r.front(), r.back());
+    return text;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -336,8 +361,8 @@ int main(int argc, char** argv)
     }
     compressor_free(compressor);
 
-    printf("\n%-8s %-10s %12s %12s %14s\n", "size", "program", "best MiB/s", "median MiB/s",
-           "peak RSS KiB");
+    printf("\n| size | program | MiB/s, median (spread) | peak RSS KiB | its time over the expander's, "
+           "run by run |\n|---|---|---|---|---|\n");
     bool speed_met = true, memory_met = true, unpack_speed_met = true, unpack_memory_met = true;
     std::vector<std::string> budget_lines;
     for (const Size& s : SIZES) {
@@ -401,26 +426,22 @@ int main(int argc, char** argv)
         unlink(exe.c_str());
         unlink(exe_crc.c_str());
         double mib = (double)s.bytes / (double)MIB;
-        double e_best = mib / *std::min_element(expand_times.begin(), expand_times.end());
-        double c_best = mib / *std::min_element(cat_times.begin(), cat_times.end());
         double e_median = mib / median(expand_times), c_median = mib / median(cat_times);
-        printf("%-8s %-10s %12.0f %12.0f %14ld   (from %lld packed bytes)\n", s.label,
-               "expander", e_best, e_median, expand_rss, packed_size);
-        printf("%-8s %-10s %12.0f %12.0f %14ld\n", s.label, "cat", c_best, c_median, cat_rss);
-        printf("%-8s %-10s %12.0f %12.0f\n", s.label, "I/O alone", mib / *std::min_element(io_times.begin(), io_times.end()),
-               mib / median(io_times));
-        printf("%-8s %-10s %12.2f %12.2f\n", s.label, "ratio", e_best / c_best,
-               e_median / c_median);
+        printf("| %s | expander (%lld bytes packed) | %s | %ld | 1 |\n", s.label, packed_size,
+               speed_spread(expand_times, mib).c_str(), expand_rss);
+        printf("| %s | cat | %s | %ld | %s |\n", s.label, speed_spread(cat_times, mib).c_str(),
+               cat_rss, ratio_spread(cat_times, expand_times).c_str());
+        printf("| %s | I/O alone | %s | | %s |\n", s.label, speed_spread(io_times, mib).c_str(),
+               ratio_spread(io_times, expand_times).c_str());
         if (e_median / c_median < 0.5)
             speed_met = false;
-        double u_best = mib / *std::min_element(unpack_times.begin(), unpack_times.end());
         double u_median = mib / median(unpack_times);
-        double uc_best = mib / *std::min_element(crc_times.begin(), crc_times.end());
         double uc_median = mib / median(crc_times);
-        printf("%-8s %-10s %12.0f %12.0f %14ld   (%.2f of the expander's median)\n", s.label,
-               "hlvunpack", u_best, u_median, unpack_rss, u_median / e_median);
-        printf("%-8s %-10s %12.0f %12.0f %14s   (%.2f, with a check record)\n", s.label,
-               "+ CRCs", uc_best, uc_median, "", uc_median / e_median);
+        printf("| %s | hlvunpack | %s | %ld | %s |\n", s.label,
+               speed_spread(unpack_times, mib).c_str(), unpack_rss,
+               ratio_spread(unpack_times, expand_times).c_str());
+        printf("| %s | hlvunpack, with a check record | %s | | %s |\n", s.label,
+               speed_spread(crc_times, mib).c_str(), ratio_spread(crc_times, expand_times).c_str());
         bool largest = &s == &SIZES[std::size(SIZES) - 1];
         if (largest && (u_median / e_median < 0.9 || uc_median / e_median < 0.9))
             unpack_speed_met = false;
