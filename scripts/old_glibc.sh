@@ -8,7 +8,10 @@
 # DIR/lib/x86_64-linux-gnu then holds ld-2.31.so and libc.so.6.
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 DIR" >&2; exit 2; }
-dir=$1
+# Absolute: apt takes its directories relative to its own, and the
+# download runs in a directory of its own.
+mkdir -p "$1"
+dir=$(cd "$1" && pwd -P)
 if [ -e "$dir/lib/x86_64-linux-gnu/ld-2.31.so" ]; then
     exit 0
 fi
