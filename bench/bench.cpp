@@ -181,10 +181,7 @@ static Measured measured(const std::string& measure, const std::string& out,
     run.measure = measure;
     run.out = out;
     run.args = args;
-    Measured m;
-    if (!run_measured(run, &m))
-        exit(1);
-    return m;
+    return measured_or_exit(run);
 }
 
 static void fresh_output(const std::string& path)
@@ -291,33 +288,18 @@ static void write_installer(const std::string& path, const std::vector<unsigned 
     write_file(path, f.data(), f.size());
 }
 
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // "767 (700-790)": the throughput of `mib` MiB at the median time, with
 // that of the slowest and the fastest run.
-static std::string speed_spread(std::vector<double> times, double mib)
+static std::string speed_spread(const std::vector<double>& times, double mib)
 {
-    std::sort(times.begin(), times.end());
-    char text[64];
-    snprintf(text, sizeof text, "%.0f (%.0f-%.0f)", mib / times[times.size() / 2],
-             mib / times.back(), mib / times.front());
-    return text;
+    Spread t = spread_of(times);
+    return shown(Spread{mib / t.median, mib / t.high, mib / t.low}, 0);
 }
 
-// "0.43 (0.40-0.47)": the median of a[r] / b[r], run by run, and its spread.
+// "0.43 (0.40-0.47)": a[r] / b[r], run by run.
 static std::string ratio_spread(const std::vector<double>& a, const std::vector<double>& b)
 {
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size(); i++)
-        r.push_back(a[i] / b[i]);
-    std::sort(r.begin(), r.end());
-    char text[64];
-    snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", r[r.size() / 2], r.front(), r.back());
-    return text;
+    return shown(spread_of(ratios_of(a, b)), 2);
 }
 
 int main(int argc, char** argv)

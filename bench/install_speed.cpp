@@ -70,33 +70,10 @@ static bool remove_if_there(const std::string& path)
     return false;
 }
 
-// A figure over the runs: its median, lowest and highest.
-struct Spread {
-    double median, low, high;
-};
-
-static Spread spread_of(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
-
-// "0.39 (0.35-0.41)", each figure with `decimals` decimals.
-static std::string shown(const Spread& s, int decimals)
-{
-    char text[64];
-    snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, s.median, decimals, s.low,
-             decimals, s.high);
-    return text;
-}
-
-// The spread of a / b, run by run.
+// a[r] / b[r], run by run, with its spread.
 static Spread ratio_spread(const std::vector<double>& a, const std::vector<double>& b)
 {
-    std::vector<double> ratios;
-    for (size_t r = 0; r < a.size(); r++)
-        ratios.push_back(a[r] / b[r]);
-    return spread_of(ratios);
+    return spread_of(ratios_of(a, b));
 }
 
 enum CommandKind { CAT_TO_FILE, CP_TO_FILE, CAT_TO_PIPE, INSTALL };

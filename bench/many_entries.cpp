@@ -105,14 +105,7 @@ int main(int argc, char** argv)
         if (strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
         } else if (strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
-            // Absolute: the programs run in other directories.
-            char* dir = realpath(argv[++i], nullptr);
-            if (!dir) {
-                fprintf(stderr, "hlv_many_entries: %s: %s\n", argv[i], strerror(errno));
-                return 2;
-            }
-            programs = std::string(dir) + "/";
-            free(dir);
+            programs = programs_dir_or_exit(argv[++i]); // absolute: they run elsewhere
         } else {
             fputs("usage: hlv_many_entries [--programs DIR] [--smoke]\n", stderr);
             return 2;

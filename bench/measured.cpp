@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern char* program_invocation_short_name;
 
 bool read_measured(const char* line, Measured* m)
@@ -102,4 +104,52 @@ bool run_measured(const MeasuredRun& run, Measured* m)
         return false;
     }
     return true;
+}
+
+Measured measured_or_exit(const MeasuredRun& run)
+{
+    Measured m;
+    if (!run_measured(run, &m))
+        exit(1);
+    return m;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+Spread spread_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+std::vector<double> ratios_of(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        r.push_back(a[i] / b[i]);
+    return r;
+}
+
+std::string shown(const Spread& s, int decimals, double scale)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, s.median * scale, decimals,
+             s.low * scale, decimals, s.high * scale);
+    return text;
+}
+
+std::string programs_dir_or_exit(const char* dir)
+{
+    char* real = realpath(dir, nullptr);
+    if (!real) {
+        fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, dir, strerror(errno));
+        exit(2);
+    }
+    std::string programs = std::string(real) + "/";
+    free(real);
+    return programs;
 }

@@ -1,5 +1,7 @@
 // Programs timed through hlv_measure, for the benchmarks: the run and the
-// line "SECONDS MAX_RSS_KIB" that hlv_measure prints for it.
+// line "SECONDS MAX_RSS_KIB" that hlv_measure prints for it; and what every
+// benchmark makes of its runs: medians, spreads, run-by-run ratios, and the
+// directory of the programs to time.
 #ifndef HLV_BENCH_MEASURED_H
 #define HLV_BENCH_MEASURED_H
 
@@ -29,5 +31,25 @@ bool run_measured(const MeasuredRun& run, Measured* m);
 
 // Reads hlv_measure's line into *m; false when it is not one.
 bool read_measured(const char* line, Measured* m);
+
+// run_measured, or the end of the benchmark (status 1) when the run fails.
+Measured measured_or_exit(const MeasuredRun& run);
+
+// A figure over the runs: its median, lowest and highest.
+struct Spread {
+    double median, low, high;
+};
+
+double median(std::vector<double> v);
+Spread spread_of(std::vector<double> v);
+// a[r] / b[r], run by run.
+std::vector<double> ratios_of(const std::vector<double>& a, const std::vector<double>& b);
+// "0.39 (0.35-0.41)": each figure `scale` times, with `decimals` decimals.
+std::string shown(const Spread& s, int decimals, double scale = 1);
+
+// The absolute directory (with a slash behind it) of --programs DIR, which
+// the programs are run from in other directories; the end of the benchmark
+// (status 2, after a line naming it) when DIR cannot be resolved.
+std::string programs_dir_or_exit(const char* dir);
 
 #endif

@@ -31,12 +31,6 @@
 
 enum { ROUNDS = 9 };
 
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 static Measured measured(const std::vector<std::string>& args, const std::string& out,
                          const std::string& err)
 {
@@ -45,10 +39,7 @@ static Measured measured(const std::vector<std::string>& args, const std::string
     run.args = args;
     run.out = out;
     run.err = err;
-    Measured m;
-    if (!run_measured(run, &m))
-        exit(1);
-    return m;
+    return measured_or_exit(run);
 }
 
 int main(int argc, char** argv)

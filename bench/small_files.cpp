@@ -94,12 +94,6 @@ static void remove_tree(const std::string& dir)
     }
 }
 
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Runs `args` in `cwd` through hlv_measure; ends the benchmark when it fails.
 static Measured measured(const std::vector<std::string>& args, const std::string& cwd,
                          const std::string& err)
@@ -109,10 +103,7 @@ static Measured measured(const std::vector<std::string>& args, const std::string
     run.args = args;
     run.cwd = cwd;
     run.err = err;
-    Measured m;
-    if (!run_measured(run, &m))
-        exit(1);
-    return m;
+    return measured_or_exit(run);
 }
 
 // True when `program` is found on PATH.
@@ -239,13 +230,7 @@ int main(int argc, char** argv)
         if (strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
         } else if (strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
-            char* dir = realpath(argv[++i], nullptr); // absolute: the programs run elsewhere
-            if (!dir) {
-                fprintf(stderr, "hlv_small_files: %s: %s\n", argv[i], strerror(errno));
-                return 2;
-            }
-            programs = std::string(dir) + "/";
-            free(dir);
+            programs = programs_dir_or_exit(argv[++i]); // absolute: they run elsewhere
         } else {
             fputs("usage: hlv_small_files [--programs DIR] [--smoke]\n", stderr);
             return 2;

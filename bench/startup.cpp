@@ -39,13 +39,9 @@ struct Subject {
 } // namespace
 
 // "1.46 (1.30-2.10)": the median of `v` and its spread, `scale` times.
-static std::string spread(std::vector<double> v, double scale)
+static std::string spread(const std::vector<double>& v, double scale)
 {
-    std::sort(v.begin(), v.end());
-    char text[64];
-    snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", v[v.size() / 2] * scale, v.front() * scale,
-             v.back() * scale);
-    return text;
+    return shown(spread_of(v), 2, scale);
 }
 
 int main(int argc, char** argv)
