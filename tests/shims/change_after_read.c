@@ -22,6 +22,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 static int changed;
 
 static void change(const char* path)
@@ -58,12 +60,9 @@ ssize_t read(int fd, void* into, size_t count)
     const char* wanted = getenv("HLV_CHANGE_AFTER_READ");
     if (changed || n <= 0 || !wanted)
         return n;
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t k = readlink(link, target, sizeof target - 1);
-    if (k <= 0)
+    char target[PATH_MAX];
+    if (fd_path(fd, target) == 0)
         return n;
-    target[k] = 0;
     if (strcmp(target, wanted) == 0) {
         changed = 1;
         change(target);

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 int fsync(int fd)
 {
     static int (*real)(int);
@@ -24,10 +26,8 @@ int fsync(int fd)
     const char* suffix = getenv("HLV_DIR_SYNC_FAIL_PATH");
     struct stat st;
     if (suffix && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        char link_path[64], target[PATH_MAX];
-        snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
-        ssize_t n = readlink(link_path, target, sizeof target - 1);
-        target[n < 0 ? 0 : n] = 0;
+        char target[PATH_MAX];
+        fd_path(fd, target);
         size_t k = strlen(suffix), m = strlen(target);
         if (m >= k && strcmp(target + m - k, suffix) == 0) {
             errno = EIO;

@@ -25,6 +25,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 static long stat_matches, fstat_calls;
 
 static int fire(void)
@@ -61,10 +63,8 @@ static int fstat_fails(int fd)
     if (!at)
         return 0;
     if (suffix) {
-        char link[64], target[4096];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        ssize_t n = readlink(link, target, sizeof target - 1);
-        target[n < 0 ? 0 : n] = 0;
+        char target[PATH_MAX];
+        fd_path(fd, target);
         if (!ends_with(target, suffix))
             return 0;
     }

@@ -19,6 +19,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 enum { PREFIXES_MAX = 8 };
 
 static int used[PREFIXES_MAX];
@@ -45,12 +47,9 @@ ssize_t write(int fd, const void* from, size_t count)
     if (!real)
         real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
     ssize_t n = real(fd, from, count);
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t k = readlink(link, target, sizeof target - 1);
-    if (k <= 0)
+    char target[PATH_MAX];
+    if (fd_path(fd, target) == 0)
         return n;
-    target[k] = 0;
     int index = prefix_of(target);
     if (index >= 0 && !used[index]) {
         used[index] = 1;

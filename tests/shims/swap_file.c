@@ -25,6 +25,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 static int swapped;
 
 static int ends_with(const char* text, const char* suffix)
@@ -73,13 +75,8 @@ int close(int fd)
     static int (*real)(int);
     if (!real)
         real = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    char link_path[64], target[PATH_MAX];
-    ssize_t n = -1;
-    if (!swapped) {
-        snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
-        n = readlink(link_path, target, sizeof target - 1);
-    }
-    target[n < 0 ? 0 : n] = 0;
+    char target[PATH_MAX] = "";
+    size_t n = swapped ? 0 : fd_path(fd, target);
     int result = real(fd);
     if (n > 0 && due("close", target))
         swap(target);

@@ -18,6 +18,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 static void absolute(const char* name, char* out, size_t size)
 {
     char cwd[PATH_MAX];
@@ -44,10 +46,8 @@ static void log_line(const char* line)
 
 static void log_descriptor(const char* call, int fd)
 {
-    char link[64], target[PATH_MAX], line[PATH_MAX + 32];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    target[n < 0 ? 0 : n] = 0;
+    char target[PATH_MAX], line[PATH_MAX + 32];
+    fd_path(fd, target);
     snprintf(line, sizeof line, "%s %s\n", call, target);
     log_line(line);
 }

@@ -99,6 +99,16 @@ bool has_record(const std::string& file)
     return file.compare(end, CHECK_MAGIC_SIZE, CHECK_MAGIC) == 0;
 }
 
+// The files below `dir`, as snapshot gives them, their paths without the
+// leading slash.
+std::vector<std::string> files_written(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(snapshot(dir)))
+        names.push_back(line.substr(1, line.find(' ') - 1));
+    return names;
+}
+
 struct Unpacker {
     World w;
     std::string file; // the installer's path
@@ -218,9 +228,7 @@ TEST(Unpack, SelectsByPatternWithoutRegardToCaseAndWritesLowerCaseWithL)
         args.insert(args.end(), c.args.begin() + (long)first_name, c.args.end());
         RunResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        std::vector<std::string> names;
-        for (const std::string& line : lines_of(snapshot(dir)))
-            names.push_back(line.substr(1, line.find(' ') - 1));
+        std::vector<std::string> names = files_written(dir);
         EXPECT_EQ(names, c.written);
         if (!c.unmatched.empty()) {
             EXPECT_NE(r.err.find(c.unmatched + ": no entry of that name"), std::string::npos)
@@ -291,10 +299,7 @@ TEST(Unpack, OptionsAfterFileAndExclusionsSelectTheseEntries)
         }
         RunResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        std::vector<std::string> written;
-        for (const std::string& line : lines_of(snapshot(dir)))
-            written.push_back(line.substr(1, line.find(' ') - 1));
-        EXPECT_EQ(written, c.selected);
+        EXPECT_EQ(files_written(dir), c.selected);
         args.insert(args.begin(), "-lq");
         r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
