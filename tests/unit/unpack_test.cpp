@@ -1046,6 +1046,27 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
     }
 }
 
+// Starts hlvunpack -d DIR FILE with its listing into `out` (the write end
+// of a pipe, whose read end `unused` the child closes; -1 for none) and
+// its standard error to /dev/null, as a shell starts it; the child's pid,
+// or -1.
+pid_t start_extraction(const std::string& dir, const std::string& file, int out, int unused)
+{
+    const std::string program = built("hlvunpack");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0)
+            _exit(126);
+        if (unused >= 0)
+            close(unused);
+        child_as_shell_starts();
+        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), file.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
 // `count` entries Fn.DAT, n from `first` on, each holding "entry i".
 std::vector<FixtureEntry> numbered_entries(int count, int first)
 {
@@ -1065,21 +1086,12 @@ TEST(Unpack, AReaderOfTheListingThatGoesAwayLeavesEveryEntryAndNoTemporaryFile)
 {
     enum { ENTRIES = 400 };
     Unpacker run(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
-    const std::string dir = run.w.root + "/out", program = built("hlvunpack");
+    const std::string dir = run.w.root + "/out";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     close(out[0]);
-    pid_t pid = fork();
+    pid_t pid = start_extraction(dir, run.file, out[1], -1);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(out[1], 1) < 0 || dup2(null, 2) < 0)
-            _exit(126);
-        child_as_shell_starts();
-        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
-              (char*)nullptr);
-        _exit(127);
-    }
     close(out[1]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -1101,23 +1113,13 @@ TEST(Unpack, AnEndingSignalWhileTheListingBlocksEndsTheRunAtOnce)
 {
     enum { ENTRIES = 4000 }; // some 96 KB of listing, more than a pipe holds
     Unpacker run(installer_file(numbered_entries(ENTRIES, 10000), "MZ"));
-    const std::string dir = run.w.root + "/out", program = built("hlvunpack");
+    const std::string dir = run.w.root + "/out";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const int capacity = fcntl(out[0], F_GETPIPE_SZ);
     ASSERT_GT(capacity, 0);
-    pid_t pid = fork();
+    pid_t pid = start_extraction(dir, run.file, out[1], out[0]);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(out[1], 1) < 0 || dup2(null, 2) < 0)
-            _exit(126);
-        close(out[0]);
-        child_as_shell_starts();
-        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
-              (char*)nullptr);
-        _exit(127);
-    }
     close(out[1]);
     // Until the pipe is full (for at most 60 s), or the run has ended,
     // which fails below.
