@@ -74,7 +74,7 @@ __attribute__((noinline)) ContainerCheck check_container(BinStream* container,
     static WalkResult r;
     static WalkVerdicts verdicts;
     checking = &c;
-    c.sound = walk_container(container, 0, CHECKED_ENTRIES_MAX, &calls, &r, &verdicts);
+    c.sound = walk_container(container, 0, ENTRIES_MAX, &calls, &r, &verdicts);
     const WalkFault& f = r.fault;
     if (f.kind == WALK_READ_FAILED)
         report_unreadable(installer_name, f.offset, f.error);

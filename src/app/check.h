@@ -16,7 +16,7 @@
 // header, or, for a damaged stream, the offset at which the expansion
 // stopped; the check record counts as the entry behind the last.
 //
-// Limits: at most CHECKED_ENTRIES_MAX entries, as many as the installer
+// Limits: at most ENTRIES_MAX entries (package/entries.h), as many as the installer
 // counts; a file of more is refused before anything is written.
 #ifndef HLV_APP_CHECK_H
 #define HLV_APP_CHECK_H
@@ -27,11 +27,6 @@
 #include "os/streams.h"
 #include "package/entries.h"
 #include "package/walk.h"
-
-enum {
-    // As many entries as the installer counts (package/entries.h).
-    CHECKED_ENTRIES_MAX = ENTRIES_MAX,
-};
 
 // The entries that go to one place, as the space check before the first
 // write counts them: their expanded sizes added up, how many of them are
@@ -62,7 +57,7 @@ struct ContainerCheck {
 // every header, every name, every payload expanded to nowhere (counting
 // only) and, when the file carries a check record, every entry's CRC. On
 // damage, an unsafe name, a CRC that does not match or more entries than
-// CHECKED_ENTRIES_MAX, writes its one line and gives sound false. Either
+// ENTRIES_MAX, writes its one line and gives sound false. Either
 // way the stream's position is left behind the part it read: the caller
 // seeks back to the container to use it.
 ContainerCheck check_container(BinStream* container, const char* installer_name);
