@@ -11,7 +11,6 @@
 #include <string.h>
 
 enum {
-    CRC_POLYNOMIAL = 0xEDB88320u,
     CRC_TABLE_COUNT = 8, // bytes a step
     CRC_TABLE_SIZE = 256,
 };
@@ -50,7 +49,13 @@ static uint32_t little_endian_word(const unsigned char* p)
     return w;
 }
 
+// In the installer's build (no HLV_CRC32_FOLDING, no crc32_fold.cpp) this
+// routine is crc32_update itself.
+#ifdef HLV_CRC32_FOLDING
+uint32_t crc32_slicing(uint32_t crc, const void* bytes, size_t count)
+#else
 uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count)
+#endif
 {
     if (!crc_tables_made)
         make_crc_tables();
@@ -71,3 +76,4 @@ uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count)
         crc = crc_tables[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
+

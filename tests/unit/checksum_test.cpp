@@ -2,12 +2,14 @@
 // continued CRCs, and the sum of what a reader takes from a stream across
 // buffer refills, read limits and the mixed ways of reading.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
 
 #include "check_record.h"
 #include "container/checksum.h"
+#include "container/crc32.h"
 #include "expand_in_memory.h"
 #include "fixtures.h"
 #include "os/streams.h"
@@ -28,17 +30,67 @@ TEST(Crc32, AgreesWithZlibWholeAndContinued)
     }
 }
 
-// Eight bytes a step and the bytes left over: every length around a few
-// steps, from every alignment, continued from a CRC that is not zero.
+// The two ways of summing: crc32_update (which folds 64 bytes a step where
+// the processor can, crc32_folds) and the slicing it falls back on.
+struct CrcPath {
+    const char* label;
+    uint32_t (*crc)(uint32_t, const void*, size_t);
+};
+const CrcPath CRC_PATHS[] = {
+    {"crc32_update", crc32_update},
+    {"crc32_slicing", crc32_slicing},
+};
+
+// Every length from none to a few folding steps and the bytes left over,
+// from every alignment of a lane, continued from a CRC that is not zero.
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
 {
-    const std::string bytes = varied_bytes(100, 3);
-    for (size_t from = 0; from < 8; from++)
-        for (size_t length = 0; from + length <= 80; length++) {
-            const std::string head = bytes.substr(0, 5), part = bytes.substr(from, length);
-            uint32_t crc = crc32_update(crc32_update(0, head.data(), head.size()), part.data(), length);
-            EXPECT_EQ(crc, zlib_crc(head + part)) << "from " << from << ", length " << length;
-        }
+    const std::string bytes = varied_bytes(400, 3), head = bytes.substr(0, 5);
+    for (const CrcPath& path : CRC_PATHS) {
+        SCOPED_TRACE(path.label);
+        for (size_t from = 0; from < 16; from++)
+            for (size_t length = 0; length <= 300; length++) {
+                const std::string part = bytes.substr(from, length);
+                uint32_t crc = path.crc(path.crc(0, head.data(), head.size()), part.data(), length);
+                ASSERT_EQ(crc, zlib_crc(head + part)) << "from " << from << ", length " << length;
+            }
+    }
+}
+
+// Long runs, as the stream sums them, from every alignment of a lane, of
+// lengths around whole folding steps; and a run of zero bytes and one of
+// 0xFF bytes, whose lanes fold to nothing or to all ones.
+TEST(Crc32, AgreesWithZlibOnLongRunsAtEveryAlignment)
+{
+    const std::string varied = varied_bytes(300000, 11);
+    const std::string runs[] = {varied, std::string(100000, '\0'), std::string(100000, '\xFF')};
+    for (const CrcPath& path : CRC_PATHS) {
+        SCOPED_TRACE(path.label);
+        for (const std::string& run : runs)
+            for (size_t from = 0; from < 16; from++)
+                for (size_t length : {size_t(64 * 1000), size_t(64 * 1000 + 15), size_t(64 * 1000 + 17),
+                                      size_t(64 * 1000 + 63), run.size() - 16}) {
+                    const std::string part = run.substr(from, length);
+                    ASSERT_EQ(path.crc(0, part.data(), part.size()), zlib_crc(part))
+                        << "from " << from << ", length " << length;
+                    // Continued from a CRC that is not zero.
+                    ASSERT_EQ(path.crc(0x12345678u, part.data(), part.size()),
+                              crc32(0x12345678u, (const Bytef*)part.data(), (uInt)part.size()))
+                        << "from " << from << ", length " << length << ", continued";
+                }
+    }
+}
+
+// Where the processor can fold (each x86-64 one of the last fifteen years
+// and more), crc32_update does, so that the table above checks the folding.
+TEST(Crc32, FoldsWhereTheProcessorCan)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    EXPECT_EQ(crc32_folds(), (bool)__builtin_cpu_supports("pclmul"));
+#else
+    EXPECT_FALSE(crc32_folds());
+#endif
 }
 
 // Reads `file` from `from` with the given pattern of reads, summing from
