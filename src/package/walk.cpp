@@ -159,20 +159,29 @@ bool walk_record_crc(const WalkVerdicts* v, long number, uint32_t* crc)
 }
 
 // The payload of entry `e`, its header read: the name rule, then the
-// expansion into the caller's output or to nowhere. False when the walk
-// ends (a failed read, with the fault set).
-static bool walk_payload(WalkEntry* e, bool go_on, const WalkCalls* calls)
+// expansion into the caller's output or to nowhere (with `sum_only` a read
+// through it, summed, in the buffer's runs). False when the walk ends (a
+// failed read, with the fault set).
+static bool walk_payload(WalkEntry* e, bool go_on, bool sum_only, const WalkCalls* calls)
 {
     BinStream* s = walk_stream;
     e->unsafe = unsafe_name_reason(e->header.name);
     if (e->unsafe && !go_on)
         return true;
-    BinStream* out = !e->unsafe && calls && calls->output ? calls->output(calls->context, e)
-                                                         : nullptr;
+    BinStream* out = !sum_only && !e->unsafe && calls && calls->output
+                         ? calls->output(calls->context, e)
+                         : nullptr;
     int64_t end = stream_tell(s) + e->header.stored_size;
     for (;;) {
         stream_set_limit(s, e->header.stored_size);
-        ExpandResult result = expand_pairs(s, out);
+        ExpandResult result{EXPAND_OK, 0};
+        if (sum_only) {
+            size_t run;
+            while (stream_peek(s, &run), run)
+                stream_consume(s, run);
+        } else {
+            result = expand_pairs(s, out);
+        }
         e->stream_at = stream_tell(s);
         if (go_on)
             while (stream_get(s) != STREAM_END) {
@@ -259,7 +268,7 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
                          const WalkCalls* calls, WalkResult* result)
 {
     BinStream* s = container;
-    bool go_on = flags & WALK_GO_ON;
+    bool go_on = flags & WALK_GO_ON, sum_only = flags & WALK_SUM_ONLY;
     *result = WalkResult{};
     result->terminator_at = -1;
     result->unread = -1;
@@ -299,7 +308,7 @@ static bool walk_entries(BinStream* container, unsigned flags, long max_entries,
             return false;
         }
         result->entries = number;
-        if (!walk_payload(&e, go_on, calls))
+        if (!walk_payload(&e, go_on, sum_only, calls))
             return false;
         if (number <= WALK_RECORD_MAX) {
             verdicts->entry_crcs[number - 1] = stream_sum_value(s);

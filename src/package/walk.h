@@ -27,6 +27,12 @@
 // walk_entry_crc. Container faults (a header, the record, a failed read, a
 // forged terminator, too many entries) end the walk in both modes.
 //
+// With WALK_SUM_ONLY each payload is read through behind its limit and
+// summed, but not expanded (no output is asked for; `stream` stays
+// EXPAND_OK, `expanded` 0): a file whose CRCs all agree with a sound
+// record is then known to hold the bytes that were packed, at the cost of
+// reading them, while a stream that was packed broken goes unseen.
+//
 // Limits: memory is fixed: one header, the expander's tables, and the CRC
 // and header offset of the first WALK_RECORD_MAX entries and the record's
 // CRCs; a record of more entries is refused (WALK_TOO_MANY_TEXT), and
@@ -49,6 +55,7 @@ enum {
     WALK_RECORD_MAX = 32767, // entries whose CRCs a record may hold
     // Flags:
     WALK_GO_ON = 1,          // go on behind an entry's own fault
+    WALK_SUM_ONLY = 2,       // read and sum each payload, do not expand it
 };
 
 // Reasons of the walk's own, besides container_fault_text,
