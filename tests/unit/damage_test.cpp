@@ -402,6 +402,38 @@ TEST(DamageTable, HlvunpackRefusesEachAndWritesNothing)
     world_remove(w);
 }
 
+// A stream packed broken, behind a check record summed over the stored
+// bytes as they are (so every CRC agrees): -p, which finds such a file
+// sound without expanding it, writes the entry in front of the broken one
+// and then stops with the damage line that the extraction gives, status
+// 1; the entry in front of it, selected alone, is written whole.
+TEST(DamageTable, PipeOfARecordedFileStopsAtAStreamPackedBroken)
+{
+    World w = world_create();
+    const std::string file = w.root + "/" + INSTALLER_FILE;
+    for (const DamageCase& c : damage_cases()) {
+        if (c.seen != SEEN_BY_EXPANSION)
+            continue;
+        SCOPED_TRACE(c.label);
+        write_file(file, with_check_record(c.file));
+        RunResult d = run_program({built("hlvunpack"), "-d", w.root + "/out", file}, w.root, nullptr);
+        ASSERT_EQ(d.status, 1);
+        DamageLine line;
+        ASSERT_TRUE(parse_unpack_damage_line(d.err, &line)) << "[" << d.err << "]";
+        EXPECT_EQ(line.entry, 2);
+        EXPECT_EQ(line.reason, c.reason);
+        RunResult p = run_program({built("hlvunpack"), "-p", file}, w.root, nullptr);
+        EXPECT_EQ(p.status, 1);
+        EXPECT_EQ(p.out.rfind(GOOD_CONTENT, 0), 0u) << "[" << p.out << "]";
+        EXPECT_EQ(p.err, d.err) << "-p tells the damage as the extraction does";
+        RunResult first = run_program({built("hlvunpack"), "-p", file, "HLVFORM.DAT"}, w.root, nullptr);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, GOOD_CONTENT);
+        EXPECT_EQ(first.err, "");
+    }
+    world_remove(w);
+}
+
 // ---- the check itself ------------------------------------------------------
 
 // Runs check_container over an installer file; the damage line, if any,
@@ -642,6 +674,39 @@ TEST(CheckRecord, EachSingleByteChangeIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(u.reason, d.reason);
         EXPECT_FALSE(file_exists(out_dir));
     }
+}
+
+// hlvunpack -p of a file with a check record, which it checks by summing
+// alone when the record is sound: each change of a byte (a CRC that
+// differs, a damaged record), a file cut inside a payload or inside its
+// record: nothing on standard output, and the line the extraction gives.
+TEST(CheckRecord, PipeRefusesEachDamageOfARecordedFileAsTheExtractionDoes)
+{
+    const std::string sound = with_check_record(unchecked_installer());
+    const ContainerMap m = map_container(sound);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const ChangeCase& c : change_cases(sound)) {
+        std::string f = sound;
+        f[c.at] = (char)c.with;
+        files.push_back({c.label, f});
+    }
+    files.push_back({"cut inside entry 2's payload", sound.substr(0, m.headers[1] + 100)});
+    files.push_back({"cut inside the record", sound.substr(0, m.end + 10)});
+    files.push_back({"the footer's last byte missing", sound.substr(0, sound.size() - 1)});
+    World w = world_create();
+    const std::string path = w.root + "/" + INSTALLER_FILE;
+    for (const auto& [label, file] : files) {
+        SCOPED_TRACE(label);
+        write_file(path, file);
+        RunResult d = run_program({built("hlvunpack"), "-d", w.root + "/out", path}, w.root, nullptr);
+        RunResult p = run_program({built("hlvunpack"), "-p", path}, w.root, nullptr);
+        EXPECT_EQ(d.status, 1);
+        EXPECT_NE(d.err.find(" is damaged: entry "), std::string::npos) << d.err;
+        EXPECT_EQ(p.status, 1);
+        EXPECT_TRUE(p.out.empty()) << "-p wrote " << p.out.size() << " bytes of a damaged file";
+        EXPECT_EQ(p.err, d.err);
+    }
+    world_remove(w);
 }
 
 TEST(CheckRecord, ARecordOfTheWrongLengthIsDamaged)

@@ -884,9 +884,11 @@ TEST(Unpack, ManyEntriesAreExtractedByTheRulesForExistingFiles)
     EXPECT_FALSE(file_exists(none)) << snapshot(none);
 }
 
-// -p of many entries: the selected ones, in entry order, each whole; a
-// file damaged in its last entry writes nothing and tells the damage; a
-// file changed after it was checked writes nothing and says so.
+// -p of many entries, from a file without a check record (checked by
+// expanding every entry) and from one with a sound record (checked by
+// summing alone): the selected ones, in entry order, each whole; a file
+// damaged in its last entry writes nothing and tells the damage; a file
+// changed after it was checked writes nothing and says so.
 TEST(Unpack, PipeWritesTheSelectedEntriesOfManyInOrderAndNothingOfADamagedFile)
 {
     enum { ENTRIES = 1000 };
@@ -894,58 +896,71 @@ TEST(Unpack, PipeWritesTheSelectedEntriesOfManyInOrderAndNothingOfADamagedFile)
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < ENTRIES; i++)
         entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT", content(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    const std::string plain = installer_file(entries, "MZ");
     std::string all, tens;
     for (int i = 0; i < ENTRIES; i++) {
         all += content(i);
         if (i / 100 == 1)
             tens += content(i);
     }
-    struct Case {
+    const struct {
         const char* label;
-        std::vector<std::string> names;
-        int status;
-        std::string out, err;
+        std::string file;
+    } forms[] = {
+        {"without a record", plain},
+        {"with a record", with_check_record(plain)},
     };
-    const Case cases[] = {
-        {"every entry", {}, 0, all, ""},
-        {"a pattern in another case", {"f11*.dat"}, 0, tens, ""},
-        {"a NAME that matches nothing", {"f11*.dat", "NONE.DAT"}, 1, tens,
-         "hlvunpack: NONE.DAT: no entry of that name in " + run.file + "\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        std::vector<std::string> args = {"-p", run.file};
-        args.insert(args.end(), c.names.begin(), c.names.end());
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes, not " << c.out.size();
-        EXPECT_EQ(r.err, c.err);
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.label);
+        Unpacker run(form.file);
+        struct Case {
+            const char* label;
+            std::vector<std::string> names;
+            int status;
+            std::string out, err;
+        };
+        const Case cases[] = {
+            {"every entry", {}, 0, all, ""},
+            {"a pattern in another case", {"f11*.dat"}, 0, tens, ""},
+            {"a NAME that matches nothing", {"f11*.dat", "NONE.DAT"}, 1, tens,
+             "hlvunpack: NONE.DAT: no entry of that name in " + run.file + "\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label);
+            std::vector<std::string> args = {"-p", run.file};
+            args.insert(args.end(), c.names.begin(), c.names.end());
+            RunResult r = run(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes, not " << c.out.size();
+            EXPECT_EQ(r.err, c.err);
+        }
+
+        // Changed once its first bytes were read (by the check): its stamp
+        // then differs from the one the check began with.
+        const std::string mark = run.w.root + "/changed";
+        RunResult r = run({"-p", run.file}, -1,
+                          preload("change_after_read", {"HLV_CHANGE_AFTER_READ=" + run.file,
+                                                        "HLV_CHANGE_HOW=rewrite",
+                                                        "HLV_CHANGE_MARK=" + mark}));
+        EXPECT_TRUE(file_exists(mark)) << "the file was not changed";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "hlvunpack: " + run.file + ": the installer file changed after it was checked\n");
+
+        std::string damaged = form.file;
+        size_t last = map_container(damaged).headers[ENTRIES - 1] + ENTRY_HEADER_SIZE;
+        damaged[last + 4] = (char)(damaged[last + 4] + 5); // codes past the end of its stream
+        write_file(run.file, damaged);
+        r = run({"-p", run.file, "F1000.DAT"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string line =
+            "hlvunpack: " + run.file + " is damaged: entry 1000 (F1999.DAT) at byte offset ";
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+        EXPECT_EQ(r.err, run({"-d", run.w.root + "/none", run.file}).err)
+            << "-p tells the damage as the extraction does";
     }
-
-    // Changed once its first bytes were read (by the check): its stamp
-    // then differs from the one the check began with.
-    const std::string mark = run.w.root + "/changed";
-    RunResult r = run({"-p", run.file}, -1,
-                      preload("change_after_read", {"HLV_CHANGE_AFTER_READ=" + run.file,
-                                                    "HLV_CHANGE_HOW=rewrite",
-                                                    "HLV_CHANGE_MARK=" + mark}));
-    EXPECT_TRUE(file_exists(mark)) << "the file was not changed";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "hlvunpack: " + run.file + ": the installer file changed after it was checked\n");
-
-    std::string damaged = read_file(run.file);
-    size_t last = map_container(damaged).headers[ENTRIES - 1] + ENTRY_HEADER_SIZE;
-    damaged[last + 4] = (char)(damaged[last + 4] + 5); // codes past the end of its stream
-    write_file(run.file, damaged);
-    r = run({"-p", run.file, "F1000.DAT"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    const std::string line =
-        "hlvunpack: " + run.file + " is damaged: entry 1000 (F1999.DAT) at byte offset ";
-    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
 }
 
 // A run killed by SIGKILL leaves its temporary directory; a later run of
