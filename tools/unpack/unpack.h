@@ -147,13 +147,17 @@ int list_entries(const Options& o);
 // the walk is done (a CRC's verdict comes only with the record behind the
 // last entry), then a closing line for the whole file.
 int test_entries(const Options& o);
-// -p: the whole file checked first (the one walk, counting), then the
-// selected entries expanded to standard output one after the other, each
-// from its place, found from the headers read again, so that a damaged
-// file writes nothing there. A file whose stamp differs from the one it
-// had when the check began, or whose entry does not expand as it did, has
-// changed since the check: that is told, and ends the output. Messages go
-// to standard error.
+// -p: the whole file checked first, then the selected entries expanded to
+// standard output one after the other, each from its place, found from
+// the headers read again, so that a damaged file writes nothing there.
+// The check is the one walk summing alone (WALK_SUM_ONLY) when the file
+// carries a sound record whose CRCs all agree, else the walk expanding
+// every entry to nowhere. A file whose stamp differs from the one it had
+// when the check began, or whose entry does not expand as the expanding
+// check found it, has changed since the check: that is told, and ends the
+// output. A selected entry of a summed file whose stream does not expand
+// (packed so) ends the output with the damage line the expanding walk
+// gives. Messages go to standard error.
 int pipe_entries(const Options& o);
 // The default: each selected entry is expanded, as the walk reads and
 // checks it, into a file of its own in the temporary directory inside DIR,
