@@ -76,4 +76,3 @@ uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count)
         crc = crc_tables[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
-

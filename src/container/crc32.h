@@ -15,15 +15,16 @@ enum : uint32_t {
 };
 
 // The CRC-32 of `count` bytes continued from `crc` (0 to begin). In the
-// installer it is crc32_slicing. The libraries that the tools link are
+// installer it is the slicing routine itself. The libraries that the tools link are
 // built with HLV_CRC32_FOLDING: there, on an x86-64 processor with
 // carry-less multiplication (PCLMULQDQ, asked once), runs of 64 bytes and
 // more are folded 64 bytes a step (crc32_fold.cpp), and the rest goes to
 // crc32_slicing. One thread only.
 uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count);
-// The same CRC eight bytes a step, on any processor. Its tables are made
-// on the first call, into zeroed storage (8 KiB, no bytes in the program
-// file).
+// The same CRC eight bytes a step, on any processor (the libraries'
+// build; the installer's has it as crc32_update alone). Its tables are
+// made on the first call, into zeroed storage (8 KiB, no bytes in the
+// program file).
 uint32_t crc32_slicing(uint32_t crc, const void* bytes, size_t count);
 // True when crc32_update folds (the libraries' build, on a processor that
 // can): what the tests check it against.
