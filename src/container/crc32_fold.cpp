@@ -62,20 +62,23 @@ static constexpr uint64_t fold_constant(unsigned k)
 static constexpr uint64_t polynomial_33() { return (uint64_t)CRC_POLYNOMIAL << 1 | 1; }
 
 // x^64 div P (degree 32) as 33 bits, reflected: the long division done on
-// the plain (unreflected) form, then the bits turned round.
+// the plain (unreflected) form, the dividend's coefficients shifted into a
+// window of 33 from x^64 down, P taken off where the window reaches x^32
+// (a quotient coefficient at that place); then the bits turned round.
 static constexpr uint64_t barrett_mu()
 {
-    unsigned __int128 plain = (unsigned __int128)1 << 32; // P: x^32, then the rest
+    uint64_t plain = (uint64_t)1 << 32; // P: x^32, then the rest
     for (int i = 0; i < 32; i++)
         if (CRC_POLYNOMIAL >> i & 1)
-            plain |= (unsigned __int128)1 << (31 - i);
-    unsigned __int128 rest = (unsigned __int128)1 << 64;
-    uint64_t quotient = 0; // bit j the coefficient of x^j
-    for (int b = 64; b >= 32; b--)
-        if (rest >> b & 1) {
-            rest ^= plain << (b - 32);
-            quotient |= (uint64_t)1 << (b - 32);
+            plain |= (uint64_t)1 << (31 - i);
+    uint64_t window = 0, quotient = 0; // bit j the coefficient of x^j
+    for (int b = 64; b >= 0; b--) {
+        window = window << 1 | (b == 64 ? 1 : 0);
+        if (window >> 32 & 1) {
+            window ^= plain;
+            quotient |= (uint64_t)1 << b;
         }
+    }
     uint64_t reflected = 0;
     for (int j = 0; j <= 32; j++)
         if (quotient >> j & 1)
