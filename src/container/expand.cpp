@@ -134,32 +134,57 @@ static inline ExpandFault ended(const BinStream* in, ExpandFault cut)
     return in->error ? EXPAND_READ_ERROR : cut;
 }
 
-// The bytes at hand of a pair table, taken one at a time; STREAM_END at
-// the end of the input or after a failed read.
-__attribute__((always_inline)) static inline int source_get(PairSource* s)
+// A source's refill (PairSource.more).
+typedef void (*SourceMore)(PairSource* source);
+
+// The next byte of a pair table: from `*at`, below `*end` (the caller's
+// copies of the source's pointers, kept in registers), else from the
+// source refilled by `more`; STREAM_END at the end of the input or after a
+// failed read.
+__attribute__((always_inline)) static inline int source_get(PairSource* s, SourceMore more,
+                                                            const unsigned char** at,
+                                                            const unsigned char** end)
 {
-    if (s->at < s->end)
-        return *s->at++;
-    s->more(s);
-    if (s->at == s->end)
-        return STREAM_END;
-    return *s->at++;
+    if (*at == *end) {
+        s->at = *at;
+        more(s);
+        *at = s->at;
+        *end = s->end;
+        if (*at == *end)
+            return STREAM_END;
+    }
+    return *(*at)++;
 }
 
 // Notes the pair `code` = `left`, `right` as the next of `*pairs` pairs
-// (the caller's copy of the pair count).
-static inline void note_pair(PairTable* table, int* pairs, int code, int left, int right)
+// (the caller's copy of the pair count), marked as not finished in `info`
+// where there is one.
+__attribute__((always_inline)) static inline void note_pair(PairTable* table, uint32_t* info,
+                                                            int* pairs, int code, int left,
+                                                            int right)
 {
     table->codes[(*pairs)++] = (unsigned char)code;
     table->halves[code][0] = (unsigned char)left;
     table->halves[code][1] = (unsigned char)right;
+    if (info)
+        info[code] = INFO_NEW;
 }
 
-// The source is copied into `c`, so that its pointers are kept in
-// registers while the table is read, and handed back at the end.
-HOT ExpandFault read_pair_table(PairSource* source, int count, PairTable* table)
+// read_pair_table, with the source's refill `more` and with `info`, the
+// expander's, where each pair is marked as it is noted. Inlined in both,
+// so that the test of `info` goes away and the expander's refill, known
+// here, is inlined too.
+__attribute__((always_inline)) static inline ExpandFault
+read_pairs(PairSource* source, SourceMore more, int count, PairTable* table, uint32_t* info)
 {
-    PairSource c = *source;
+    const unsigned char *at = source->at, *end_at = source->end;
+    if (at == end_at) {
+        // Nothing at hand: refilled first, so that the first group is read
+        // in one go too.
+        more(source);
+        at = source->at;
+        end_at = source->end;
+    }
     int index = 0;
     table->count = 0;
     ExpandFault fault = EXPAND_OK;
@@ -179,56 +204,59 @@ HOT ExpandFault read_pair_table(PairSource* source, int count, PairTable* table)
             fault = EXPAND_RUN_PAST_END;
             break;
         }
-        if (c.end - c.at > 2 * (count + 1)) {
+        if (end_at - at > 2 * (count + 1)) {
             // The whole group and the next count byte are at hand. A
             // literal's entry notes nothing: the code is one already.
-            const unsigned char* at = c.at;
             int pairs = table->count;
             for (; index < end; index++) {
                 if (at[0] == index) {
                     at++;
                     continue;
                 }
-                note_pair(table, &pairs, index, at[0], at[1]);
+                note_pair(table, info, &pairs, index, at[0], at[1]);
                 at += 2;
             }
             table->count = pairs;
-            c.at = at;
             if (index == CODE_COUNT)
                 break;
-            count = *c.at++;
+            count = *at++;
             continue;
         }
         for (; index < end; index++) {
-            int left = source_get(&c);
+            int left = source_get(source, more, &at, &end_at);
             if (left == STREAM_END) {
                 fault = EXPAND_CUT_TABLE;
                 break;
             }
             if (left == index)
                 continue;
-            int right = source_get(&c);
+            int right = source_get(source, more, &at, &end_at);
             if (right == STREAM_END) {
                 fault = EXPAND_CUT_TABLE;
                 break;
             }
-            note_pair(table, &table->count, index, left, right);
+            note_pair(table, info, &table->count, index, left, right);
         }
         if (fault != EXPAND_OK || index == CODE_COUNT)
             break;
-        count = source_get(&c);
+        count = source_get(source, more, &at, &end_at);
         if (count == STREAM_END) {
             fault = EXPAND_CUT_TABLE;
             break;
         }
     }
-    *source = c;
+    source->at = at;
     return fault;
+}
+
+HOT ExpandFault read_pair_table(PairSource* source, int count, PairTable* table)
+{
+    return read_pairs(source, source->more, count, table, nullptr);
 }
 
 // The expander's source: the bytes the input stream has at hand; what the
 // reader passed is handed back to the stream before every refill.
-static void stream_more(PairSource* s)
+static inline void stream_more(PairSource* s)
 {
     BinStream* in = (BinStream*)s->owner;
     stream_consume(in, (size_t)(s->at - s->start));
@@ -238,21 +266,19 @@ static void stream_more(PairSource* s)
 }
 
 // Reads the pair table whose first count byte is `count`, every code a
-// literal when it starts, and marks its pairs as not finished.
-static inline ExpandFault read_table(BinStream* in, ExpandTables* t, int count)
+// literal when it starts; its pairs are marked as not finished.
+HOT static ExpandFault read_table(BinStream* in, ExpandTables* t, int count)
 {
-    // Nothing at hand yet: the first byte the reader wants takes the
-    // stream's bytes.
+    // Nothing at hand yet: the reader's first refill takes the stream's
+    // bytes.
     PairSource source;
     source.at = source.start = source.end = nullptr;
     source.more = stream_more;
     source.owner = in;
-    ExpandFault fault = read_pair_table(&source, count, &t->pairs);
+    ExpandFault fault = read_pairs(&source, stream_more, count, &t->pairs, t->info);
     stream_consume(in, (size_t)(source.at - source.start));
     if (fault == EXPAND_CUT_TABLE && in->error)
         fault = EXPAND_READ_ERROR;
-    for (int i = 0; i < t->pairs.count; i++)
-        t->info[t->pairs.codes[i]] = INFO_NEW;
     return fault;
 }
 
