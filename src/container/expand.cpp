@@ -1,7 +1,8 @@
 // Byte-pair expansion of one compressed stream, block after block (expand.h
 // holds the byte layout of a block and the faults found).
 //
-// How it expands: the table is read into a list of the block's pair codes
+// How it expands: the table is read (read_pair_table, which hlvunpack's
+// bound of an entry's size uses too) into a list of the block's pair codes
 // and their halves; only pair entries are noted, as every code is a literal
 // when a block starts. Once the table is complete, before the packed length
 // is read, every pair is finished: it gets its depth, the stack bytes its
@@ -103,11 +104,9 @@ struct ExpandTables {
     alignas(64) unsigned char slot[CODE_COUNT][SLOT_ROW_SIZE]; // expansions up to SHORT_MAX
     uint64_t length[CODE_COUNT];         // counting only: expansion length, saturated
     uint32_t info[CODE_COUNT];           // length and depth, or a mark
-    unsigned char halves[CODE_COUNT][2]; // a pair's left and right code
-    unsigned char pair_codes[CODE_COUNT]; // the pairs of the block, in table order
+    PairTable pairs;                     // the pairs of the block
     unsigned char walk_code[CODE_COUNT]; // open codes of the walk
     unsigned char walk_step[CODE_COUNT]; // 0: left next, 1: right next, 2: done
-    int pair_count;
     bool counting; // lengths are wanted
 };
 } // namespace
@@ -135,58 +134,59 @@ static inline ExpandFault ended(const BinStream* in, ExpandFault cut)
     return in->error ? EXPAND_READ_ERROR : cut;
 }
 
-// A read position in the bytes the input has at hand, kept in registers
-// while a table is read; what it passed is handed back to the stream
-// before every refill.
-namespace {
-struct Cursor {
-    const unsigned char* at;
-    const unsigned char* end;
-    const unsigned char* start; // where the stream's bytes at hand began
-};
-} // namespace
+// A source's refill (PairSource.more).
+typedef void (*SourceMore)(PairSource* source);
 
-static inline void cursor_take(BinStream* in, Cursor* c)
+// The next byte of a pair table: from `*at`, below `*end` (the caller's
+// copies of the source's pointers, kept in registers), else from the
+// source refilled by `more`; STREAM_END at the end of the input or after a
+// failed read.
+__attribute__((always_inline)) static inline int source_get(PairSource* s, SourceMore more,
+                                                            const unsigned char** at,
+                                                            const unsigned char** end)
 {
-    size_t count;
-    c->at = c->start = stream_peek(in, &count);
-    c->end = c->at + count;
+    if (*at == *end) {
+        s->at = *at;
+        more(s);
+        *at = s->at;
+        *end = s->end;
+        if (*at == *end)
+            return STREAM_END;
+    }
+    return *(*at)++;
 }
 
-static inline void cursor_give(BinStream* in, Cursor* c)
+// Notes the pair `code` = `left`, `right` as the next of `*pairs` pairs
+// (the caller's copy of the pair count), marked as not finished in `info`
+// where there is one.
+__attribute__((always_inline)) static inline void note_pair(PairTable* table, uint32_t* info,
+                                                            int* pairs, int code, int left,
+                                                            int right)
 {
-    stream_consume(in, (size_t)(c->at - c->start));
-    c->start = c->at;
+    table->codes[(*pairs)++] = (unsigned char)code;
+    table->halves[code][0] = (unsigned char)left;
+    table->halves[code][1] = (unsigned char)right;
+    if (info)
+        info[code] = INFO_NEW;
 }
 
-__attribute__((always_inline)) static inline int cursor_get(BinStream* in, Cursor* c)
+// read_pair_table, with the source's refill `more` and with `info`, the
+// expander's, where each pair is marked as it is noted. Inlined in both,
+// so that the test of `info` goes away and the expander's refill, known
+// here, is inlined too.
+__attribute__((always_inline)) static inline ExpandFault
+read_pairs(PairSource* source, SourceMore more, int count, PairTable* table, uint32_t* info)
 {
-    if (c->at < c->end)
-        return *c->at++;
-    cursor_give(in, c);
-    cursor_take(in, c);
-    if (c->at == c->end)
-        return STREAM_END;
-    return *c->at++;
-}
-
-// Notes the pair `code` = `left`, `right` of the table being read as the
-// next of `*pairs` pairs (the caller's copy of the pair count).
-static inline void note_pair(ExpandTables* t, int* pairs, int code, int left, int right)
-{
-    t->pair_codes[(*pairs)++] = (unsigned char)code;
-    t->halves[code][0] = (unsigned char)left;
-    t->halves[code][1] = (unsigned char)right;
-    t->info[code] = INFO_NEW;
-}
-
-// Reads the pair table whose first count byte is `count`. Every code is a
-// literal when it starts; the pairs are listed in t->pairs.
-HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count)
-{
-    Cursor c;
-    cursor_take(in, &c);
+    const unsigned char *at = source->at, *end_at = source->end;
+    if (at == end_at) {
+        // Nothing at hand: refilled first, so that the first group is read
+        // in one go too.
+        more(source);
+        at = source->at;
+        end_at = source->end;
+    }
     int index = 0;
+    table->count = 0;
     ExpandFault fault = EXPAND_OK;
     for (;;) {
         if (count >= 128) {
@@ -204,50 +204,81 @@ HOT static ExpandFault read_pair_table(BinStream* in, ExpandTables* t, int count
             fault = EXPAND_RUN_PAST_END;
             break;
         }
-        if (c.end - c.at > 2 * (count + 1)) {
+        if (end_at - at > 2 * (count + 1)) {
             // The whole group and the next count byte are at hand. A
-            // literal's entry stores nothing: the code is one already.
-            const unsigned char* at = c.at;
-            int pairs = t->pair_count;
+            // literal's entry notes nothing: the code is one already.
+            int pairs = table->count;
             for (; index < end; index++) {
                 if (at[0] == index) {
                     at++;
                     continue;
                 }
-                note_pair(t, &pairs, index, at[0], at[1]);
+                note_pair(table, info, &pairs, index, at[0], at[1]);
                 at += 2;
             }
-            t->pair_count = pairs;
-            c.at = at;
+            table->count = pairs;
             if (index == CODE_COUNT)
                 break;
-            count = *c.at++;
+            count = *at++;
             continue;
         }
         for (; index < end; index++) {
-            int left = cursor_get(in, &c);
+            int left = source_get(source, more, &at, &end_at);
             if (left == STREAM_END) {
-                fault = ended(in, EXPAND_CUT_TABLE);
+                fault = EXPAND_CUT_TABLE;
                 break;
             }
             if (left == index)
                 continue;
-            int right = cursor_get(in, &c);
+            int right = source_get(source, more, &at, &end_at);
             if (right == STREAM_END) {
-                fault = ended(in, EXPAND_CUT_TABLE);
+                fault = EXPAND_CUT_TABLE;
                 break;
             }
-            note_pair(t, &t->pair_count, index, left, right);
+            note_pair(table, info, &table->count, index, left, right);
         }
         if (fault != EXPAND_OK || index == CODE_COUNT)
             break;
-        count = cursor_get(in, &c);
+        count = source_get(source, more, &at, &end_at);
         if (count == STREAM_END) {
-            fault = ended(in, EXPAND_CUT_TABLE);
+            fault = EXPAND_CUT_TABLE;
             break;
         }
     }
-    cursor_give(in, &c);
+    source->at = at;
+    return fault;
+}
+
+HOT ExpandFault read_pair_table(PairSource* source, int count, PairTable* table)
+{
+    return read_pairs(source, source->more, count, table, nullptr);
+}
+
+// The expander's source: the bytes the input stream has at hand; what the
+// reader passed is handed back to the stream before every refill.
+static inline void stream_more(PairSource* s)
+{
+    BinStream* in = (BinStream*)s->owner;
+    stream_consume(in, (size_t)(s->at - s->start));
+    size_t count;
+    s->at = s->start = stream_peek(in, &count);
+    s->end = s->at + count;
+}
+
+// Reads the pair table whose first count byte is `count`, every code a
+// literal when it starts; its pairs are marked as not finished.
+HOT static ExpandFault read_table(BinStream* in, ExpandTables* t, int count)
+{
+    // Nothing at hand yet: the reader's first refill takes the stream's
+    // bytes.
+    PairSource source;
+    source.at = source.start = source.end = nullptr;
+    source.more = stream_more;
+    source.owner = in;
+    ExpandFault fault = read_pairs(&source, stream_more, count, &t->pairs, t->info);
+    stream_consume(in, (size_t)(source.at - source.start));
+    if (fault == EXPAND_CUT_TABLE && in->error)
+        fault = EXPAND_READ_ERROR;
     return fault;
 }
 
@@ -298,11 +329,12 @@ COLD static ExpandFault walk_from(ExpandTables* t, int start)
         int code = t->walk_code[depth - 1];
         int step = t->walk_step[depth - 1]++;
         if (step == 2) {
-            finish_pair(t, code, t->halves[code][0], t->halves[code][1], t->counting);
+            const unsigned char* halves = t->pairs.halves[code];
+            finish_pair(t, code, halves[0], halves[1], t->counting);
             depth--;
             continue;
         }
-        int half = t->halves[code][step];
+        int half = t->pairs.halves[code][step];
         if (t->info[half] == INFO_OPEN)
             return EXPAND_CYCLE;
         if (t->info[half] != INFO_NEW)
@@ -320,11 +352,11 @@ COLD static ExpandFault walk_from(ExpandTables* t, int start)
 // pair that needs a walk.
 __attribute__((always_inline)) static inline int finish_in_order(ExpandTables* t, bool counting)
 {
-    const unsigned char* codes = t->pair_codes;
-    const int count = t->pair_count;
+    const unsigned char* codes = t->pairs.codes;
+    const int count = t->pairs.count;
     int i = 0;
     for (; i < count; i++) {
-        int code = codes[i], l = t->halves[code][0], r = t->halves[code][1];
+        int code = codes[i], l = t->pairs.halves[code][0], r = t->pairs.halves[code][1];
         if ((t->info[l] | t->info[r]) & INFO_PENDING)
             break;
         finish_pair(t, code, l, r, counting);
@@ -336,11 +368,11 @@ __attribute__((always_inline)) static inline int finish_in_order(ExpandTables* t
 HOT static ExpandFault finish_pairs(ExpandTables* t)
 {
     int i = t->counting ? finish_in_order(t, true) : finish_in_order(t, false);
-    if (i == t->pair_count)
+    if (i == t->pairs.count)
         return EXPAND_OK;
     // A half that is not done yet: walk from each pair not finished yet.
-    for (; i < t->pair_count; i++) {
-        int code = t->pair_codes[i];
+    for (; i < t->pairs.count; i++) {
+        int code = t->pairs.codes[i];
         if (t->info[code] != INFO_NEW)
             continue;
         ExpandFault fault = walk_from(t, code);
@@ -408,8 +440,8 @@ static ExpandFault expand_long(const ExpandTables* t, int code, BinStream* out, 
             // the pushes of both halves would, so it never fills up.
             if (depth >= STACK_SIZE)
                 return EXPAND_STACK_OVERFLOW;
-            stack[depth++] = t->halves[code][1];
-            code = t->halves[code][0];
+            stack[depth++] = t->pairs.halves[code][1];
+            code = t->pairs.halves[code][0];
         }
     }
 }
@@ -563,10 +595,9 @@ COLD ExpandResult expand_pairs(BinStream* in, BinStream* out)
         }
         // Every code a literal again: only the pairs of the block before
         // need resetting.
-        for (int i = 0; i < t.pair_count; i++)
-            make_literal(&t, t.pair_codes[i]);
-        t.pair_count = 0;
-        result.fault = read_pair_table(in, &t, count);
+        for (int i = 0; i < t.pairs.count; i++)
+            make_literal(&t, t.pairs.codes[i]);
+        result.fault = read_table(in, &t, count);
         if (result.fault == EXPAND_OK)
             result.fault = finish_pairs(&t);
         if (result.fault != EXPAND_OK)

@@ -44,6 +44,36 @@ struct ExpandResult {
     uint64_t written; // bytes restored (and written, when there is an output)
 };
 
+// The pairs of one block's pair table. The table lists its codes in
+// ascending order, and so does `codes`; a code not listed is a literal.
+struct PairTable {
+    unsigned char halves[CODE_COUNT][2]; // a pair's left and right code, by code
+    unsigned char codes[CODE_COUNT];     // the pair codes, ascending
+    int count;                           // of them
+};
+
+// The bytes of a compressed stream at hand to read_pair_table: from `at` to
+// `end`, of a run that began at `start`. Once `at` reaches `end`, the
+// reader calls `more`, which makes the next bytes of the stream at hand
+// (from `owner`, the caller's reader); none at hand after it is the end of
+// the input or a failed read, which the caller tells apart.
+struct PairSource {
+    const unsigned char* at;
+    const unsigned char* end;
+    const unsigned char* start;
+    void (*more)(PairSource* source);
+    void* owner;
+};
+
+// Reads one block's pair table from `source` into `table`, `count` being
+// its first count byte, which the caller has taken (an input that ends in
+// front of a block is no fault); `source` is left right behind the table,
+// or, after a fault, behind the byte that showed it. Returns EXPAND_OK,
+// EXPAND_CUT_TABLE (also for a failed read), EXPAND_RUN_PAST_END or
+// EXPAND_SKIP_PAST_END. The expander and hlvunpack's bound of an entry's
+// size read their tables through it.
+ExpandFault read_pair_table(PairSource* source, int count, PairTable* table);
+
 // Expands `in` from its current position to its end into `out`. With `out`
 // null the restored bytes are only counted (the container check). A fault
 // ends the expansion at once; the bytes restored until then are written

@@ -1,6 +1,7 @@
 // Byte-pair expansion: well-formed streams expand to their bytes, damaged
 // ones end with their reason and no more output than their good part, and
-// counting (no output stream) gives the same result as writing.
+// counting (no output stream) gives the same result as writing; and the
+// reader of pair tables on its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,104 @@ TEST(Expand, DamageEndsWithItsReasonAndOnlyTheGoodPartWritten)
         Expanded counted = expand_in_memory(c.input, true);
         EXPECT_EQ(counted.fault, c.fault);
         EXPECT_EQ(counted.written, c.good_part.size());
+    }
+}
+
+// A source of read_pair_table over bytes in memory that hands them out
+// `piece` at a time, so that a table is read across refills at every
+// place (a piece as large as the input: all of it at hand at once).
+struct PieceSource {
+    PairSource source;
+    const unsigned char* next; // the first byte not handed out yet
+    const unsigned char* end;
+    size_t piece;
+};
+
+void piece_more(PairSource* s)
+{
+    PieceSource* p = (PieceSource*)s->owner;
+    size_t n = std::min(p->piece, (size_t)(p->end - p->next));
+    s->at = s->start = p->next;
+    s->end = p->next + n;
+    p->next += n;
+}
+
+struct TableCase {
+    const char* what;
+    std::string input; // from the table's first count byte on
+    ExpandFault fault;
+    Pairs pairs;  // those read (with a fault, those read before it)
+    size_t taken; // bytes taken behind the first count byte
+};
+
+std::vector<TableCase> table_cases()
+{
+    Pairs mixed = {{0, {'a', 'b'}}, {1, {0, 0}},       {2, {1, 'c'}},     {127, {2, 2}},
+                   {128, {127, 0}}, {200, {255, 128}}, {254, {200, 'z'}}, {255, {0, 254}}};
+    Pairs every;
+    for (int c = 0; c < 256; c++)
+        every[c] = {c ^ 1, (c + 1) & 0xFF};
+    const std::string mixed_table = pair_table(mixed), every_table = pair_table(every);
+    const std::string tail = bytes({0x00, 0x02, 0x00, 0x01}); // a packed length and codes
+    return {
+        {"FF 80 FE, every code a literal", bytes({0xFF, 0x80, 0xFE}) + tail, EXPAND_OK, {}, 2},
+        {"the worked example", bytes({0x00, 0x61, 0x62, 0xFF, 0x81, 0xFD}) + tail, EXPAND_OK,
+         {{0, {'a', 'b'}}}, 5},
+        {"a one-byte entry inside a run",
+         bytes({0x01, 0x00, 0x61, 0x62, 0xFF, 0x82, 0xFC}) + tail, EXPAND_OK, {{1, {'a', 'b'}}}, 6},
+        {"runs and skips of every length", mixed_table + tail, EXPAND_OK, mixed,
+         mixed_table.size() - 1},
+        {"every code a pair", every_table + tail, EXPAND_OK, every, every_table.size() - 1},
+        {"ends behind the first count byte", bytes({0x00}), EXPAND_CUT_TABLE, {}, 0},
+        {"ends inside a pair entry", bytes({0x00, 0x61}), EXPAND_CUT_TABLE, {}, 1},
+        {"ends where a count byte should be", bytes({0xFF, 0x80}), EXPAND_CUT_TABLE, {}, 1},
+        {"ends inside a later group", bytes({0x00, 0x61, 0x62, 0x00, 0x63}), EXPAND_CUT_TABLE,
+         {{0, {'a', 'b'}}}, 4},
+        {"ends one byte before its end", every_table.substr(0, every_table.size() - 1),
+         EXPAND_CUT_TABLE,
+         Pairs(every.begin(), std::prev(every.end())), every_table.size() - 2},
+        {"a run past code 255", bytes({0x00, 0x61, 0x62, 0xFE, 0x80, 0x7F}) + tail,
+         EXPAND_RUN_PAST_END, {{0, {'a', 'b'}}}, 5},
+        {"a skip past code 255", bytes({0xFF, 0x80, 0xFF}) + tail, EXPAND_SKIP_PAST_END, {}, 2},
+    };
+}
+
+// The reader of pair tables that the expander and hlvunpack's bound share,
+// given the bytes in pieces of every size: the pairs in code order, the
+// fault, and the bytes taken, up to the table's end or the byte that shows
+// the fault and no further.
+TEST(Expand, APairTableIsReadToItsEndOrItsFault)
+{
+    const size_t pieces[] = {1, 2, 3, 5, 64, 100000};
+    for (const TableCase& c : table_cases()) {
+        for (size_t piece : pieces) {
+            SCOPED_TRACE(std::string(c.what) + ", in pieces of " + std::to_string(piece));
+            const unsigned char* input = (const unsigned char*)c.input.data();
+            PieceSource p;
+            p.next = input + 1;
+            p.end = input + c.input.size();
+            p.piece = piece;
+            p.source.at = p.source.start = p.source.end = nullptr;
+            p.source.more = piece_more;
+            p.source.owner = &p;
+            PairTable table;
+            memset(&table, 0xA5, sizeof table);
+            ExpandFault fault = read_pair_table(&p.source, input[0], &table);
+            EXPECT_EQ(fault, c.fault) << expand_fault_text(fault);
+            EXPECT_EQ((size_t)(p.next - input - 1) - (size_t)(p.source.end - p.source.at),
+                      c.taken);
+            ASSERT_GE(table.count, 0);
+            ASSERT_LE(table.count, CODE_COUNT);
+            Pairs read;
+            for (int i = 0; i < table.count; i++) {
+                int code = table.codes[i];
+                if (i > 0) {
+                    EXPECT_LT(table.codes[i - 1], code);
+                }
+                read[code] = {table.halves[code][0], table.halves[code][1]};
+            }
+            EXPECT_EQ(read, c.pairs);
+        }
     }
 }
 

@@ -6,11 +6,13 @@
 // compared with what the entries before it left. A bound read from the
 // heads of its blocks alone (blocks_bound) settles most entries; only one
 // whose bound exceeds the free space is counted code by code, on a second
-// stream of FILE (the walk's own stream is summing its CRC). The heads are
-// read from the walk's buffer where it holds them (a small entry is all in
-// it), else through a window of HEAD_WINDOW_SIZE bytes of FILE (expand.h's
-// layout of a block: the pair table, a 16-bit packed length, the codes,
-// which are skipped); sizes are counted in 64 bits and saturate.
+// stream of FILE (the walk's own stream is summing its CRC). The heads
+// (layout.h's layout of a block: the pair table, a 16-bit packed length,
+// the codes, which are skipped) are read from the walk's buffer where it
+// holds them (a small entry is all in it), else through a window of
+// HEAD_WINDOW_SIZE bytes of FILE, each pair table by the expander's own
+// reader of them (read_pair_table); sizes are counted in 64 bits and
+// saturate.
 #include <errno.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -37,44 +39,68 @@ enum {
 };
 
 // A window of FILE (`fd`, up to `end`) from which the heads of the blocks
-// are read: first the part of the walk's buffer from the entry's payload
-// on, then preads into `own`, one of which serves the heads of many blocks,
-// so that an entry of thousands of blocks takes a few reads, not two for
-// each block.
+// are read, as the source of read_pair_table: first the part of the walk's
+// buffer from the entry's payload on, then preads into `own`, one of which
+// serves the heads of many blocks, so that an entry of thousands of blocks
+// takes a few reads, not two for each block.
 struct HeadWindow {
     unsigned char own[HEAD_WINDOW_SIZE];
-    const unsigned char* bytes; // the walk's buffer, or own
-    int64_t start; // the file offset of bytes[0]
-    size_t count;  // bytes held
-    int64_t at;    // the next byte to take
+    PairSource source; // the bytes at hand: of the walk's buffer, or of own
+    int64_t start;     // the file offset of source.start
     int64_t end;
     int fd;
 };
 
-// The byte at w->at, which is then passed; STREAM_END at the end of the
+// The file offset of the next byte to take.
+static int64_t head_offset(const HeadWindow* w)
+{
+    return w->start + (w->source.at - w->source.start);
+}
+
+// The source's refill: the next bytes of FILE, up to the end of the
+// stream; none at the end or when FILE cannot be read there.
+static void head_more(PairSource* s)
+{
+    HeadWindow* w = (HeadWindow*)s->owner;
+    int64_t at = head_offset(w);
+    w->start = at;
+    s->at = s->start = s->end = w->own;
+    if (at >= w->end)
+        return;
+    int64_t left = w->end - at;
+    size_t want = left < HEAD_WINDOW_SIZE ? (size_t)left : (size_t)HEAD_WINDOW_SIZE;
+    ssize_t got;
+    do
+        got = pread(w->fd, w->own, want, (off_t)at);
+    while (got < 0 && errno == EINTR);
+    if (got > 0)
+        s->end = w->own + got;
+}
+
+// The next byte, which is then passed; STREAM_END at the end of the
 // stream or when FILE cannot be read there.
 static int head_byte(HeadWindow* w)
 {
-    if (w->at >= w->end)
-        return (int)STREAM_END;
-    if (w->at < w->start || w->at >= w->start + (int64_t)w->count) {
-        int64_t left = w->end - w->at;
-        size_t want = left < HEAD_WINDOW_SIZE ? (size_t)left : (size_t)HEAD_WINDOW_SIZE;
-        ssize_t got;
-        do
-            got = pread(w->fd, w->own, want, (off_t)w->at);
-        while (got < 0 && errno == EINTR);
-        if (got <= 0)
-            return (int)STREAM_END;
-        w->bytes = w->own;
-        w->start = w->at;
-        w->count = (size_t)got;
+    PairSource* s = &w->source;
+    if (s->at == s->end)
+        head_more(s);
+    return s->at == s->end ? (int)STREAM_END : *s->at++;
+}
+
+// Passes `count` bytes, which the stream holds.
+static void head_skip(HeadWindow* w, int64_t count)
+{
+    PairSource* s = &w->source;
+    if (count <= s->end - s->at) {
+        s->at += count;
+        return;
     }
-    return w->bytes[w->at++ - w->start];
+    w->start = head_offset(w) + count;
+    s->at = s->start = s->end = w->own;
 }
 
 // A cheap upper bound of the expanded size of the stream in FILE (the
-// walk's stream `s`) from `at` to `end`: per block (see expand.h for its
+// walk's stream `s`) from `at` to `end`: per block (see layout.h for its
 // layout), its packed length times the longest expansion of any code of
 // its pair table, read from the heads of the blocks alone, the packed
 // codes skipped.
@@ -86,67 +112,45 @@ static bool blocks_bound(const BinStream* s, int64_t at, int64_t end, uint64_t* 
     uint64_t total = 0;
     static HeadWindow h;
     h.fd = s->fd;
-    h.bytes = h.own;
-    h.start = 0;
-    h.count = 0;
-    h.at = at;
+    h.start = at;
     h.end = end;
+    h.source.at = h.source.start = h.source.end = h.own;
+    h.source.more = head_more;
+    h.source.owner = &h;
     // The bytes of the stream that the walk has read into its buffer.
     if (at >= s->buffer_offset && at < s->buffer_offset + (int64_t)s->filled) {
-        h.bytes = s->buf;
-        h.start = s->buffer_offset;
-        h.count = s->filled;
+        int64_t held = s->buffer_offset + (int64_t)s->filled;
+        h.source.at = h.source.start = s->buf + (at - s->buffer_offset);
+        h.source.end = h.source.at + ((held < end ? held : end) - at);
     }
-    while (h.at < end) {
-        unsigned char left[CODE_COUNT], right[CODE_COUNT];
-        bool pair[CODE_COUNT] = {};
-        int code = 0, count = head_byte(&h);
-        for (;;) {
-            int entries = count + 1;
-            if (count == STREAM_END)
-                return false;
-            if (count >= 128) {
-                code += count - 127; // literals, then one entry unless at the end
-                entries = code < CODE_COUNT ? 1 : 0;
-            }
-            if (code + entries > CODE_COUNT)
-                return false;
-            for (; entries > 0; entries--, code++) {
-                int l = head_byte(&h);
-                if (l == code)
-                    continue; // a literal
-                int r = l == STREAM_END ? STREAM_END : head_byte(&h);
-                if (r == STREAM_END)
-                    return false;
-                pair[code] = true;
-                left[code] = (unsigned char)l;
-                right[code] = (unsigned char)r;
-            }
-            if (code == CODE_COUNT)
-                break;
-            count = head_byte(&h);
-        }
+    while (head_offset(&h) < end) {
+        int count = head_byte(&h);
+        PairTable table;
+        if (count == STREAM_END || read_pair_table(&h.source, count, &table) != EXPAND_OK)
+            return false;
         // Each round resolves the pairs whose two codes are resolved, in
         // code order, as the table is read; only the open pairs are looked
         // at again.
         uint64_t length[CODE_COUNT];
         bool done[CODE_COUNT];
         unsigned char open[CODE_COUNT];
-        int open_count = 0;
         for (int c = 0; c < CODE_COUNT; c++) {
             length[c] = 1;
-            done[c] = !pair[c];
-            if (pair[c])
-                open[open_count++] = (unsigned char)c;
+            done[c] = true;
+        }
+        int open_count = table.count;
+        for (int k = 0; k < open_count; k++) {
+            open[k] = table.codes[k];
+            done[open[k]] = false;
         }
         for (int round = 0; open_count > 0; round++) {
             if (round == BOUND_ROUNDS)
                 return false;
             int still = 0;
             for (int k = 0; k < open_count; k++) {
-                int c = open[k];
-                if (done[left[c]] && done[right[c]]) {
-                    length[c] = add_saturated(length[left[c]], length[right[c]]);
+                int c = open[k], l = table.halves[c][0], r = table.halves[c][1];
+                if (done[l] && done[r]) {
+                    length[c] = add_saturated(length[l], length[r]);
                     done[c] = true;
                 } else {
                     open[still++] = (unsigned char)c;
@@ -162,12 +166,12 @@ static bool blocks_bound(const BinStream* s, int64_t at, int64_t end, uint64_t* 
             return false;
         uint64_t codes = (uint64_t)high << 8 | (uint64_t)low;
         total = add_saturated(total, multiply_saturated(codes, longest));
-        if ((int64_t)codes > end - h.at)
+        if ((int64_t)codes > end - head_offset(&h))
             return false; // the codes pass the end of the stream
-        h.at += (int64_t)codes;
+        head_skip(&h, (int64_t)codes);
     }
     *bound = total;
-    return h.at == end;
+    return head_offset(&h) == end;
 }
 
 // The expanded size of the payload of `e`, as counted; 0 for a stream that
