@@ -44,7 +44,7 @@
 
 enum {
     RSS_GOAL_KIB = 4 * 1024,
-    ROUNDS = 5, // a run of some five minutes, most of it the installs
+    ROUNDS = 5, // a run of some six minutes, most of it the installs
 };
 
 // The directory of hlvinstl and hlvunpack, with a slash behind it.

@@ -42,7 +42,7 @@ enum {
     // the C++ library) from run to run; figures closer than this are the same.
     RSS_SAME_KIB = 256,
     CHUNK_SIZE = 64 * 1024,
-    ROUNDS = 3, // a run of some three minutes, nearly all of it the 1 GiB
+    ROUNDS = 5, // a run of some three minutes, nearly all of it the 1 GiB
 };
 
 struct Size {
