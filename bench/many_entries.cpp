@@ -1,7 +1,7 @@
 // Benchmark of installer files with many entries, in two tables.
 //
 // Installs: installers of 4,000 to 32,000 empty entries (doubling; an
-// installer holds at most 32,767), each installed once by hlvinstl in a
+// installer holds at most 32,767), each installed by hlvinstl in a
 // throwaway drive map. The install is linear when the time per entry stays
 // flat as the count doubles (a case-blind lookup that scanned the
 // directory for every entry made it grow with the count: 20,000 took
@@ -10,17 +10,23 @@
 // Extraction: installers of 3,000, 12,000 and 32,767 (as many as an
 // installer holds) empty entries, extracted by hlvunpack -q -d DIR into an
 // empty DIR (started through hlv_measure, which gives its wall time and
-// peak resident set), and installed by hlvinstl from the same file, one
-// after the other. Linear when the time per entry stays flat from the
-// first count to the last; the goal for memory is a peak under 4 MiB at
-// every count.
+// peak resident set), and installed by hlvinstl from the same file. Linear
+// when the time per entry stays flat from the first count to the last; the
+// goal for memory is a peak under 4 MiB in every run.
+//
+// Each table is measured ROUNDS times, its runs in one sequence that goes
+// backwards in odd rounds. Every figure is printed as its median with its
+// spread (the lowest and highest round), and the ratios (a count's time per
+// entry over the first count's, hlvinstl over hlvunpack) are taken round by
+// round, in the Markdown tables that bench/README.md shows; the goals go by
+// the median ratios.
 //
 //   hlv_many_entries [--programs DIR] [--smoke]
 //
 // The programs are those of the build this program belongs to, or those
 // in DIR (another build's directory, to time another version). --smoke
-// runs every step with 50 and 100 entries only, to show that the benchmark
-// still works (the tests run it so); its figures mean nothing.
+// runs every step with 50 and 100 entries, two rounds, to show that the
+// benchmark still works (the tests run it so); its figures mean nothing.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,7 +42,10 @@
 #include "fixtures.h"
 #include "world.h"
 
-enum { RSS_GOAL_KIB = 4 * 1024 };
+enum {
+    RSS_GOAL_KIB = 4 * 1024,
+    ROUNDS = 5, // a run of some six minutes, most of it the installs
+};
 
 // The directory of hlvinstl and hlvunpack, with a slash behind it.
 static std::string programs = built("");
@@ -98,6 +107,33 @@ static bool timed_unpack(const std::string& file, int count, Measured* m)
     return ran && files == (size_t)count;
 }
 
+// The install of `files[c]` (of counts[c] entries) in every round, the
+// counts in turn; the seconds of each, count by count.
+static bool install_rounds(const std::vector<int>& counts, const std::vector<std::string>& files,
+                           int rounds, std::vector<std::vector<double>>* seconds)
+{
+    int n = (int)counts.size();
+    seconds->assign(counts.size(), {});
+    for (int r = 0; r < rounds; r++)
+        for (int k = 0; k < n; k++) {
+            int c = in_turn(k, n, r);
+            double took = timed_install(files[c], counts[c]);
+            if (took < 0)
+                return false;
+            (*seconds)[c].push_back(took);
+        }
+    return true;
+}
+
+// The time per entry, in microseconds, run by run.
+static std::vector<double> per_entry(const std::vector<double>& seconds, int count)
+{
+    std::vector<double> us;
+    for (double s : seconds)
+        us.push_back(s / count * 1e6);
+    return us;
+}
+
 int main(int argc, char** argv)
 {
     bool smoke = false;
@@ -113,49 +149,83 @@ int main(int argc, char** argv)
     }
     std::vector<int> install_counts = {4000, 8000, 16000, 32000};
     std::vector<int> unpack_counts = {3000, 12000, 32767};
-    if (smoke)
+    int rounds = ROUNDS;
+    if (smoke) {
         install_counts = unpack_counts = {50, 100};
-
-    printf("%-8s %10s %16s\n", "entries", "seconds", "us per entry");
-    double first = 0, last = 0;
-    for (int count : install_counts) {
-        double took = timed_install(many_entry_file(count), count);
-        if (took < 0)
-            return 1;
-        double per_entry = took / count * 1e6;
-        printf("%-8d %10.2f %16.1f\n", count, took, per_entry);
-        fflush(stdout);
-        if (!first)
-            first = per_entry;
-        last = per_entry;
+        rounds = 2; // both orders
     }
-    printf("goal, linear install (time per entry at %d within twice that at %d): %s\n",
-           install_counts.back(), install_counts.front(), last <= 2 * first ? "met" : "NOT met");
 
-    printf("\n%-8s %18s %16s %18s %22s\n", "entries", "hlvunpack seconds", "us per entry",
-           "peak RSS KiB", "hlvinstl seconds");
-    first = last = 0;
-    long rss_most = 0;
-    for (int count : unpack_counts) {
-        std::string file = many_entry_file(count);
-        Measured m;
-        if (!timed_unpack(file, count, &m))
-            return 1;
-        double install = timed_install(file, count);
-        if (install < 0)
-            return 1;
-        double per_entry = m.seconds / count * 1e6;
-        rss_most = std::max(rss_most, m.max_rss_kib);
-        printf("%-8d %18.2f %16.1f %18ld %22.2f\n", count, m.seconds, per_entry, m.max_rss_kib,
-               install);
-        fflush(stdout);
-        if (!first)
-            first = per_entry;
-        last = per_entry;
+    std::vector<std::string> files;
+    for (int count : install_counts)
+        files.push_back(many_entry_file(count));
+    std::vector<std::vector<double>> installs;
+    if (!install_rounds(install_counts, files, rounds, &installs))
+        return 1;
+    printf("hlvinstl of installer files of empty entries, %d rounds\n\n", rounds);
+    printf("| entries | seconds, median (spread) | us per entry | its time per entry over "
+           "that at %d, round by round |\n|---|---|---|---|\n",
+           install_counts.front());
+    std::vector<double> first = per_entry(installs.front(), install_counts.front());
+    Spread growth{};
+    for (size_t c = 0; c < install_counts.size(); c++) {
+        std::vector<double> us = per_entry(installs[c], install_counts[c]);
+        growth = spread_of(ratios_of(us, first));
+        printf("| %d | %s | %s | %s |\n", install_counts[c],
+               shown(spread_of(installs[c]), 2).c_str(), shown(spread_of(us), 1).c_str(),
+               shown(growth, 2).c_str());
     }
-    printf("goal, linear extraction (time per entry at %d within twice that at %d): %s\n",
-           unpack_counts.back(), unpack_counts.front(), last <= 2 * first ? "met" : "NOT met");
-    printf("goal, hlvunpack's peak RSS under 4 MiB at every count: %s\n",
-           rss_most < RSS_GOAL_KIB ? "met" : "NOT met");
+    printf("\ngoal, linear install (time per entry at %d within twice that at %d, median of "
+           "the round by round ratios): %s (%.2f)\n",
+           install_counts.back(), install_counts.front(), growth.median <= 2 ? "met" : "NOT met",
+           growth.median);
+    fflush(stdout);
+
+    // Each count's extraction and install, in one sequence that runs
+    // backwards in odd rounds.
+    files.clear();
+    for (int count : unpack_counts)
+        files.push_back(many_entry_file(count));
+    int n = (int)unpack_counts.size();
+    std::vector<std::vector<double>> unpacks(n), unpack_installs(n), rss(n);
+    for (int r = 0; r < rounds; r++)
+        for (int k = 0; k < 2 * n; k++) {
+            int at = in_turn(k, 2 * n, r), c = at / 2;
+            if (at % 2 == 0) {
+                Measured m;
+                if (!timed_unpack(files[c], unpack_counts[c], &m))
+                    return 1;
+                unpacks[c].push_back(m.seconds);
+                rss[c].push_back((double)m.max_rss_kib);
+            } else {
+                double took = timed_install(files[c], unpack_counts[c]);
+                if (took < 0)
+                    return 1;
+                unpack_installs[c].push_back(took);
+            }
+        }
+    printf("\nhlvunpack -q -d DIR and hlvinstl of the same files, %d rounds\n\n", rounds);
+    printf("| entries | hlvunpack seconds, median (spread) | us per entry | its time per entry "
+           "over that at %d, round by round | peak RSS KiB | hlvinstl seconds, median "
+           "(spread) | hlvinstl / hlvunpack, round by round |\n|---|---|---|---|---|---|---|\n",
+           unpack_counts.front());
+    first = per_entry(unpacks.front(), unpack_counts.front());
+    double rss_most = 0;
+    for (int c = 0; c < n; c++) {
+        std::vector<double> us = per_entry(unpacks[c], unpack_counts[c]);
+        growth = spread_of(ratios_of(us, first));
+        Spread kib = spread_of(rss[c]);
+        rss_most = std::max(rss_most, kib.high);
+        printf("| %d | %s | %s | %s | %s | %s | %s |\n", unpack_counts[c],
+               shown(spread_of(unpacks[c]), 3).c_str(), shown(spread_of(us), 1).c_str(),
+               shown(growth, 2).c_str(), shown(kib, 0).c_str(),
+               shown(spread_of(unpack_installs[c]), 2).c_str(),
+               shown(spread_of(ratios_of(unpack_installs[c], unpacks[c])), 1).c_str());
+    }
+    printf("\ngoal, linear extraction (time per entry at %d within twice that at %d, median of "
+           "the round by round ratios): %s (%.2f)\n",
+           unpack_counts.back(), unpack_counts.front(), growth.median <= 2 ? "met" : "NOT met",
+           growth.median);
+    printf("goal, hlvunpack's peak RSS under 4 MiB in every run: %s (at most %.0f KiB)\n",
+           rss_most < (double)RSS_GOAL_KIB ? "met" : "NOT met", rss_most);
     return 0;
 }

@@ -142,6 +142,11 @@ std::string shown(const Spread& s, int decimals, double scale)
     return text;
 }
 
+int in_turn(int k, int count, int round)
+{
+    return round % 2 == 0 ? k : count - 1 - k;
+}
+
 std::string programs_dir_or_exit(const char* dir)
 {
     char* real = realpath(dir, nullptr);

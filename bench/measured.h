@@ -47,6 +47,11 @@ std::vector<double> ratios_of(const std::vector<double>& a, const std::vector<do
 // "0.39 (0.35-0.41)": each figure `scale` times, with `decimals` decimals.
 std::string shown(const Spread& s, int decimals, double scale = 1);
 
+// Which of `count` things compared runs k-th in round `round`: in order in
+// even rounds, in reverse in odd ones, so that none of them always runs
+// first or last (on a cache still warm from the one before, say).
+int in_turn(int k, int count, int round);
+
 // The absolute directory (with a slash behind it) of --programs DIR, which
 // the programs are run from in other directories; the end of the benchmark
 // (status 2, after a line naming it) when DIR cannot be resolved.

@@ -1,6 +1,7 @@
-// hlv_pack_memory CACHE_DIR: the packer's peak memory at two input sizes,
-// 16 MiB and 1 GiB. The packer works block by block with fixed buffers, so
-// the goal is the same peak resident set at both sizes, under 16 MiB.
+// hlv_pack_memory [--smoke] CACHE_DIR: the packer's peak memory at two
+// input sizes, 16 MiB and 1 GiB. The packer works block by block with
+// fixed buffers, so the goal is the same peak resident set at both sizes,
+// under 16 MiB.
 //
 // Each input is generated as it is read, never stored: this program writes
 // it into a FIFO, CACHE_DIR/PACK.BIN, from a child process, while hlvpack
@@ -8,7 +9,16 @@
 // packs the FIFO into CACHE_DIR/pack-out.exe; hlv_measure starts hlvpack
 // and reports its wall time and peak RSS. The input is text made of words
 // with runs of pseudo-random bytes between, so that blocks both shrink and
-// stay as they are. The output is removed after each size.
+// stay as they are. The output is removed after each run.
+//
+// Both sizes are packed ROUNDS times, in turn (the smaller first in even
+// rounds, the larger in odd ones). Printed, in the Markdown table that
+// bench/README.md shows, are each size's time and peak RSS as medians with
+// their spread (the lowest and highest round), and the peak RSS at 1 GiB
+// less that at 16 MiB, taken round by round; both goals hold for every
+// round. --smoke packs 1 MiB and 4 MiB twice behind a stub of two bytes
+// (the sanitizer build's program is too large for a stub), to show that
+// the benchmark still works (a test runs it so); its figures mean nothing.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +29,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "measured.h"
 
 enum {
     MIB = 1024 * 1024,
@@ -28,6 +42,7 @@ enum {
     // the C++ library) from run to run; figures closer than this are the same.
     RSS_SAME_KIB = 256,
     CHUNK_SIZE = 64 * 1024,
+    ROUNDS = 5, // a run of some three minutes, nearly all of it the 1 GiB
 };
 
 struct Size {
@@ -36,6 +51,8 @@ struct Size {
 };
 
 static const Size SIZES[] = {{"16 MiB", 16ull * MIB}, {"1 GiB", 1024ull * MIB}};
+static const Size SMOKE_SIZES[] = {{"1 MiB", 1ull * MIB}, {"4 MiB", 4ull * MIB}};
+enum { SIZE_COUNT = sizeof SIZES / sizeof SIZES[0] };
 
 static void die(const char* what, const std::string& name)
 {
@@ -80,65 +97,113 @@ static void generate(int fd, unsigned long long total)
     }
 }
 
+// One run of hlvpack on `size` bytes generated into `fifo`, through
+// hlv_measure; the packed file's size into *packed. The end of the
+// benchmark when it fails.
+static Measured pack_once(MeasuredRun run, const std::string& fifo, const Size& size,
+                          long long* packed)
+{
+    const std::string& out = run.args[2];
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        die("cannot make", fifo);
+    pid_t writer = fork();
+    if (writer < 0)
+        die("cannot fork for", fifo);
+    if (writer == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            _exit(1);
+        generate(fd, size.bytes);
+        _exit(close(fd) == 0 ? 0 : 1);
+    }
+    Measured m;
+    bool ran = run_measured(run, &m);
+    if (!ran)
+        kill(writer, SIGTERM); // it may wait for a reader that never came
+    int writer_status = 0;
+    bool written = waitpid(writer, &writer_status, 0) == writer && WIFEXITED(writer_status) &&
+                   WEXITSTATUS(writer_status) == 0;
+    struct stat st;
+    if (!ran || !written || stat(out.c_str(), &st) != 0) {
+        fprintf(stderr, "hlv_pack_memory: packing %s failed%s\n", size.label,
+                ran && !written ? " (the input was not written whole)" : "");
+        exit(1);
+    }
+    *packed = (long long)st.st_size;
+    if (unlink(out.c_str()) != 0)
+        die("cannot remove", out);
+    return m;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fputs("usage: hlv_pack_memory CACHE_DIR\n", stderr);
+    bool smoke = argc == 3 && strcmp(argv[1], "--smoke") == 0;
+    if (argc != 2 && !smoke) {
+        fputs("usage: hlv_pack_memory [--smoke] CACHE_DIR\n", stderr);
         return 2;
     }
-    std::string cache = argv[1];
+    std::string cache = argv[argc - 1];
     std::string self_dir = argv[0];
     size_t slash = self_dir.rfind('/');
     self_dir = slash == std::string::npos ? "." : self_dir.substr(0, slash);
-    std::string measure = self_dir + "/hlv_measure";
-    std::string packer = self_dir + "/../hlvpack";
     std::string stub = self_dir + "/../" HLV_INSTALLER_PROGRAM;
     std::string fifo = cache + "/PACK.BIN", out = cache + "/pack-out.exe";
     mkdir(cache.c_str(), 0755);
-
-    printf("%-8s %12s %16s %14s\n", "input", "seconds", "packed bytes", "peak RSS KiB");
-    long rss[sizeof SIZES / sizeof SIZES[0]];
-    for (size_t i = 0; i < sizeof SIZES / sizeof SIZES[0]; i++) {
-        unlink(fifo.c_str());
-        if (mkfifo(fifo.c_str(), 0600) != 0)
-            die("cannot make", fifo);
-        pid_t writer = fork();
-        if (writer < 0)
-            die("cannot fork for", fifo);
-        if (writer == 0) {
-            int fd = open(fifo.c_str(), O_WRONLY);
-            if (fd < 0)
-                _exit(1);
-            generate(fd, SIZES[i].bytes);
-            _exit(close(fd) == 0 ? 0 : 1);
-        }
-        std::string command = "'" + measure + "' - '" + packer + "' -o '" + out + "' --stub '" +
-                              stub + "' '" + fifo + "'";
-        FILE* p = popen(command.c_str(), "r");
-        if (!p)
-            die("cannot start", packer);
-        double seconds = 0;
-        long kib = 0;
-        int got = fscanf(p, "%lf %ld", &seconds, &kib);
-        int status = pclose(p);
-        int writer_status;
-        waitpid(writer, &writer_status, 0);
-        struct stat st;
-        if (got != 2 || status != 0 || stat(out.c_str(), &st) != 0) {
-            fprintf(stderr, "hlv_pack_memory: packing %s failed\n", SIZES[i].label);
-            return 1;
-        }
-        rss[i] = kib;
-        printf("%-8s %12.1f %16lld %14ld\n", SIZES[i].label, seconds, (long long)st.st_size, kib);
-        fflush(stdout);
-        unlink(out.c_str());
+    const Size* sizes = smoke ? SMOKE_SIZES : SIZES;
+    int rounds = smoke ? 2 : ROUNDS;
+    if (smoke) {
+        stub = cache + "/stub";
+        FILE* f = fopen(stub.c_str(), "w");
+        if (!f || fputs("MZ", f) == EOF || fclose(f) != 0)
+            die("cannot write", stub);
     }
+    MeasuredRun run;
+    run.measure = self_dir + "/hlv_measure";
+    run.args = {self_dir + "/../hlvpack", "-o", out, "--stub", stub, fifo};
+
+    std::vector<double> seconds[SIZE_COUNT], rss[SIZE_COUNT];
+    long long packed[SIZE_COUNT] = {};
+    for (int r = 0; r < rounds; r++)
+        for (int k = 0; k < SIZE_COUNT; k++) {
+            int i = in_turn(k, SIZE_COUNT, r);
+            long long bytes = 0;
+            Measured m = pack_once(run, fifo, sizes[i], &bytes);
+            if (r > 0 && bytes != packed[i]) {
+                fprintf(stderr, "hlv_pack_memory: %s packed into %lld bytes, then %lld\n",
+                        sizes[i].label, packed[i], bytes);
+                return 1;
+            }
+            packed[i] = bytes;
+            seconds[i].push_back(m.seconds);
+            rss[i].push_back((double)m.max_rss_kib);
+        }
     unlink(fifo.c_str());
-    bool same = labs(rss[1] - rss[0]) <= RSS_SAME_KIB;
-    bool under = rss[0] < RSS_GOAL_KIB && rss[1] < RSS_GOAL_KIB;
-    printf("\ngoal, the packer's peak RSS the same at 16 MiB and 1 GiB (within %d KiB): %s "
-           "(%+ld KiB)\n",
-           (int)RSS_SAME_KIB, same ? "met" : "not met", rss[1] - rss[0]);
-    printf("goal, the packer's peak RSS under 16 MiB: %s\n", under ? "met" : "not met");
+    if (smoke)
+        unlink(stub.c_str());
+
+    printf("hlvpack -o OUT FIFO, %d rounds\n\n", rounds);
+    printf("| input | packed bytes | seconds, median (spread) | MiB/s at the median | "
+           "peak RSS KiB, median (spread) |\n|---|---|---|---|---|\n");
+    double rss_most = 0;
+    for (int i = 0; i < SIZE_COUNT; i++) {
+        Spread t = spread_of(seconds[i]), kib = spread_of(rss[i]);
+        rss_most = std::max(rss_most, kib.high);
+        printf("| %s | %lld | %s | %.0f | %s |\n", sizes[i].label, packed[i],
+               shown(t, 2).c_str(), (double)sizes[i].bytes / (double)MIB / t.median,
+               shown(kib, 0).c_str());
+    }
+    std::vector<double> grown;
+    for (int r = 0; r < rounds; r++)
+        grown.push_back(rss[1][r] - rss[0][r]);
+    Spread g = spread_of(grown);
+    bool same = std::max(-g.low, g.high) <= (double)RSS_SAME_KIB;
+    printf("\npeak RSS at %s less that at %s, round by round: %+.0f KiB (%+.0f to %+.0f)\n",
+           sizes[1].label, sizes[0].label, g.median, g.low, g.high);
+    printf("goal, the packer's peak RSS the same at %s and %s (within %d KiB in every round): "
+           "%s\n",
+           sizes[0].label, sizes[1].label, (int)RSS_SAME_KIB, same ? "met" : "NOT met");
+    printf("goal, the packer's peak RSS under 16 MiB in every run: %s (at most %.0f KiB)\n",
+           rss_most < (double)RSS_GOAL_KIB ? "met" : "NOT met", rss_most);
     return 0;
 }
