@@ -8,6 +8,8 @@
 #include "test_text.h"
 #include "world.h"
 
+// Only a build with a stub runs the example (hlvpack needs one).
+#ifdef HLV_STUB_BUILT
 namespace {
 
 // The first fenced code block of the README's section `title`.
@@ -23,7 +25,6 @@ std::string readme_block(const std::string& title)
     return end == std::string::npos ? "" : readme.substr(start + 1, end - start);
 }
 
-#ifdef HLV_STUB_BUILT
 TEST(Readme, ThePackingExampleRunsAsWritten)
 {
     const std::string example = readme_block("Making a new installer with hlvpack");
@@ -43,6 +44,6 @@ TEST(Readme, ThePackingExampleRunsAsWritten)
     EXPECT_TRUE(file_exists(w.root + "/out/HLVinstl.exe"));
     world_remove(w);
 }
-#endif
 
 } // namespace
+#endif
