@@ -242,11 +242,10 @@ void note_twin(long number, const EntryHeader* header)
     *slot = (uint16_t)name_index_count;
 }
 
-bool same_content(const char* a, const char* b)
+bool same_content_fd(int fa, const char* b)
 {
     // O_NONBLOCK: a FIFO put under a name since its lstat is opened without
     // waiting for a writer, and then refused as no regular file.
-    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     int fb = open(b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     bool same = fa >= 0 && fb >= 0;
     struct stat sa, sb;
@@ -254,17 +253,26 @@ bool same_content(const char* a, const char* b)
         same = fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sb.st_mode) &&
                sa.st_size == sb.st_size;
     static char ba[64 * 1024], bb[64 * 1024];
+    off_t at = 0;
     while (same) {
-        ssize_t na = read(fa, ba, sizeof ba);
+        ssize_t na = pread(fa, ba, sizeof ba, at);
         ssize_t nb = na > 0 ? read(fb, bb, (size_t)na) : 0;
         if (na < 0 || nb != na || memcmp(ba, bb, (size_t)na) != 0)
             same = false;
         if (na <= 0)
             break;
+        at += na;
     }
-    if (fa >= 0)
-        close(fa);
     if (fb >= 0)
         close(fb);
+    return same;
+}
+
+bool same_content(const char* a, const char* b)
+{
+    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool same = fa >= 0 && same_content_fd(fa, b);
+    if (fa >= 0)
+        close(fa);
     return same;
 }

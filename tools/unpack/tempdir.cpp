@@ -15,14 +15,26 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/tempfile.h"
+#include "package/entries.h"
 #include "unpack/unpack.h"
 
 enum {
     MADE_DIRS_MAX = 256,
     TEMP_GROUP_SIZE = 64, // files in one group directory
+    // Descriptors left free while anonymous files are held: FILE twice,
+    // the listing, DIR read for existing files, the two files compared,
+    // the named files of the other way.
+    DESCRIPTORS_RESERVED = 64,
+    // The descriptors a run may want: every entry's, and the reserve.
+    DESCRIPTORS_WANTED = ENTRIES_MAX + 2 * DESCRIPTORS_RESERVED,
+    // Spare names tried for a link that replaces a file (one left by a
+    // killed run of this process id stands in the way of the first).
+    SPARE_NAME_TRIES = 100,
 };
 static char temp_dir[HOST_PATH_SIZE];
 static volatile sig_atomic_t temp_dir_made;
@@ -201,12 +213,22 @@ bool temporaries_removed()
     return false;
 }
 
-bool make_temp_dir(const char* dir)
+// DIR, open for the anonymous files and the links made to them (-1 before
+// it is made, or when it cannot be opened so).
+static int dir_fd = -1;
+
+bool make_out_dir(const char* dir)
 {
     if (!make_dirs(dir)) {
         fail("%s: %s", dir, strerror(errno));
         return false;
     }
+    dir_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return true;
+}
+
+bool make_temp_dir(const char* dir)
+{
     // .hlvunpack-PID, else, when that name stands (left by a run of the
     // same process id that was killed: a PID repeats, as 1 in every
     // container), .hlvunpack-PID.1, .2 ...: a stale name never fails a run
@@ -239,4 +261,134 @@ bool make_temp_dir(const char* dir)
     if (!made)
         fail("%s: cannot make a temporary directory: %s", dir, strerror(error));
     return made;
+}
+
+// ---- anonymous files -------------------------------------------------------
+
+// How an anonymous file is given a name: by its descriptor (AT_EMPTY_PATH,
+// which needs CAP_DAC_READ_SEARCH, or on newer kernels the opener's own
+// credentials), or through its /proc/self/fd link.
+enum LinkWay { LINK_UNKNOWN, LINK_BY_DESCRIPTOR, LINK_BY_PROC, LINK_NONE };
+static LinkWay link_way = LINK_UNKNOWN;
+static bool anonymous_off; // none is made any more this run
+static int descriptor_limit; // descriptors from this number on are not held
+
+// The /proc/self/fd link of `fd` into `out` (32 bytes).
+static void proc_fd_path(char* out, int fd)
+{
+    memcpy(out, "/proc/self/fd/", 15);
+    put_number(out, 14, fd);
+}
+
+// linkat of the anonymous file `fd` to `name` in DIR by the run's way; a
+// link at `name` (or anything there) is never followed or replaced: EEXIST.
+static int link_fd(int fd, const char* name)
+{
+    if (link_way == LINK_BY_DESCRIPTOR)
+        return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+    char proc[32];
+    proc_fd_path(proc, fd);
+    return linkat(AT_FDCWD, proc, dir_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+// Which way links the anonymous file `fd`, found by linking it to "." of
+// DIR: the name is found (EEXIST) without anything made when the file
+// itself is found, and ENOENT comes back when it is not.
+static LinkWay probe_link_way(int fd)
+{
+    link_way = LINK_BY_DESCRIPTOR;
+    if (link_fd(fd, ".") != 0 && errno == EEXIST)
+        return LINK_BY_DESCRIPTOR;
+    link_way = LINK_BY_PROC;
+    if (link_fd(fd, ".") != 0 && errno == EEXIST)
+        return LINK_BY_PROC;
+    return LINK_NONE;
+}
+
+// The soft limit of descriptors raised towards the hard one (as far as a
+// run may want), once; the number from which no descriptor is held.
+static int descriptors_held_below()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    rlim_t wanted = limit.rlim_max < (rlim_t)DESCRIPTORS_WANTED ? limit.rlim_max
+                                                                 : (rlim_t)DESCRIPTORS_WANTED;
+    if (limit.rlim_cur < wanted) {
+        rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            limit.rlim_cur = before;
+    }
+    rlim_t soft = limit.rlim_cur < (rlim_t)DESCRIPTORS_WANTED ? limit.rlim_cur
+                                                               : (rlim_t)DESCRIPTORS_WANTED;
+    return soft > (rlim_t)DESCRIPTORS_RESERVED ? (int)(soft - DESCRIPTORS_RESERVED) : 0;
+}
+
+int create_anonymous_file()
+{
+    if (anonymous_off || dir_fd < 0)
+        return -1;
+    if (descriptor_limit == 0)
+        descriptor_limit = descriptors_held_below();
+    int fd;
+    do
+        fd = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    // Refused (a file system or kernel without them: EOPNOTSUPP, EISDIR,
+    // EINVAL), no link to give it, or the budget spent: the named way for
+    // the rest of the run.
+    if (fd >= 0 && link_way == LINK_UNKNOWN)
+        link_way = probe_link_way(fd);
+    if (fd >= 0 && (link_way == LINK_NONE || fd >= descriptor_limit)) {
+        close(fd); // empty and nameless: nothing to keep
+        fd = -1;
+    }
+    if (fd < 0)
+        anonymous_off = true;
+    return fd;
+}
+
+bool link_anonymous(int fd, const char* name)
+{
+    return link_fd(fd, name) == 0;
+}
+
+bool link_anonymous_over(int fd, const char* final_path)
+{
+    // Linked under a spare name of DIR, closed, then renamed over the file
+    // there (whole at any moment, a link there replaced, never followed).
+    // The ending signals wait meanwhile, so that the spare name is never
+    // left; the mask the caller had (SIGPIPE held in the moves) comes back.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    char spare[48];
+    bool linked = false;
+    int error = 0;
+    for (unsigned tries = 0; !linked && tries < SPARE_NAME_TRIES; tries++) {
+        if (tries == 0)
+            snprintf(spare, sizeof spare, ".hlvunpack-%ld~", (long)getpid());
+        else
+            snprintf(spare, sizeof spare, ".hlvunpack-%ld~%u", (long)getpid(), tries);
+        linked = link_fd(fd, spare) == 0;
+        error = linked ? 0 : errno;
+        if (!linked && error != EEXIST)
+            break;
+    }
+    // Unlinked, the file goes with its descriptor; linked, a failed close
+    // (the last of its data not written) keeps it from the final name.
+    if (close(fd) != 0 && linked)
+        error = errno;
+    bool moved = linked && error == 0 && renameat(dir_fd, spare, AT_FDCWD, final_path) == 0;
+    if (linked && !moved) {
+        if (error == 0)
+            error = errno;
+        unlinkat(dir_fd, spare, 0);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return moved;
 }

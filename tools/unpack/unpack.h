@@ -265,21 +265,44 @@ void entry_line(const char* word, const PlacedEntry& p, const char* reason);
 
 // ---- tempdir.cpp -----------------------------------------------------------
 //
-// The temporary directory DIR/.hlvunpack-PID (or .hlvunpack-PID.N when a
-// stale one of that name stands), into which extraction writes while it
-// checks, one file per entry named by its number, in group directories of
-// a few dozen numbers each. On damage, on
-// a failure and on an ending signal (those of os/tempfile.h) the files are
-// removed, with the temporary directory and the directories made for DIR
-// (those that are empty), so that a damaged file leaves nothing behind.
-// Of the directories made for DIR, the first MADE_DIRS_MAX are noted (and
-// removed again).
+// Where extraction writes while it checks. Each entry goes into an
+// anonymous file of DIR (O_TMPFILE: a file of no name at all, which goes
+// by itself when its descriptor is closed, even on SIGKILL), held open
+// until it is linked to its name or dropped. Where the file system or the
+// kernel refuses such files, or no link can be given them, or the
+// descriptors a run may hold are spent (the soft limit is raised to the
+// hard one first, and a reserve is kept), the entries from then on go into
+// named files of the temporary directory DIR/.hlvunpack-PID (or
+// .hlvunpack-PID.N when a stale one of that name stands), one file per
+// entry named by its number, in group directories of a few dozen numbers
+// each. On damage, on a failure and on an ending signal (those of
+// os/tempfile.h) the named files are removed, with the temporary directory
+// and the directories made for DIR (those that are empty), so that a
+// damaged file leaves nothing behind. Of the directories made for DIR, the
+// first MADE_DIRS_MAX are noted (and removed again).
 
 // DIR/NAME into `out` (HOST_PATH_SIZE); false when it is too long.
 bool join_path(char* out, const char* dir, const char* name);
-// Makes DIR (and its parents) and the temporary directory inside it; false
+// Makes DIR (and its parents), noting the ones it made, and opens it for
+// the anonymous files; false after a message.
+bool make_out_dir(const char* dir);
+// Makes the temporary directory inside DIR (made by make_out_dir); false
 // after a message.
 bool make_temp_dir(const char* dir);
+// A new anonymous file of DIR, open for reading and writing, mode 0666
+// less the umask; -1 when none is to be had (see above), from which on
+// this run makes none: the entry then takes a named file.
+int create_anonymous_file();
+// Links the anonymous file `fd` to `name` in DIR, replacing nothing (a
+// name there, a link included, is EEXIST) and following no link; false
+// with errno.
+bool link_anonymous(int fd, const char* name);
+// Links the anonymous file `fd` to a spare name of DIR, closes it and
+// renames it over `final_path` (a path of DIR), whole at any moment, a
+// link there replaced and never followed; the ending signals wait
+// meanwhile. False with errno when it is not in place (the spare name is
+// gone then); `fd` is closed either way.
+bool link_anonymous_over(int fd, const char* final_path);
 bool temp_dir_exists();
 // The temporary directory's path, once made.
 const char* temp_dir_path();
@@ -338,6 +361,9 @@ void note_twin(long number, const EntryHeader* header);
 // under either name is never followed, neither is waited on (a FIFO), and
 // `b` must be a regular file.
 bool same_content(const char* a, const char* b);
+// The same for the file open for reading on `fa` (read from its start,
+// its offset left as it is) against `b`.
+bool same_content_fd(int fa, const char* b);
 
 // ---- room.cpp --------------------------------------------------------------
 
