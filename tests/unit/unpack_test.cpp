@@ -152,14 +152,18 @@ struct Way {
     const char* label;
     const char* tmpfile_fail; // the shim's mode (with_tmpfile_fail), "" for none
     int descriptors;          // ulimit -n of the run, 0 to leave it
+    long long size_limit;     // ulimit -f of the run, in bytes, or -1
 };
 const Way WAYS[] = {
-    {"files of no name", "", 0},
-    {"files of no name, linked through /proc", "descriptor", 0},
-    {"named temporary files", "refuse", 0},
+    {"files of no name", "", 0, -1},
+    {"files of no name, linked through /proc", "descriptor", 0, -1},
+    {"named temporary files", "refuse", 0, -1},
     // Of 80, 64 are kept in reserve: a few files of no name are held, and
-    // the entries behind them take named files.
-    {"descriptors for a few files", "", 80},
+    // the entries behind them go into the spool, each copied out to a
+    // file of its own in the moves.
+    {"descriptors for a few files, the rest spooled", "", 80, -1},
+    // A file size limit, which the spool could pass: named files instead.
+    {"descriptors for a few files, the rest named", "", 80, 1 << 20},
 };
 
 // hlvunpack ARGS run the way `way`.
@@ -167,12 +171,12 @@ RunResult unpack_by(const Unpacker& run, const Way& way, std::vector<std::string
 {
     const std::vector<std::string> env = with_tmpfile_fail({}, way.tmpfile_fail);
     if (way.descriptors == 0)
-        return run(args, -1, env);
+        return run(args, way.size_limit, env);
     args.insert(args.begin(), {"/bin/sh", "-c",
                                "ulimit -n " + std::to_string(way.descriptors) +
                                    " && exec \"$0\" \"$@\"",
                                built("hlvunpack")});
-    return run_program(args, run.w.root, nullptr, "", env);
+    return run_program(args, run.w.root, nullptr, "", env, way.size_limit);
 }
 
 TEST(Unpack, ListsTestsExtractsAndPipesEveryKindOfInstallerFile)
@@ -1371,6 +1375,42 @@ TEST(Unpack, SalvageLeavesOutAnEntryWhoseChecksumFails)
     const std::string line = "TWO.DAT: not extracted: " + std::string(CHECK_ENTRY_MISMATCH_TEXT) +
                              " at byte offset " + std::to_string(map_container(f).headers[1]);
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
+// --salvage of many entries, each way: one whose stream is damaged and
+// one whose checksum fails are named and left out, every other is written
+// whole (in the spool too, where each entry's bytes are found from where
+// the one before ended).
+TEST(Unpack, SalvageOfManyEntriesLeavesOutTheDamagedOnesEachWay)
+{
+    enum { ENTRIES = 100, CUT = 60, CHANGED = 70 }; // the numbers, from 0
+    std::string f = with_check_record(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
+    const ContainerMap map = map_container(f);
+    f[map.headers[CHANGED] + ENTRY_HEADER_SIZE + 5] = 'E'; // "entry 70" as "Entry 70"
+    size_t cut = map.headers[CUT] + ENTRY_HEADER_SIZE;
+    f[cut + 4] = (char)(f[cut + 4] + 5); // codes past the end of its stream
+    for (const Way& way : WAYS) {
+        SCOPED_TRACE(way.label);
+        Unpacker run(f);
+        const std::string dir = run.w.root + "/out";
+        RunResult r = unpack_by(run, way, {"-q", "--salvage", "-d", dir, run.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("F1060.DAT: not extracted: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("F1070.DAT: not extracted: " +
+                             std::string(CHECK_ENTRY_MISMATCH_TEXT)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(names_beginning(dir, "F").size(), (size_t)ENTRIES - 2);
+        EXPECT_EQ(names_beginning(dir, ".hlvunpack"), std::vector<std::string>{});
+        for (int i = 0; i < ENTRIES; i++) {
+            const std::string path = dir + "/F" + std::to_string(1000 + i) + ".DAT";
+            if (i == CUT || i == CHANGED) {
+                EXPECT_FALSE(file_exists(path)) << path;
+            } else {
+                EXPECT_EQ(read_file(path), "entry " + std::to_string(i)) << path;
+            }
+        }
+    }
 }
 
 // A stored size changed by a bit leads the walk astray. Here bit 3 of

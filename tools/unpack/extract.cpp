@@ -10,6 +10,7 @@
 // (existing.cpp); a failed one is named, with its Failure.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,12 +23,19 @@
 #include "unpack/unpack.h"
 
 // The file an entry was written into: an anonymous file's descriptor (0 and
-// up), or -1 - N for the temporary file numbered N.
+// up), HELD_SPOOLED for its bytes in the spool, or -1 - N for the
+// temporary file numbered N.
 typedef int HeldFile;
+enum { HELD_SPOOLED = INT_MIN };
 
 static bool is_anonymous(HeldFile held)
 {
     return held >= 0;
+}
+
+static bool is_named(HeldFile held)
+{
+    return held < 0 && held != HELD_SPOOLED;
 }
 
 static long temp_number(HeldFile held)
@@ -49,6 +57,12 @@ struct Extraction {
     bool failed_temp_dir = false; // the temporary directory could not be made
     bool refused = false;       // an entry did not fit: nothing more is written
     bool dir_made = false;      // DIR is there (made or found)
+    // The spool (see unpack.h), once the descriptors are spent: `output`
+    // stays open on it from entry to entry; where each spooled entry's
+    // bytes end in it. A write that fails ends its use.
+    int spool = -1;
+    bool spool_failed = false;
+    std::vector<int64_t> spool_ends;
 };
 
 static void mark(std::vector<bool>* bits, long number)
@@ -87,6 +101,19 @@ static bool temp_dir_ready(Extraction* x)
     return !x->failed_temp_dir;
 }
 
+// True when entries go into the spool: made at the first that finds the
+// descriptors spent, `output` opened on it.
+static bool spool_ready(Extraction* x)
+{
+    if (x->spool >= 0)
+        return true;
+    if (x->spool_failed || !anonymous_budget_spent())
+        return false;
+    x->spool = create_spool_file();
+    x->spool_failed = x->spool < 0;
+    return x->spool >= 0 && stream_open_write_fd(&output, x->spool);
+}
+
 // The walk's output hook: the file of a selected entry, once it is known
 // to fit (an anonymous file while they are to be had, else a temporary
 // file); null for an entry that is not written.
@@ -111,6 +138,12 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
         return nullptr;
     }
     int fd = create_anonymous_file();
+    if (fd < 0 && spool_ready(x)) {
+        mark(&x->numbered, e->number);
+        x->files.push_back(HELD_SPOOLED);
+        x->writing = true;
+        return &output;
+    }
     if (fd >= 0) {
         mark(&x->numbered, e->number);
         x->files.push_back(fd);
@@ -141,7 +174,7 @@ static void drop_file(HeldFile held)
     char path[HOST_PATH_SIZE];
     if (is_anonymous(held))
         close(held);
-    else if (temp_file_path(path, temp_number(held)))
+    else if (is_named(held) && temp_file_path(path, temp_number(held)))
         unlink(path);
 }
 
@@ -165,7 +198,30 @@ static void extraction_done(void* context, const WalkEntry* e)
     Extraction* x = (Extraction*)context;
     int64_t at;
     const char* fault = walk_entry_fault(e, &at);
-    if (x->writing) {
+    if (x->writing && x->files.back() == HELD_SPOOLED) {
+        // Each entry's bytes written out behind it, so that a write that
+        // fails is this entry's; the spool then ends, the rest go the
+        // named way.
+        x->writing = false;
+        bool written = stream_flush(&output);
+        x->spool_ends.push_back(output.buffer_offset);
+        if (!written) {
+            x->spool_failed = true;
+            output.mode = STREAM_CLOSED; // its descriptor stays, for what it holds
+            output.fd = -1;
+        }
+        if (!fault && !e->output_failed && written) {
+            mark(&x->written, e->number);
+            entry_written(e->expanded);
+            return;
+        }
+        if (fault == nullptr || e->output_failed || !written) {
+            Failure f{e->number, "it could not be written"};
+            f.error = output.error;
+            x->failures.push_back(f);
+            return;
+        }
+    } else if (x->writing) {
         HeldFile held = x->files.back();
         x->writing = false;
         bool sound = !fault && !e->output_failed;
@@ -267,7 +323,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, HeldFile h
         return false;
     }
     char temp_path[HOST_PATH_SIZE] = "", final_path[HOST_PATH_SIZE], on_disk[DISK_NAME_SIZE];
-    if (!is_anonymous(held) && !temp_file_path(temp_path, temp_number(held))) {
+    if (is_named(held) && !temp_file_path(temp_path, temp_number(held))) {
         fail("%s: not extracted: the path is too long", shown);
         return false; // its file could not have been made
     }
@@ -362,6 +418,14 @@ struct Committing {
     size_t next; // the next failure
     size_t file; // the next of x->files
     bool all;    // every entry done
+    size_t spooled = 0;         // the next of x->spool_ends
+    int64_t spool_at = 0;       // where the next spooled entry begins
+    int64_t spool_released = 0; // the spool's bytes given back below this
+};
+
+enum {
+    // Bytes of the spool copied out before its blocks are given back.
+    SPOOL_RELEASE_SIZE = 1024 * 1024,
 };
 
 static void commit_header(void* context, long n, int64_t offset, const EntryHeader* header)
@@ -372,7 +436,10 @@ static void commit_header(void* context, long n, int64_t offset, const EntryHead
                            ? &x.failures[c->next++]
                            : nullptr;
     bool has_file = marked(x.numbered, n);
-    HeldFile held = has_file ? x.files[c->file++] : 0;
+    HeldFile held = has_file ? x.files[c->file++] : HELD_SPOOLED;
+    int64_t spool_start = c->spool_at;
+    if (has_file && held == HELD_SPOOLED)
+        c->spool_at = x.spool_ends[c->spooled++];
     if (!f && (c->only_failures || !marked(x.written, n)))
         return;
     Failure mismatch{n, CHECK_ENTRY_MISMATCH_TEXT};
@@ -381,11 +448,25 @@ static void commit_header(void* context, long n, int64_t offset, const EntryHead
         f = &mismatch;
         drop_file(held); // written, but left out
     }
+    // A spooled entry is copied into an anonymous file of its own, which
+    // then is moved as any.
+    Failure not_copied{n, "it could not be written"};
+    if (!f && held == HELD_SPOOLED) {
+        held = copy_to_anonymous_file(x.spool, spool_start, c->spool_at);
+        if (held < 0) {
+            not_copied.error = errno;
+            f = &not_copied;
+            held = HELD_SPOOLED;
+        } else if (c->spool_at - c->spool_released >= SPOOL_RELEASE_SIZE) {
+            release_spool(x.spool, c->spool_at);
+            c->spool_released = c->spool_at;
+        }
+    }
     if (!commit_entry(*c->options, header, held, f))
         c->all = false;
     // Every temporary file up to this one is gone now (a failed entry's
     // was removed when it failed): the final removal starts behind it.
-    if (has_file && !is_anonymous(held) && !c->only_failures)
+    if (has_file && is_named(held) && !c->only_failures)
         temp_files_gone(temp_number(held) + 1);
 }
 

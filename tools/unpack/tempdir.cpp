@@ -271,6 +271,7 @@ bool make_temp_dir(const char* dir)
 enum LinkWay { LINK_UNKNOWN, LINK_BY_DESCRIPTOR, LINK_BY_PROC, LINK_NONE };
 static LinkWay link_way = LINK_UNKNOWN;
 static bool anonymous_off; // none is made any more this run
+static bool budget_spent;  // ... for want of descriptors alone
 static int descriptor_limit; // descriptors from this number on are not held
 
 // The /proc/self/fd link of `fd` into `out` (32 bytes).
@@ -325,28 +326,104 @@ static int descriptors_held_below()
     return soft > (rlim_t)DESCRIPTORS_RESERVED ? (int)(soft - DESCRIPTORS_RESERVED) : 0;
 }
 
+// A new file of no name in DIR, for reading and writing; -1 with errno.
+static int open_anonymous()
+{
+    int fd;
+    do
+        fd = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int create_anonymous_file()
 {
     if (anonymous_off || dir_fd < 0)
         return -1;
     if (descriptor_limit == 0)
         descriptor_limit = descriptors_held_below();
-    int fd;
-    do
-        fd = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_anonymous();
     // Refused (a file system or kernel without them: EOPNOTSUPP, EISDIR,
-    // EINVAL), no link to give it, or the budget spent: the named way for
-    // the rest of the run.
+    // EINVAL), no link to give it, or the budget spent: none from here on.
     if (fd >= 0 && link_way == LINK_UNKNOWN)
         link_way = probe_link_way(fd);
-    if (fd >= 0 && (link_way == LINK_NONE || fd >= descriptor_limit)) {
+    budget_spent = link_way != LINK_NONE &&
+                   (fd < 0 ? errno == EMFILE || errno == ENFILE : fd >= descriptor_limit);
+    if (fd >= 0 && (link_way == LINK_NONE || budget_spent)) {
         close(fd); // empty and nameless: nothing to keep
         fd = -1;
     }
     if (fd < 0)
         anonymous_off = true;
     return fd;
+}
+
+bool anonymous_budget_spent()
+{
+    return budget_spent;
+}
+
+int create_spool_file()
+{
+    // A file size limit (ulimit -f) that one file of them all could pass
+    // though no entry does: no spool then.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+        errno = EFBIG;
+        return -1;
+    }
+    return open_anonymous();
+}
+
+// Bytes of `from` from *at on (up to `end`) read and written to `to`,
+// for a kernel or file system that copies no range; their count, 0 at the
+// end of `from`, or -1 with errno.
+static ssize_t copy_by_reading(int from, int to, off_t* at, off_t end)
+{
+    static char buf[64 * 1024];
+    size_t want = end - *at < (off_t)sizeof buf ? (size_t)(end - *at) : sizeof buf;
+    ssize_t n = pread(from, buf, want, *at);
+    if (n > 0 && write(to, buf, (size_t)n) != n) {
+        if (errno == 0)
+            errno = EIO;
+        return -1;
+    }
+    if (n > 0)
+        *at += n;
+    return n;
+}
+
+int copy_to_anonymous_file(int from, int64_t start, int64_t end)
+{
+    int fd = open_anonymous();
+    if (fd < 0)
+        return -1;
+    off_t at = (off_t)start;
+    while (at < (off_t)end) {
+        ssize_t n = copy_file_range(from, &at, fd, nullptr, (size_t)((off_t)end - at), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                      errno == EOPNOTSUPP))
+            n = copy_by_reading(from, fd, &at, (off_t)end);
+        if (n <= 0) {
+            int error = n == 0 ? EIO : errno; // the spool ended early: cannot be
+            close(fd); // nameless: it goes
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+void release_spool(int fd, int64_t below)
+{
+    // Whole blocks only are freed; a file system that cannot punch keeps
+    // them until the spool is closed.
+    enum { PUNCH_ALIGN = 4096 };
+    off_t end = (off_t)below / PUNCH_ALIGN * PUNCH_ALIGN;
+    if (end > 0)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, end);
 }
 
 bool link_anonymous(int fd, const char* name)

@@ -293,6 +293,21 @@ bool make_temp_dir(const char* dir);
 // less the umask; -1 when none is to be had (see above), from which on
 // this run makes none: the entry then takes a named file.
 int create_anonymous_file();
+// True when create_anonymous_file made none for want of descriptors
+// alone: entries may go into a spool then.
+bool anonymous_budget_spent();
+// The spool: one more anonymous file, into which the entries behind the
+// budget are written one after the other, each copied into an anonymous
+// file of its own in the moves; -1 with errno when there is none (also
+// under a file size limit, which the spool could pass where no entry
+// does).
+int create_spool_file();
+// A new anonymous file holding the bytes start..end of `from`; -1 with
+// errno (nothing is left then).
+int copy_to_anonymous_file(int from, int64_t start, int64_t end);
+// The spool's whole blocks below `below`, copied out, given back to the
+// file system, so that the copies do not take the room twice.
+void release_spool(int fd, int64_t below);
 // Links the anonymous file `fd` to `name` in DIR, replacing nothing (a
 // name there, a link included, is EEXIST) and following no link; false
 // with errno.
