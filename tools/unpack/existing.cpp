@@ -170,12 +170,20 @@ bool known_absent(const char* dir, const char* name)
     return name_index_count == 0 || !*index_slot(name, strlen(name));
 }
 
-bool find_existing(const char* dir, const char* name, char* found)
+// The lstat of `name` in `dir` into *st, or its st_mode 0 when it cannot
+// be had.
+static void stat_found(const char* dir, const char* name, struct stat* st)
 {
-    struct stat st;
+    char path[HOST_PATH_SIZE];
+    if (!join_path(path, dir, name) || lstat(path, st) != 0)
+        st->st_mode = 0;
+}
+
+bool find_existing(const char* dir, const char* name, char* found, struct stat* st)
+{
     char path[HOST_PATH_SIZE];
     errno = 0;
-    if (join_path(path, dir, name) && lstat(path, &st) == 0) {
+    if (join_path(path, dir, name) && lstat(path, st) == 0) {
         strcpy(found, name);
         return true;
     }
@@ -188,12 +196,16 @@ bool find_existing(const char* dir, const char* name, char* found)
     uint16_t* slot = name_index_count > 0 ? index_slot(name, n) : nullptr;
     if (slot && *slot) {
         strcpy(found, names_kept[*slot - 1]);
+        stat_found(dir, found, st);
+        errno = 0;
         return true;
     }
     bool any = false;
     errno = 0;
     if (name_index_count > NAME_INDEX_MAX && !read_dir_names(dir, name, found, &any))
         return false;
+    if (any)
+        stat_found(dir, found, st);
     errno = 0;
     return any;
 }

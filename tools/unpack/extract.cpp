@@ -349,7 +349,8 @@ static bool commit_entry(const Options& o, const EntryHeader* header, HeldFile h
             return false;
         }
     }
-    bool exists = find_existing(o.dir, name, on_disk);
+    struct stat st;
+    bool exists = find_existing(o.dir, name, on_disk, &st);
     if (!exists && errno) {
         int error = errno;
         drop_file(held);
@@ -361,11 +362,10 @@ static bool commit_entry(const Options& o, const EntryHeader* header, HeldFile h
         fail("%s: not extracted: the path is too long", shown);
         return false;
     }
-    struct stat st;
     // An earlier entry's file of this run is replaced, as the installer
     // replaces it: the two names are one on DOS.
     bool earlier_entry = exists && made_by_this_run(on_disk);
-    if (exists && lstat(final_path, &st) == 0) {
+    if (exists && st.st_mode != 0) {
         if (S_ISDIR(st.st_mode)) {
             drop_file(held);
             fail("%s: not extracted: a directory of that name is in the way", shown);

@@ -442,18 +442,24 @@ bool link_anonymous_over(int fd, const char* final_path)
     for (int sig : ENDING_SIGNALS)
         sigaddset(&ending, sig);
     sigprocmask(SIG_BLOCK, &ending, &before);
-    char spare[48];
+    // The spare name that served last is free again: it is tried first;
+    // one that stands (left by a killed run of this process id) passes the
+    // turn to the next.
+    static char spare[48];
+    static unsigned spare_number; // 0: .hlvunpack-PID~, else .hlvunpack-PID~N
     bool linked = false;
-    int error = 0;
-    for (unsigned tries = 0; !linked && tries < SPARE_NAME_TRIES; tries++) {
-        if (tries == 0)
+    int error = EEXIST;
+    while (!linked && error == EEXIST && spare_number < SPARE_NAME_TRIES) {
+        if (!spare[0] && spare_number == 0)
             snprintf(spare, sizeof spare, ".hlvunpack-%ld~", (long)getpid());
-        else
-            snprintf(spare, sizeof spare, ".hlvunpack-%ld~%u", (long)getpid(), tries);
+        else if (!spare[0])
+            snprintf(spare, sizeof spare, ".hlvunpack-%ld~%u", (long)getpid(), spare_number);
         linked = link_fd(fd, spare) == 0;
         error = linked ? 0 : errno;
-        if (!linked && error != EEXIST)
-            break;
+        if (error == EEXIST) {
+            spare[0] = 0;
+            spare_number++;
+        }
     }
     // Unlinked, the file goes with its descriptor; linked, a failed close
     // (the last of its data not written) keeps it from the final name.

@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -353,9 +354,10 @@ bool temporaries_removed();
 // Notes a selected entry's name before DIR is read.
 void note_entry_name(const char* name);
 // The name on disk in `dir` of the file the entry's name on disk `name`
-// (disk_name) replaces, in `found` (DISK_NAME_SIZE bytes); false when there is none, false with errno set when `dir`
-// cannot be read.
-bool find_existing(const char* dir, const char* name, char* found);
+// (disk_name) replaces, in `found` (DISK_NAME_SIZE bytes), with its lstat
+// in *st (st_mode 0 when it cannot be had: gone since DIR was read); false
+// when there is none, false with errno set when `dir` cannot be read.
+bool find_existing(const char* dir, const char* name, char* found, struct stat* st);
 // True when DIR, as read for the run, holds no file that the entry `name`
 // replaces (and this run has made none there since): the entry's file may
 // then be moved to `name` with no look at DIR, by a move that refuses to
