@@ -1,15 +1,18 @@
-// hlvunpack's temporary directory (unpack.h says what it holds and when it
-// goes). Each entry's file is made under its number, new (O_EXCL, no link
-// followed), in a group directory of TEMP_GROUP_SIZE numbers inside the
-// temporary directory: a directory of a few dozen names stays one block,
-// in which a name is found and added at a fraction of the cost of one of
-// thousands (where each lookup and each new name searches a block of
-// hundreds of names). The temporary-file module's signal handler calls
-// remove_temporaries, which works from the fixed buffers of this file
-// alone: the directory's path, the count of numbers handed out and of
-// group directories made (each counted before it is made), the count of
-// files known gone and DIR as given with the lengths of its prefixes that
-// this run made, shortest first, which are removed longest first.
+// hlvunpack's files while it checks (unpack.h says which and when they
+// go). An anonymous file is made in DIR (opened once, O_PATH) and linked
+// there by its descriptor or its /proc/self/fd link, whichever the first
+// file shows to work; it needs nothing removed, ever. A named file is made
+// under its number, new (O_EXCL, no link followed), in a group directory
+// of TEMP_GROUP_SIZE numbers inside the temporary directory: a directory
+// of a few dozen names stays one block, in which a name is found and added
+// at a fraction of the cost of one of thousands (where each lookup and
+// each new name searches a block of hundreds of names). The temporary-file
+// module's signal handler calls remove_temporaries, which works from the
+// fixed buffers of this file alone: the directory's path, the count of
+// numbers handed out and of group directories made (each counted before
+// it is made), the count of files known gone and DIR as given with the
+// lengths of its prefixes that this run made, shortest first, which are
+// removed longest first.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

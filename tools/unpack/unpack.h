@@ -157,10 +157,11 @@ int test_entries(const Options& o);
 // to standard error.
 int pipe_entries(const Options& o);
 // The default: each selected entry is expanded, as the walk reads and
-// checks it, into a file of its own in the temporary directory inside DIR,
-// after its size has been compared with the free space there (an entry
-// that does not fit is refused, and nothing is written after it). Only
-// once the whole file has passed are the files moved to their names, by
+// checks it, into a file of no name in DIR, or of the spool, or of the
+// temporary directory inside DIR (tempdir.cpp), after its size has been
+// compared with the free space there (an entry that does not fit is
+// refused, and nothing is written after it). Only once the whole file has
+// passed are the files moved to their names (linked, or renamed), by
 // the rules for an existing file of that name, which is compared, never
 // written through: same content is left ("unchanged"), other content (a
 // symbolic link included) kept and refused unless -o (replaced) or -n
@@ -172,7 +173,8 @@ int pipe_entries(const Options& o);
 // files moved stay, the rest goes), except SIGPIPE, which waits until
 // all are moved. --salvage writes every entry that is sound (its
 // stream and its CRC) from a damaged file and names the others. Memory
-// per entry: two bits, and one Failure record for an entry not extracted.
+// per entry: two bits and the number of its file (8 bytes more for one in
+// the spool), and one Failure record for an entry not extracted.
 int extract_entries(const Options& o);
 
 // --plan: for every entry the DOS path it would end up at (a placed one
@@ -269,10 +271,13 @@ void entry_line(const char* word, const PlacedEntry& p, const char* reason);
 // Where extraction writes while it checks. Each entry goes into an
 // anonymous file of DIR (O_TMPFILE: a file of no name at all, which goes
 // by itself when its descriptor is closed, even on SIGKILL), held open
-// until it is linked to its name or dropped. Where the file system or the
-// kernel refuses such files, or no link can be given them, or the
-// descriptors a run may hold are spent (the soft limit is raised to the
-// hard one first, and a reserve is kept), the entries from then on go into
+// until it is linked to its name or dropped. Once the descriptors a run
+// may hold are spent (the soft limit is raised to the hard one first, and
+// a reserve is kept), the entries from then on go into the spool, one
+// more such file, one after the other, and each is copied out into a file
+// of no name of its own in the moves. Where the file system or the kernel
+// refuses such files, or no link can be given them, or the spool cannot
+// serve, the entries from then on go into
 // named files of the temporary directory DIR/.hlvunpack-PID (or
 // .hlvunpack-PID.N when a stale one of that name stands), one file per
 // entry named by its number, in group directories of a few dozen numbers
