@@ -10,6 +10,8 @@
  *                                kernels that ask for it
  *   HLV_TMPFILE_FAIL=link        that, and linkat of a /proc/self/fd link
  *                                fails with ENOENT too, as without /proc
+ *   HLV_TMPFILE_FAIL=write:N     the Nth write (from 1) to a file of no
+ *                                name fails with ENOSPC, writing nothing
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -19,6 +21,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "fd_path.h"
 
 static int failing(const char* what)
 {
@@ -109,4 +113,20 @@ int linkat(int olddirfd, const char* old, int newdirfd, const char* new_name, in
         return -1;
     }
     return real(olddirfd, old, newdirfd, new_name, flags);
+}
+
+ssize_t write(int fd, const void* from, size_t count)
+{
+    static ssize_t (*real)(int, const void*, size_t);
+    static long writes;
+    if (!real)
+        real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const char* mode = getenv("HLV_TMPFILE_FAIL");
+    char path[PATH_MAX];
+    if (mode && strncmp(mode, "write:", 6) == 0 && fd_path(fd, path) > 0 &&
+        strstr(path, "/#") && strstr(path, " (deleted)") && ++writes == atol(mode + 6)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, from, count);
 }

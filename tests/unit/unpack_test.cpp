@@ -1413,6 +1413,31 @@ TEST(Unpack, SalvageOfManyEntriesLeavesOutTheDamagedOnesEachWay)
     }
 }
 
+// A write to the spool that fails (a full disk) is that entry's failure
+// alone: it is named, the entries spooled before it are moved whole, and
+// those behind it take named files.
+TEST(Unpack, AFailedWriteToTheSpoolSendsTheEntriesBehindItToNamedFiles)
+{
+    enum { ENTRIES = 100, FAILED = 60 }; // its write the 60th, from 1
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
+    const Way spooled = {"a few files of no name, the rest spooled", "write:60", 80, -1};
+    const std::string dir = run.w.root + "/out";
+    RunResult r = unpack_by(run, spooled, {"-q", "-d", dir, run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hlvunpack: F1059.DAT: not extracted: it could not be written: " +
+                         std::string(strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(names_beginning(dir, "F").size(), (size_t)ENTRIES - 1);
+    EXPECT_EQ(names_beginning(dir, ".hlvunpack"), std::vector<std::string>{});
+    for (int i = 0; i < ENTRIES; i++) {
+        const std::string path = dir + "/F" + std::to_string(1000 + i) + ".DAT";
+        if (i == FAILED - 1) {
+            EXPECT_FALSE(file_exists(path)) << path;
+        } else {
+            EXPECT_EQ(read_file(path), "entry " + std::to_string(i)) << path;
+        }
+    }
+}
+
 // A stored size changed by a bit leads the walk astray. Here bit 3 of
 // the second entry's stored size (24, made 16): the walk reads the next
 // header 8 bytes early, from the last bytes of its payload and the third

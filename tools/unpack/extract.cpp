@@ -105,9 +105,11 @@ static bool temp_dir_ready(Extraction* x)
 // descriptors spent, `output` opened on it.
 static bool spool_ready(Extraction* x)
 {
+    if (x->spool_failed)
+        return false;
     if (x->spool >= 0)
         return true;
-    if (x->spool_failed || !anonymous_budget_spent())
+    if (!anonymous_budget_spent())
         return false;
     x->spool = create_spool_file();
     x->spool_failed = x->spool < 0;
