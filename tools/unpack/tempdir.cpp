@@ -147,11 +147,6 @@ static bool make_dirs(const char* dir)
     return true;
 }
 
-const char* temp_dir_path()
-{
-    return temp_dir;
-}
-
 bool temp_dir_exists()
 {
     return temp_dir_made;

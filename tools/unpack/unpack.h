@@ -325,8 +325,6 @@ bool link_anonymous(int fd, const char* name);
 // gone then); `fd` is closed either way.
 bool link_anonymous_over(int fd, const char* final_path);
 bool temp_dir_exists();
-// The temporary directory's path, once made.
-const char* temp_dir_path();
 // True when `name`, in DIR, is the temporary directory.
 bool is_temp_dir_name(const char* name);
 // The next temporary file (numbered in the order they are made, from 0),
