@@ -109,6 +109,26 @@ std::vector<std::string> files_written(const std::string& dir)
     return names;
 }
 
+// `env` (perhaps of preload()) with tests/shims/tmpfile_fail.c preloaded
+// too, in the mode `how` ("refuse": no file of no name is made, so the
+// entries take the named temporary files; "descriptor": no link by the
+// descriptor, so through /proc). Unchanged for "".
+std::vector<std::string> with_tmpfile_fail(std::vector<std::string> env, const std::string& how)
+{
+    if (how.empty())
+        return env;
+    const std::string lib = built("libhlv_tmpfile_fail.so");
+    auto preloaded = std::find_if(env.begin(), env.end(), [](const std::string& v) {
+        return v.rfind("LD_PRELOAD=", 0) == 0;
+    });
+    if (preloaded != env.end())
+        *preloaded += ":" + lib;
+    else
+        env = preload("tmpfile_fail", env);
+    env.push_back("HLV_TMPFILE_FAIL=" + how);
+    return env;
+}
+
 struct Unpacker {
     World w;
     std::string file; // the installer's path
@@ -125,6 +145,39 @@ struct Unpacker {
         return run_program(args, w.root, nullptr, "", env, size_limit);
     }
 };
+
+// The ways an entry's file is made while the file is checked, for the
+// tables of -d.
+struct Way {
+    const char* label;
+    const char* tmpfile_fail; // the shim's mode (with_tmpfile_fail), "" for none
+    int descriptors;          // ulimit -n of the run, 0 to leave it
+    long long size_limit;     // ulimit -f of the run, in bytes, or -1
+};
+const Way WAYS[] = {
+    {"files of no name", "", 0, -1},
+    {"files of no name, linked through /proc", "descriptor", 0, -1},
+    {"named temporary files", "refuse", 0, -1},
+    // Of 80, 64 are kept in reserve: a few files of no name are held, and
+    // the entries behind them go into the spool, each copied out to a
+    // file of its own in the moves.
+    {"descriptors for a few files, the rest spooled", "", 80, -1},
+    // A file size limit, which the spool could pass: named files instead.
+    {"descriptors for a few files, the rest named", "", 80, 1 << 20},
+};
+
+// hlvunpack ARGS run the way `way`.
+RunResult unpack_by(const Unpacker& run, const Way& way, std::vector<std::string> args)
+{
+    const std::vector<std::string> env = with_tmpfile_fail({}, way.tmpfile_fail);
+    if (way.descriptors == 0)
+        return run(args, way.size_limit, env);
+    args.insert(args.begin(), {"/bin/sh", "-c",
+                               "ulimit -n " + std::to_string(way.descriptors) +
+                                   " && exec \"$0\" \"$@\"",
+                               built("hlvunpack")});
+    return run_program(args, run.w.root, nullptr, "", env, way.size_limit);
+}
 
 TEST(Unpack, ListsTestsExtractsAndPipesEveryKindOfInstallerFile)
 {
@@ -527,60 +580,62 @@ TEST(Unpack, ExistingFilesAreComparedAndLinksNeverWrittenThrough)
         {"a socket", "", "=", "HLVFORM.DAT", 1, "", false},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const std::string dir = run.w.root + "/ex" + std::to_string(n++);
-        make_dirs(dir);
-        const std::string target = run.w.root + "/link_target" + std::to_string(n);
-        const std::string path = dir + "/" + c.disk_name;
-        const bool special = c.existing == "|" || c.existing == "=";
-        int socket_fd = -1;
-        if (c.existing == "->") {
-            write_file(target, "the link's own file");
-            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-        } else if (c.existing == "|") {
-            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
-        } else if (c.existing == "=") {
-            socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            struct sockaddr_un address = {};
-            address.sun_family = AF_UNIX;
-            ASSERT_LT(path.size(), sizeof address.sun_path);
-            memcpy(address.sun_path, path.c_str(), path.size() + 1);
-            ASSERT_EQ(bind(socket_fd, (struct sockaddr*)&address, sizeof address), 0);
-        } else {
-            write_file(path, c.existing);
-        }
-        std::vector<std::string> args = {"-d", dir};
-        if (*c.option)
-            args.push_back(c.option);
-        args.push_back(run.file);
-        args.push_back("HLVFORM.DAT");
-        RunResult r = run(args);
-        if (socket_fd >= 0)
-            close(socket_fd);
-        EXPECT_FALSE(r.hung);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, c.line);
-        if (c.status == 1) {
-            EXPECT_NE(r.err.find("other content"), std::string::npos) << r.err;
-        }
-        // The name on disk is kept; there is exactly one file of that name.
-        std::string listing = snapshot(dir);
-        EXPECT_EQ(lines_of(listing).size(), 1u) << listing;
-        struct stat st;
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        if (c.replaced) {
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(read_file(path), form);
-        } else if (c.existing == "->") {
-            EXPECT_TRUE(S_ISLNK(st.st_mode));
-        } else if (special) {
-            EXPECT_TRUE(c.existing == "|" ? S_ISFIFO(st.st_mode) : S_ISSOCK(st.st_mode));
-        } else {
-            EXPECT_EQ(read_file(path), c.existing);
-        }
-        if (c.existing == "->") {
-            EXPECT_EQ(read_file(target), "the link's own file") << "written through the link";
+    for (const Way& way : WAYS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.label) + ": " + c.label);
+            const std::string dir = run.w.root + "/ex" + std::to_string(n++);
+            make_dirs(dir);
+            const std::string target = run.w.root + "/link_target" + std::to_string(n);
+            const std::string path = dir + "/" + c.disk_name;
+            const bool special = c.existing == "|" || c.existing == "=";
+            int socket_fd = -1;
+            if (c.existing == "->") {
+                write_file(target, "the link's own file");
+                ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            } else if (c.existing == "|") {
+                ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+            } else if (c.existing == "=") {
+                socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                struct sockaddr_un address = {};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(path.size(), sizeof address.sun_path);
+                memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                ASSERT_EQ(bind(socket_fd, (struct sockaddr*)&address, sizeof address), 0);
+            } else {
+                write_file(path, c.existing);
+            }
+            std::vector<std::string> args = {"-d", dir};
+            if (*c.option)
+                args.push_back(c.option);
+            args.push_back(run.file);
+            args.push_back("HLVFORM.DAT");
+            RunResult r = unpack_by(run, way, args);
+            if (socket_fd >= 0)
+                close(socket_fd);
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.out, c.line);
+            if (c.status == 1) {
+                EXPECT_NE(r.err.find("other content"), std::string::npos) << r.err;
+            }
+            // The name on disk is kept; there is exactly one file of that name.
+            std::string listing = snapshot(dir);
+            EXPECT_EQ(lines_of(listing).size(), 1u) << listing;
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            if (c.replaced) {
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(read_file(path), form);
+            } else if (c.existing == "->") {
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+            } else if (special) {
+                EXPECT_TRUE(c.existing == "|" ? S_ISFIFO(st.st_mode) : S_ISSOCK(st.st_mode));
+            } else {
+                EXPECT_EQ(read_file(path), c.existing);
+            }
+            if (c.existing == "->") {
+                EXPECT_EQ(read_file(target), "the link's own file") << "written through the link";
+            }
         }
     }
 }
@@ -694,8 +749,10 @@ TEST(Unpack, ATemporaryDirectoryThatCannotBeRemovedIsReported)
 {
     Unpacker run(samples()[0].file);
     const std::string dir = run.w.root + "/rm";
+    // The named temporary files, as where files of no name are refused.
     RunResult r = run({"-d", dir, run.file}, -1,
-                      preload("rmdir_fail", {"HLV_RMDIR_FAIL_MATCH=/.hlvunpack-"}));
+                      with_tmpfile_fail(
+                          preload("rmdir_fail", {"HLV_RMDIR_FAIL_MATCH=/.hlvunpack-"}), "refuse"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the temporary directory cannot be removed: " +
                          std::string(strerror(EBUSY))),
@@ -828,60 +885,65 @@ TEST(Unpack, ManyEntriesAreExtractedByTheRulesForExistingFiles)
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < ENTRIES; i++)
         entries.push_back(literal_entry("F" + std::to_string(1000 + i) + ".DAT", content(i)));
-    Unpacker run(installer_file(entries, "MZ"));
+    const std::string packed = installer_file(entries, "MZ");
+    for (const Way& way : WAYS) {
+        SCOPED_TRACE(way.label);
+        Unpacker run(packed);
 
-    const std::string fresh = run.w.root + "/fresh";
-    RunResult r = run({"-d", fresh, run.file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), (size_t)ENTRIES);
-    for (int i = 0; i < ENTRIES; i++) {
-        const std::string name = "F" + std::to_string(1000 + i) + ".DAT";
-        EXPECT_EQ(lines[(size_t)i], "  extracting: " + name);
-        EXPECT_EQ(read_file(fresh + "/" + name), content(i));
+        const std::string fresh = run.w.root + "/fresh";
+        RunResult r = unpack_by(run, way, {"-d", fresh, run.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), (size_t)ENTRIES);
+        for (int i = 0; i < ENTRIES; i++) {
+            const std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+            EXPECT_EQ(lines[(size_t)i], "  extracting: " + name);
+            EXPECT_EQ(read_file(fresh + "/" + name), content(i));
+        }
+        EXPECT_EQ(names_beginning(fresh, ".hlvunpack"), std::vector<std::string>{});
+
+        const std::string held = run.w.root + "/held";
+        make_dirs(held);
+        write_file(held + "/f1100.dat", "other");   // another case, other content
+        write_file(held + "/F1500.DAT", content(500)); // the same content
+        write_file(held + "/F1900.DAT", "other");   // other content
+        r = unpack_by(run, way, {"-o", "-d", held, run.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), (size_t)ENTRIES);
+        EXPECT_EQ(lines[100], "  extracting: F1100.DAT");
+        EXPECT_EQ(lines[500], "  unchanged: F1500.DAT");
+        EXPECT_EQ(read_file(held + "/f1100.dat"), content(100)) << "replaced under its own name";
+        EXPECT_FALSE(file_exists(held + "/F1100.DAT"));
+        EXPECT_EQ(read_file(held + "/F1900.DAT"), content(900));
+        EXPECT_EQ(names_beginning(held, "F").size() + names_beginning(held, "f").size(),
+                  (size_t)ENTRIES);
+        EXPECT_EQ(names_beginning(held, ".hlvunpack"), std::vector<std::string>{});
+
+        const std::string refusing = run.w.root + "/refusing";
+        make_dirs(refusing);
+        write_file(refusing + "/F1900.DAT", "other");
+        r = unpack_by(run, way, {"-q", "-d", refusing, run.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hlvunpack: F1900.DAT: not extracted: " + refusing +
+                             "/F1900.DAT exists with other content (-o replaces it, -n keeps "
+                             "it)\n");
+        EXPECT_EQ(read_file(refusing + "/F1900.DAT"), "other");
+        EXPECT_EQ(names_beginning(refusing, "F").size(), (size_t)ENTRIES);
+        EXPECT_EQ(names_beginning(refusing, ".hlvunpack"), std::vector<std::string>{});
+
+        std::string damaged = read_file(run.file);
+        size_t last = map_container(damaged).headers[ENTRIES - 1] + ENTRY_HEADER_SIZE;
+        damaged[last + 4] = (char)(damaged[last + 4] + 5); // codes past the end of its stream
+        write_file(run.file, damaged);
+        const std::string none = run.w.root + "/none";
+        r = unpack_by(run, way, {"-d", none, run.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("is damaged: entry 1000 (F1999.DAT)"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(none)) << snapshot(none);
     }
-    EXPECT_EQ(names_beginning(fresh, ".hlvunpack"), std::vector<std::string>{});
-
-    const std::string held = run.w.root + "/held";
-    make_dirs(held);
-    write_file(held + "/f1100.dat", "other");   // another case, other content
-    write_file(held + "/F1500.DAT", content(500)); // the same content
-    write_file(held + "/F1900.DAT", "other");   // other content
-    r = run({"-o", "-d", held, run.file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), (size_t)ENTRIES);
-    EXPECT_EQ(lines[100], "  extracting: F1100.DAT");
-    EXPECT_EQ(lines[500], "  unchanged: F1500.DAT");
-    EXPECT_EQ(read_file(held + "/f1100.dat"), content(100)) << "replaced under its own name";
-    EXPECT_FALSE(file_exists(held + "/F1100.DAT"));
-    EXPECT_EQ(read_file(held + "/F1900.DAT"), content(900));
-    EXPECT_EQ(names_beginning(held, "F").size() + names_beginning(held, "f").size(),
-              (size_t)ENTRIES);
-    EXPECT_EQ(names_beginning(held, ".hlvunpack"), std::vector<std::string>{});
-
-    const std::string refusing = run.w.root + "/refusing";
-    make_dirs(refusing);
-    write_file(refusing + "/F1900.DAT", "other");
-    r = run({"-q", "-d", refusing, run.file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "hlvunpack: F1900.DAT: not extracted: " + refusing +
-                         "/F1900.DAT exists with other content (-o replaces it, -n keeps it)\n");
-    EXPECT_EQ(read_file(refusing + "/F1900.DAT"), "other");
-    EXPECT_EQ(names_beginning(refusing, "F").size(), (size_t)ENTRIES);
-    EXPECT_EQ(names_beginning(refusing, ".hlvunpack"), std::vector<std::string>{});
-
-    std::string damaged = read_file(run.file);
-    size_t last = map_container(damaged).headers[ENTRIES - 1] + ENTRY_HEADER_SIZE;
-    damaged[last + 4] = (char)(damaged[last + 4] + 5); // codes past the end of its stream
-    write_file(run.file, damaged);
-    const std::string none = run.w.root + "/none";
-    r = run({"-d", none, run.file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("is damaged: entry 1000 (F1999.DAT)"), std::string::npos) << r.err;
-    EXPECT_FALSE(file_exists(none)) << snapshot(none);
 }
 
 // -p of many entries, from a file without a check record (checked by
@@ -967,11 +1029,26 @@ TEST(Unpack, PipeWritesTheSelectedEntriesOfManyInOrderAndNothingOfADamagedFile)
 // the same process id (1 in every container) takes another name beside
 // it and leaves the stale ones as they are. The child makes them under
 // its own id before it becomes hlvunpack.
+// Puts each NAME=VALUE of `env` into the environment (in a child, before
+// it runs a program); false when one cannot be set.
+bool put_environment(const std::vector<std::string>& env)
+{
+    for (const std::string& v : env) {
+        size_t equals = v.find('=');
+        if (equals == std::string::npos ||
+            setenv(v.substr(0, equals).c_str(), v.substr(equals + 1).c_str(), 1) != 0)
+            return false;
+    }
+    return true;
+}
+
 TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
 {
     Unpacker run(samples()[0].file);
     const std::string dir = run.w.root + "/stale", program = built("hlvunpack");
     make_dirs(dir);
+    // The named temporary files, as where files of no name are refused.
+    const std::vector<std::string> env = with_tmpfile_fail({}, "refuse");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -979,7 +1056,7 @@ TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
         int null = open("/dev/null", O_WRONLY);
         if (mkdir(own.c_str(), 0700) != 0 || mkdir((own + ".1").c_str(), 0700) != 0 ||
             close(open((own + "/0").c_str(), O_WRONLY | O_CREAT, 0644)) != 0 || null < 0 ||
-            dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            dup2(null, 1) < 0 || dup2(null, 2) < 0 || !put_environment(env))
             _exit(126);
         child_as_shell_starts();
         execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
@@ -996,6 +1073,39 @@ TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{stale.substr(1), stale.substr(1) + ".1"}));
     EXPECT_TRUE(file_exists(dir + stale + "/0")) << "a stale directory was entered";
+}
+
+// A file replaced with -o is linked under a spare name of DIR and renamed
+// over it; a file of the spare name left by a killed run of the same
+// process id is passed by, kept as it is, and no spare name is left.
+TEST(Unpack, AStaleSpareNameOfTheSameProcessIdIsLeftAndPassedBy)
+{
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/spare", program = built("hlvunpack");
+    make_dirs(dir);
+    write_file(dir + "/HLVFORM.DAT", "older");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string spare = dir + "/.hlvunpack-" + std::to_string(getpid()) + "~";
+        int null = open("/dev/null", O_WRONLY);
+        int stale = open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (stale < 0 || write(stale, "stale", 5) != 5 || close(stale) != 0 || null < 0 ||
+            dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(126);
+        child_as_shell_starts();
+        execl(program.c_str(), program.c_str(), "-o", "-d", dir.c_str(), run.file.c_str(),
+              (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& [name, content] : packed_files())
+        EXPECT_TRUE(read_file(dir + "/" + name) == content) << name;
+    const std::string stale = ".hlvunpack-" + std::to_string(pid) + "~";
+    EXPECT_EQ(names_beginning(dir, ".hlvunpack-"), std::vector<std::string>{stale});
+    EXPECT_EQ(read_file(dir + "/" + stale), "stale");
 }
 
 TEST(Unpack, AFullDiskLeavesNoPartialFileAndKeepsTheOlder)
@@ -1018,18 +1128,43 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
 {
     // An entry of a few KiB: written out in one go as it is completed. The
     // run stops itself after its first write below DIR, while the entry's
-    // temporary file stands in the temporary directory; the signal is sent
-    // to it stopped and delivered as it goes on.
+    // file is being written; the signal is sent to it stopped and
+    // delivered as it goes on.
     Unpacker run(installer_file({literal_entry("OSTREL.SC1", scenery_bytes(6000))}, "MZ"));
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(strsignal(sig));
-        const std::string dir = run.w.root + "/sig" + std::to_string(sig);
+    struct Case {
+        const char* label;
+        const char* tmpfile_fail; // the shim's mode, "" for none
+        int sig;
+        // The names in DIR at the stop: none for a file of no name; the
+        // temporary directory, the group directory of the entry's file
+        // and the file in it for a named one.
+        size_t names_at_stop;
+        bool left;                // SIGKILL: the temporary directory stays
+    };
+    const Case cases[] = {
+        {"no name", "", SIGTERM, 0, false},
+        {"no name", "", SIGINT, 0, false},
+        {"no name", "", SIGHUP, 0, false},
+        {"no name", "", SIGPIPE, 0, false},
+        // Nothing to remove: a file of no name goes with the process.
+        {"no name", "", SIGKILL, 0, false},
+        {"named", "refuse", SIGTERM, 3, false},
+        {"named", "refuse", SIGINT, 3, false},
+        {"named", "refuse", SIGHUP, 3, false},
+        {"named", "refuse", SIGPIPE, 3, false},
+        {"named", "refuse", SIGKILL, 3, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + ", " + strsignal(c.sig));
+        const std::string dir = run.w.root + "/sig" + std::to_string(n++);
         make_dirs(dir);
         std::string program = built("hlvunpack");
         std::string d = "-d";
         std::vector<char*> argv = {program.data(), d.data(), (char*)dir.c_str(),
                                    (char*)run.file.c_str(), nullptr};
-        std::vector<std::string> vars = environment_with(stop_after_write({dir + "/"}));
+        std::vector<std::string> vars =
+            environment_with(with_tmpfile_fail(stop_after_write({dir + "/"}), c.tmpfile_fail));
         std::vector<char*> envp;
         for (std::string& v : vars)
             envp.push_back(v.data());
@@ -1049,15 +1184,18 @@ TEST(Unpack, ASignalDuringExtractionLeavesNoTemporaryFile)
             }
             FAIL() << "the run did not stop at its first write: " << status;
         }
-        // The temporary directory, the group directory of the entry's file
-        // and the file in it, nothing else.
-        EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u) << snapshot(dir);
-        EXPECT_EQ(lines_of(snapshot(dir)).size(), 3u) << snapshot(dir);
-        kill(pid, sig);
+        EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), c.names_at_stop ? 1u : 0u)
+            << snapshot(dir);
+        EXPECT_EQ(lines_of(snapshot(dir)).size(), c.names_at_stop) << snapshot(dir);
+        kill(pid, c.sig);
         kill(pid, SIGCONT);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        EXPECT_EQ(snapshot(dir), "") << "a file is left";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        if (c.left) {
+            EXPECT_EQ(names_beginning(dir, ".hlvunpack-").size(), 1u) << snapshot(dir);
+        } else {
+            EXPECT_EQ(snapshot(dir), "") << "a file is left";
+        }
     }
 }
 
@@ -1252,6 +1390,67 @@ TEST(Unpack, SalvageLeavesOutAnEntryWhoseChecksumFails)
     const std::string line = "TWO.DAT: not extracted: " + std::string(CHECK_ENTRY_MISMATCH_TEXT) +
                              " at byte offset " + std::to_string(map_container(f).headers[1]);
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
+// --salvage of many entries, each way: one whose stream is damaged and
+// one whose checksum fails are named and left out, every other is written
+// whole (in the spool too, where each entry's bytes are found from where
+// the one before ended).
+TEST(Unpack, SalvageOfManyEntriesLeavesOutTheDamagedOnesEachWay)
+{
+    enum { ENTRIES = 100, CUT = 60, CHANGED = 70 }; // the numbers, from 0
+    std::string f = with_check_record(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
+    const ContainerMap map = map_container(f);
+    f[map.headers[CHANGED] + ENTRY_HEADER_SIZE + 5] = 'E'; // "entry 70" as "Entry 70"
+    size_t cut = map.headers[CUT] + ENTRY_HEADER_SIZE;
+    f[cut + 4] = (char)(f[cut + 4] + 5); // codes past the end of its stream
+    for (const Way& way : WAYS) {
+        SCOPED_TRACE(way.label);
+        Unpacker run(f);
+        const std::string dir = run.w.root + "/out";
+        RunResult r = unpack_by(run, way, {"-q", "--salvage", "-d", dir, run.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("F1060.DAT: not extracted: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("F1070.DAT: not extracted: " +
+                             std::string(CHECK_ENTRY_MISMATCH_TEXT)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(names_beginning(dir, "F").size(), (size_t)ENTRIES - 2);
+        EXPECT_EQ(names_beginning(dir, ".hlvunpack"), std::vector<std::string>{});
+        for (int i = 0; i < ENTRIES; i++) {
+            const std::string path = dir + "/F" + std::to_string(1000 + i) + ".DAT";
+            if (i == CUT || i == CHANGED) {
+                EXPECT_FALSE(file_exists(path)) << path;
+            } else {
+                EXPECT_EQ(read_file(path), "entry " + std::to_string(i)) << path;
+            }
+        }
+    }
+}
+
+// A write to the spool that fails (a full disk) is that entry's failure
+// alone: it is named, the entries spooled before it are moved whole, and
+// those behind it take named files.
+TEST(Unpack, AFailedWriteToTheSpoolSendsTheEntriesBehindItToNamedFiles)
+{
+    enum { ENTRIES = 100, FAILED = 60 }; // its write the 60th, from 1
+    Unpacker run(installer_file(numbered_entries(ENTRIES, 1000), "MZ"));
+    const Way spooled = {"a few files of no name, the rest spooled", "write:60", 80, -1};
+    const std::string dir = run.w.root + "/out";
+    RunResult r = unpack_by(run, spooled, {"-q", "-d", dir, run.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hlvunpack: F1059.DAT: not extracted: it could not be written: " +
+                         std::string(strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(names_beginning(dir, "F").size(), (size_t)ENTRIES - 1);
+    EXPECT_EQ(names_beginning(dir, ".hlvunpack"), std::vector<std::string>{});
+    for (int i = 0; i < ENTRIES; i++) {
+        const std::string path = dir + "/F" + std::to_string(1000 + i) + ".DAT";
+        if (i == FAILED - 1) {
+            EXPECT_FALSE(file_exists(path)) << path;
+        } else {
+            EXPECT_EQ(read_file(path), "entry " + std::to_string(i)) << path;
+        }
+    }
 }
 
 // A stored size changed by a bit leads the walk astray. Here bit 3 of

@@ -170,12 +170,20 @@ bool known_absent(const char* dir, const char* name)
     return name_index_count == 0 || !*index_slot(name, strlen(name));
 }
 
-bool find_existing(const char* dir, const char* name, char* found)
+// The lstat of `name` in `dir` into *st, or its st_mode 0 when it cannot
+// be had.
+static void stat_found(const char* dir, const char* name, struct stat* st)
 {
-    struct stat st;
+    char path[HOST_PATH_SIZE];
+    if (!join_path(path, dir, name) || lstat(path, st) != 0)
+        st->st_mode = 0;
+}
+
+bool find_existing(const char* dir, const char* name, char* found, struct stat* st)
+{
     char path[HOST_PATH_SIZE];
     errno = 0;
-    if (join_path(path, dir, name) && lstat(path, &st) == 0) {
+    if (join_path(path, dir, name) && lstat(path, st) == 0) {
         strcpy(found, name);
         return true;
     }
@@ -188,12 +196,16 @@ bool find_existing(const char* dir, const char* name, char* found)
     uint16_t* slot = name_index_count > 0 ? index_slot(name, n) : nullptr;
     if (slot && *slot) {
         strcpy(found, names_kept[*slot - 1]);
+        stat_found(dir, found, st);
+        errno = 0;
         return true;
     }
     bool any = false;
     errno = 0;
     if (name_index_count > NAME_INDEX_MAX && !read_dir_names(dir, name, found, &any))
         return false;
+    if (any)
+        stat_found(dir, found, st);
     errno = 0;
     return any;
 }
@@ -242,11 +254,10 @@ void note_twin(long number, const EntryHeader* header)
     *slot = (uint16_t)name_index_count;
 }
 
-bool same_content(const char* a, const char* b)
+bool same_content_fd(int fa, const char* b)
 {
     // O_NONBLOCK: a FIFO put under a name since its lstat is opened without
     // waiting for a writer, and then refused as no regular file.
-    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     int fb = open(b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     bool same = fa >= 0 && fb >= 0;
     struct stat sa, sb;
@@ -254,17 +265,26 @@ bool same_content(const char* a, const char* b)
         same = fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sb.st_mode) &&
                sa.st_size == sb.st_size;
     static char ba[64 * 1024], bb[64 * 1024];
+    off_t at = 0;
     while (same) {
-        ssize_t na = read(fa, ba, sizeof ba);
+        ssize_t na = pread(fa, ba, sizeof ba, at);
         ssize_t nb = na > 0 ? read(fb, bb, (size_t)na) : 0;
         if (na < 0 || nb != na || memcmp(ba, bb, (size_t)na) != 0)
             same = false;
         if (na <= 0)
             break;
+        at += na;
     }
-    if (fa >= 0)
-        close(fa);
     if (fb >= 0)
         close(fb);
+    return same;
+}
+
+bool same_content(const char* a, const char* b)
+{
+    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool same = fa >= 0 && same_content_fd(fa, b);
+    if (fa >= 0)
+        close(fa);
     return same;
 }

@@ -1,14 +1,16 @@
 // hlvunpack's extraction, the default verb (unpack.h says what it writes
 // and what a failure leaves). The walk's hooks give each selected entry a
-// temporary file (tempdir.cpp), once its size is known to fit (room.cpp),
-// and complete it when the entry has been read. The temporary files are
-// numbered in entry order, so an entry's number is the count of the bits
-// set in `numbered` in front of its own; nothing else is kept for an entry
-// that goes well. Once the whole file has passed, the headers are read
-// again and each written entry moved to its name by the rules for an
-// existing file (existing.cpp); a failed one is named, with its Failure.
+// file of its own (tempdir.cpp): an anonymous file of DIR, held open, or a
+// numbered temporary file, once its size is known to fit (room.cpp), and
+// complete it when the entry has been read. Per entry given a file, in
+// entry order, one number says which: its descriptor, or its temporary
+// file's number; nothing else is kept for an entry that goes well. Once
+// the whole file has passed, the headers are read again and each written
+// entry moved to its name by the rules for an existing file
+// (existing.cpp); a failed one is named, with its Failure.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,19 +22,47 @@
 #include "os/tempfile.h"
 #include "unpack/unpack.h"
 
-// An extraction as the walk goes. Temporary files are numbered in entry
-// order, so the number of entry n's file is the count of the bits set in
-// `numbered` in front of its own; the moves count them again.
+// The file an entry was written into: an anonymous file's descriptor (0 and
+// up), HELD_SPOOLED for its bytes in the spool, or -1 - N for the
+// temporary file numbered N.
+typedef int HeldFile;
+enum { HELD_SPOOLED = INT_MIN };
+
+static bool is_anonymous(HeldFile held)
+{
+    return held >= 0;
+}
+
+static bool is_named(HeldFile held)
+{
+    return held < 0 && held != HELD_SPOOLED;
+}
+
+static long temp_number(HeldFile held)
+{
+    return -1L - held;
+}
+
+// An extraction as the walk goes.
 struct Extraction {
     const Options* options;
     std::vector<bool>* used;
-    std::vector<bool> numbered; // per entry: a temporary file number was given
-    std::vector<bool> written;  // per entry: its temporary file is complete
+    std::vector<bool> numbered; // per entry: it was given a file (in `files`)
+    std::vector<bool> written;  // per entry: its file is complete
+    std::vector<HeldFile> files; // per entry given a file, in entry order
     std::vector<Failure> failures;
-    long writing = -1;          // the temporary file number of the entry being expanded
+    bool writing = false;       // the last of `files` is the entry being expanded
     long temps = 0;             // temporary files made or tried, numbered from 0
-    bool failed_dirs = false;   // DIR or the temporary directory could not be made
+    bool failed_dirs = false;   // DIR could not be made
+    bool failed_temp_dir = false; // the temporary directory could not be made
     bool refused = false;       // an entry did not fit: nothing more is written
+    bool dir_made = false;      // DIR is there (made or found)
+    // The spool (see unpack.h), once the descriptors are spent: `output`
+    // stays open on it from entry to entry; where each spooled entry's
+    // bytes end in it. A write that fails ends its use.
+    int spool = -1;
+    bool spool_failed = false;
+    std::vector<int64_t> spool_ends;
 };
 
 static void mark(std::vector<bool>* bits, long number)
@@ -47,23 +77,48 @@ static bool marked(const std::vector<bool>& bits, long number)
     return (size_t)number <= bits.size() && bits[(size_t)number - 1];
 }
 
-// Makes DIR and the temporary directory inside it, once; false when that
-// failed (now or before).
-static bool temp_dir_ready(Extraction* x)
+// Makes DIR, once; false when that failed (now or before).
+static bool out_dir_ready(Extraction* x)
 {
     if (x->failed_dirs)
         return false;
-    if (temp_dir_exists())
+    if (x->dir_made)
         return true;
-    if (!make_temp_dir(x->options->dir)) {
-        x->failed_dirs = true;
-        return false;
-    }
-    return true;
+    x->dir_made = make_out_dir(x->options->dir);
+    x->failed_dirs = !x->dir_made;
+    return x->dir_made;
 }
 
-// The walk's output hook: the temporary file of a selected entry, once it
-// is known to fit; null for an entry that is not written.
+// Makes the temporary directory inside DIR, once; false when that failed
+// (now or before).
+static bool temp_dir_ready(Extraction* x)
+{
+    if (x->failed_temp_dir)
+        return false;
+    if (temp_dir_exists())
+        return true;
+    x->failed_temp_dir = !make_temp_dir(x->options->dir);
+    return !x->failed_temp_dir;
+}
+
+// True when entries go into the spool: made at the first that finds the
+// descriptors spent, `output` opened on it.
+static bool spool_ready(Extraction* x)
+{
+    if (x->spool_failed)
+        return false;
+    if (x->spool >= 0)
+        return true;
+    if (!anonymous_budget_spent())
+        return false;
+    x->spool = create_spool_file();
+    x->spool_failed = x->spool < 0;
+    return x->spool >= 0 && stream_open_write_fd(&output, x->spool);
+}
+
+// The walk's output hook: the file of a selected entry, once it is known
+// to fit (an anonymous file while they are to be had, else a temporary
+// file); null for an entry that is not written.
 static BinStream* extraction_output(void* context, const WalkEntry* e)
 {
     Extraction* x = (Extraction*)context;
@@ -73,49 +128,116 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
     disk_name(*x->options, e->header.name, name);
     note_entry_name(name);
     Failure f{e->number, "the directory could not be made"};
-    if (!temp_dir_ready(x)) {
+    if (!out_dir_ready(x)) {
         x->failures.push_back(f);
         return nullptr;
     }
     if (x->refused)
         return nullptr; // the extraction has failed: nothing more is written
-    if (!entry_fits(temp_dir_path(), e, &f)) {
+    if (!entry_fits(x->options->dir, e, &f)) {
         x->refused = !x->options->salvage; // a salvage goes on with the others
         x->failures.push_back(f);
         return nullptr;
     }
-    long number = x->temps++; // create_temp_file's number for it
-    mark(&x->numbered, e->number);
-    if (!stream_open_write_fd(&output, create_temp_file())) {
+    int fd = create_anonymous_file();
+    if (fd < 0 && spool_ready(x)) {
+        mark(&x->numbered, e->number);
+        x->files.push_back(HELD_SPOOLED);
+        x->writing = true;
+        return &output;
+    }
+    if (fd >= 0) {
+        mark(&x->numbered, e->number);
+        x->files.push_back(fd);
+    } else {
+        if (!temp_dir_ready(x)) {
+            x->failures.push_back(f);
+            return nullptr;
+        }
+        long number = x->temps++; // create_temp_file's number for it
+        mark(&x->numbered, e->number);
+        x->files.push_back((HeldFile)(-1L - number));
+        fd = create_temp_file();
+    }
+    if (!stream_open_write_fd(&output, fd)) {
         f.reason = "its temporary file could not be made";
         f.error = output.error;
         x->failures.push_back(f);
         return nullptr;
     }
-    x->writing = number;
+    x->writing = true;
     return &output;
 }
 
-// The walk's hook once an entry is read: its temporary file is completed
-// when the entry is sound, else removed; with --salvage an entry with a
-// fault of its own is named with its reason.
+// Throws away a file not to be moved: an anonymous one is closed (which is
+// its end: the close's result does not matter), a temporary one removed.
+static void drop_file(HeldFile held)
+{
+    char path[HOST_PATH_SIZE];
+    if (is_anonymous(held))
+        close(held);
+    else if (is_named(held) && temp_file_path(path, temp_number(held)))
+        unlink(path);
+}
+
+// Writes out what the output stream holds and leaves the anonymous file
+// under it open (held until its move); false when a write failed.
+static bool output_finished_open(BinStream* s)
+{
+    bool written = stream_flush(s);
+    if (written) {
+        s->mode = STREAM_CLOSED;
+        s->fd = -1;
+    }
+    return written;
+}
+
+// The walk's hook once an entry is read: its file is completed when the
+// entry is sound, else thrown away; with --salvage an entry with a fault of
+// its own is named with its reason.
 static void extraction_done(void* context, const WalkEntry* e)
 {
     Extraction* x = (Extraction*)context;
     int64_t at;
     const char* fault = walk_entry_fault(e, &at);
-    if (x->writing >= 0) {
-        long number = x->writing;
-        x->writing = -1;
-        bool closed = stream_close(&output);
-        if (!fault && !e->output_failed && closed) {
+    if (x->writing && x->files.back() == HELD_SPOOLED) {
+        // Each entry's bytes written out behind it, so that a write that
+        // fails is this entry's; the spool then ends, the rest go the
+        // named way.
+        x->writing = false;
+        bool written = stream_flush(&output);
+        x->spool_ends.push_back(output.buffer_offset);
+        if (!written) {
+            x->spool_failed = true;
+            output.mode = STREAM_CLOSED; // its descriptor stays, for what it holds
+            output.fd = -1;
+        }
+        if (!fault && !e->output_failed && written) {
             mark(&x->written, e->number);
             entry_written(e->expanded);
             return;
         }
-        char path[HOST_PATH_SIZE];
-        if (temp_file_path(path, number))
-            unlink(path);
+        if (fault == nullptr || e->output_failed || !written) {
+            Failure f{e->number, "it could not be written"};
+            f.error = output.error;
+            x->failures.push_back(f);
+            return;
+        }
+    } else if (x->writing) {
+        HeldFile held = x->files.back();
+        x->writing = false;
+        bool sound = !fault && !e->output_failed;
+        bool closed = sound && is_anonymous(held) ? output_finished_open(&output)
+                                                  : stream_close(&output);
+        if (sound && closed) {
+            mark(&x->written, e->number);
+            entry_written(e->expanded);
+            return;
+        }
+        if (is_anonymous(held))
+            stream_close(&output); // what is left open of it: the file goes
+        else
+            drop_file(held);
         if (fault == nullptr || e->output_failed || !closed) {
             Failure f{e->number, "it could not be written"};
             f.error = output.error;
@@ -132,11 +254,53 @@ static void extraction_done(void* context, const WalkEntry* e)
     }
 }
 
-// Moves one written entry (temporary file `temp`) to its name in DIR, by
-// the rules for existing files, or reports why it was not written (`f`);
-// false when it was not done. Without `f`, the temporary file is gone
-// when it returns: moved, or removed.
-static bool commit_entry(const Options& o, const EntryHeader* header, long temp, const Failure* f)
+// The file `held` moved to `final_path` (DIR/`name`), replacing nothing:
+// 0 when done; EEXIST when something is there (or the file system cannot
+// refuse to replace: the way through the lookup then decides), the file
+// kept for it; else the errno of the failure, the file thrown away. An
+// anonymous file is closed once linked; should the close fail (the last
+// of its data not written), the name is taken away again.
+static int move_new(HeldFile held, const char* temp_path, const char* final_path,
+                    const char* name)
+{
+    int error = 0;
+    if (is_anonymous(held)) {
+        if (!link_anonymous(held, name)) {
+            error = errno;
+        } else if (close(held) != 0) {
+            error = errno;
+            unlink(final_path);
+            return error;
+        }
+    } else if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, final_path, RENAME_NOREPLACE) != 0) {
+        error = errno == EINVAL || errno == ENOSYS ? EEXIST : errno;
+    }
+    if (error != 0 && error != EEXIST)
+        drop_file(held);
+    return error;
+}
+
+// The file `held` moved over `final_path`, whole at any moment; false with
+// errno when it is not in place. Either way the file is gone from where it
+// was held.
+static bool move_over(HeldFile held, const char* temp_path, const char* final_path)
+{
+    if (is_anonymous(held))
+        return link_anonymous_over(held, final_path);
+    if (rename(temp_path, final_path) == 0)
+        return true;
+    int error = errno;
+    unlink(temp_path);
+    errno = error;
+    return false;
+}
+
+// Moves one written entry (its file `held`) to its name in DIR, by the
+// rules for existing files, or reports why it was not written (`f`); false
+// when it was not done. Without `f`, the file is gone when it returns:
+// moved, or thrown away.
+static bool commit_entry(const Options& o, const EntryHeader* header, HeldFile held,
+                         const Failure* f)
 {
     char name[DISK_NAME_SIZE];
     disk_name(o, header->name, name);
@@ -160,53 +324,52 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
             fail("%s: not extracted: %s", shown, f->reason);
         return false;
     }
-    char temp_path[HOST_PATH_SIZE], final_path[HOST_PATH_SIZE], on_disk[DISK_NAME_SIZE];
-    if (!temp_file_path(temp_path, temp)) {
+    char temp_path[HOST_PATH_SIZE] = "", final_path[HOST_PATH_SIZE], on_disk[DISK_NAME_SIZE];
+    if (is_named(held) && !temp_file_path(temp_path, temp_number(held))) {
         fail("%s: not extracted: the path is too long", shown);
         return false; // its file could not have been made
     }
     // A name that DIR did not hold when it was read: moved there by a
-    // rename that refuses to replace anything, with no look at DIR first;
-    // a file that came since (EEXIST), or a file system that cannot
-    // refuse so, takes the way below.
+    // link or rename that refuses to replace anything, with no look at
+    // DIR first; a file that came since (EEXIST), or a file system that
+    // cannot refuse so, takes the way below.
     if (known_absent(o.dir, name)) {
         if (!join_path(final_path, o.dir, name)) {
-            unlink(temp_path);
+            drop_file(held);
             fail("%s: not extracted: the path is too long", shown);
             return false;
         }
-        if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, final_path, RENAME_NOREPLACE) == 0) {
+        int error = move_new(held, temp_path, final_path, name);
+        if (error == 0) {
             note_made_name(name);
             if (!o.quiet)
                 printf("  extracting: %s\n", shown);
             return true;
         }
-        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
-            int error = errno;
-            unlink(temp_path);
+        if (error != EEXIST) {
             fail("%s: not extracted: %s", shown, strerror(error));
             return false;
         }
     }
-    bool exists = find_existing(o.dir, name, on_disk);
+    struct stat st;
+    bool exists = find_existing(o.dir, name, on_disk, &st);
     if (!exists && errno) {
         int error = errno;
-        unlink(temp_path);
+        drop_file(held);
         fail("%s: not extracted: %s cannot be read: %s", shown, o.dir, strerror(error));
         return false;
     }
     if (!join_path(final_path, o.dir, exists ? on_disk : name)) {
-        unlink(temp_path);
+        drop_file(held);
         fail("%s: not extracted: the path is too long", shown);
         return false;
     }
-    struct stat st;
     // An earlier entry's file of this run is replaced, as the installer
     // replaces it: the two names are one on DOS.
     bool earlier_entry = exists && made_by_this_run(on_disk);
-    if (exists && lstat(final_path, &st) == 0) {
+    if (exists && st.st_mode != 0) {
         if (S_ISDIR(st.st_mode)) {
-            unlink(temp_path);
+            drop_file(held);
             fail("%s: not extracted: a directory of that name is in the way", shown);
             return false;
         }
@@ -214,14 +377,16 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
         // a socket, like a link, is a file of other content, decided from
         // lstat before anything opens it (a FIFO would hold the run).
         if (earlier_entry) {
-            // Replaced by the rename below.
-        } else if (S_ISREG(st.st_mode) && same_content(temp_path, final_path)) {
-            unlink(temp_path);
+            // Replaced by the move below.
+        } else if (S_ISREG(st.st_mode) && (is_anonymous(held)
+                                               ? same_content_fd(held, final_path)
+                                               : same_content(temp_path, final_path))) {
+            drop_file(held);
             if (!o.quiet)
                 printf("  unchanged: %s\n", shown);
             return true;
         } else if (o.existing != EXISTING_REPLACE) {
-            unlink(temp_path);
+            drop_file(held);
             if (o.existing == EXISTING_KEEP) {
                 if (!o.quiet)
                     printf("  kept: %s\n", shown);
@@ -233,10 +398,8 @@ static bool commit_entry(const Options& o, const EntryHeader* header, long temp,
             return false;
         }
     }
-    if (rename(temp_path, final_path) != 0) {
-        int error = errno;
-        unlink(temp_path);
-        fail("%s: not extracted: %s", shown, strerror(error));
+    if (!move_over(held, temp_path, final_path)) {
+        fail("%s: not extracted: %s", shown, strerror(errno));
         return false;
     }
     if (!exists)
@@ -255,8 +418,16 @@ struct Committing {
     const Extraction* x;
     bool only_failures;
     size_t next; // the next failure
-    long temp;   // the next temporary file number
+    size_t file; // the next of x->files
     bool all;    // every entry done
+    size_t spooled = 0;         // the next of x->spool_ends
+    int64_t spool_at = 0;       // where the next spooled entry begins
+    int64_t spool_released = 0; // the spool's bytes given back below this
+};
+
+enum {
+    // Bytes of the spool copied out before its blocks are given back.
+    SPOOL_RELEASE_SIZE = 1024 * 1024,
 };
 
 static void commit_header(void* context, long n, int64_t offset, const EntryHeader* header)
@@ -266,23 +437,39 @@ static void commit_header(void* context, long n, int64_t offset, const EntryHead
     const Failure* f = c->next < x.failures.size() && x.failures[c->next].number == n
                            ? &x.failures[c->next++]
                            : nullptr;
-    long number = marked(x.numbered, n) ? c->temp++ : -1;
+    bool has_file = marked(x.numbered, n);
+    HeldFile held = has_file ? x.files[c->file++] : HELD_SPOOLED;
+    int64_t spool_start = c->spool_at;
+    if (has_file && held == HELD_SPOOLED)
+        c->spool_at = x.spool_ends[c->spooled++];
     if (!f && (c->only_failures || !marked(x.written, n)))
         return;
     Failure mismatch{n, CHECK_ENTRY_MISMATCH_TEXT};
-    char path[HOST_PATH_SIZE];
     if (!f && walk_entry_crc(&verdicts, n) == WALK_CRC_MISMATCH) {
         mismatch.at = offset;
         f = &mismatch;
-        if (temp_file_path(path, number))
-            unlink(path); // written, but left out
+        drop_file(held); // written, but left out
     }
-    if (!commit_entry(*c->options, header, number, f))
+    // A spooled entry is copied into an anonymous file of its own, which
+    // then is moved as any.
+    Failure not_copied{n, "it could not be written"};
+    if (!f && held == HELD_SPOOLED) {
+        held = copy_to_anonymous_file(x.spool, spool_start, c->spool_at);
+        if (held < 0) {
+            not_copied.error = errno;
+            f = &not_copied;
+            held = HELD_SPOOLED;
+        } else if (c->spool_at - c->spool_released >= SPOOL_RELEASE_SIZE) {
+            release_spool(x.spool, c->spool_at);
+            c->spool_released = c->spool_at;
+        }
+    }
+    if (!commit_entry(*c->options, header, held, f))
         c->all = false;
     // Every temporary file up to this one is gone now (a failed entry's
     // was removed when it failed): the final removal starts behind it.
-    if (number >= 0 && !c->only_failures)
-        temp_files_gone(number + 1);
+    if (has_file && is_named(held) && !c->only_failures)
+        temp_files_gone(temp_number(held) + 1);
 }
 
 static bool commit_entries(const Options& o, const Extraction& x, long count, bool only_failures)

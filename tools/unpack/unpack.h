@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -160,10 +161,11 @@ int test_entries(const Options& o);
 // gives. Messages go to standard error.
 int pipe_entries(const Options& o);
 // The default: each selected entry is expanded, as the walk reads and
-// checks it, into a file of its own in the temporary directory inside DIR,
-// after its size has been compared with the free space there (an entry
-// that does not fit is refused, and nothing is written after it). Only
-// once the whole file has passed are the files moved to their names, by
+// checks it, into a file of no name in DIR, or of the spool, or of the
+// temporary directory inside DIR (tempdir.cpp), after its size has been
+// compared with the free space there (an entry that does not fit is
+// refused, and nothing is written after it). Only once the whole file has
+// passed are the files moved to their names (linked, or renamed), by
 // the rules for an existing file of that name, which is compared, never
 // written through: same content is left ("unchanged"), other content (a
 // symbolic link included) kept and refused unless -o (replaced) or -n
@@ -175,7 +177,8 @@ int pipe_entries(const Options& o);
 // files moved stay, the rest goes), except SIGPIPE, which waits until
 // all are moved. --salvage writes every entry that is sound (its
 // stream and its CRC) from a damaged file and names the others. Memory
-// per entry: two bits, and one Failure record for an entry not extracted.
+// per entry: two bits and the number of its file (8 bytes more for one in
+// the spool), and one Failure record for an entry not extracted.
 int extract_entries(const Options& o);
 
 // --plan: for every entry the DOS path it would end up at (a placed one
@@ -269,24 +272,63 @@ void entry_line(const char* word, const PlacedEntry& p, const char* reason);
 
 // ---- tempdir.cpp -----------------------------------------------------------
 //
-// The temporary directory DIR/.hlvunpack-PID (or .hlvunpack-PID.N when a
-// stale one of that name stands), into which extraction writes while it
-// checks, one file per entry named by its number, in group directories of
-// a few dozen numbers each. On damage, on
-// a failure and on an ending signal (those of os/tempfile.h) the files are
-// removed, with the temporary directory and the directories made for DIR
-// (those that are empty), so that a damaged file leaves nothing behind.
-// Of the directories made for DIR, the first MADE_DIRS_MAX are noted (and
-// removed again).
+// Where extraction writes while it checks. Each entry goes into an
+// anonymous file of DIR (O_TMPFILE: a file of no name at all, which goes
+// by itself when its descriptor is closed, even on SIGKILL), held open
+// until it is linked to its name or dropped. Once the descriptors a run
+// may hold are spent (the soft limit is raised to the hard one first, and
+// a reserve is kept), the entries from then on go into the spool, one
+// more such file, one after the other, and each is copied out into a file
+// of no name of its own in the moves. Where the file system or the kernel
+// refuses such files, or no link can be given them, or the spool cannot
+// serve, the entries from then on go into
+// named files of the temporary directory DIR/.hlvunpack-PID (or
+// .hlvunpack-PID.N when a stale one of that name stands), one file per
+// entry named by its number, in group directories of a few dozen numbers
+// each. On damage, on a failure and on an ending signal (those of
+// os/tempfile.h) the named files are removed, with the temporary directory
+// and the directories made for DIR (those that are empty), so that a
+// damaged file leaves nothing behind. Of the directories made for DIR, the
+// first MADE_DIRS_MAX are noted (and removed again).
 
 // DIR/NAME into `out` (HOST_PATH_SIZE); false when it is too long.
 bool join_path(char* out, const char* dir, const char* name);
-// Makes DIR (and its parents) and the temporary directory inside it; false
+// Makes DIR (and its parents), noting the ones it made, and opens it for
+// the anonymous files; false after a message.
+bool make_out_dir(const char* dir);
+// Makes the temporary directory inside DIR (made by make_out_dir); false
 // after a message.
 bool make_temp_dir(const char* dir);
+// A new anonymous file of DIR, open for reading and writing, mode 0666
+// less the umask; -1 when none is to be had (see above), from which on
+// this run makes none: the entry then takes a named file.
+int create_anonymous_file();
+// True when create_anonymous_file made none for want of descriptors
+// alone: entries may go into a spool then.
+bool anonymous_budget_spent();
+// The spool: one more anonymous file, into which the entries behind the
+// budget are written one after the other, each copied into an anonymous
+// file of its own in the moves; -1 with errno when there is none (also
+// under a file size limit, which the spool could pass where no entry
+// does).
+int create_spool_file();
+// A new anonymous file holding the bytes start..end of `from`; -1 with
+// errno (nothing is left then).
+int copy_to_anonymous_file(int from, int64_t start, int64_t end);
+// The spool's whole blocks below `below`, copied out, given back to the
+// file system, so that the copies do not take the room twice.
+void release_spool(int fd, int64_t below);
+// Links the anonymous file `fd` to `name` in DIR, replacing nothing (a
+// name there, a link included, is EEXIST) and following no link; false
+// with errno.
+bool link_anonymous(int fd, const char* name);
+// Links the anonymous file `fd` to a spare name of DIR, closes it and
+// renames it over `final_path` (a path of DIR), whole at any moment, a
+// link there replaced and never followed; the ending signals wait
+// meanwhile. False with errno when it is not in place (the spare name is
+// gone then); `fd` is closed either way.
+bool link_anonymous_over(int fd, const char* final_path);
 bool temp_dir_exists();
-// The temporary directory's path, once made.
-const char* temp_dir_path();
 // True when `name`, in DIR, is the temporary directory.
 bool is_temp_dir_name(const char* name);
 // The next temporary file (numbered in the order they are made, from 0),
@@ -319,9 +361,10 @@ bool temporaries_removed();
 // Notes a selected entry's name before DIR is read.
 void note_entry_name(const char* name);
 // The name on disk in `dir` of the file the entry's name on disk `name`
-// (disk_name) replaces, in `found` (DISK_NAME_SIZE bytes); false when there is none, false with errno set when `dir`
-// cannot be read.
-bool find_existing(const char* dir, const char* name, char* found);
+// (disk_name) replaces, in `found` (DISK_NAME_SIZE bytes), with its lstat
+// in *st (st_mode 0 when it cannot be had: gone since DIR was read); false
+// when there is none, false with errno set when `dir` cannot be read.
+bool find_existing(const char* dir, const char* name, char* found, struct stat* st);
 // True when DIR, as read for the run, holds no file that the entry `name`
 // replaces (and this run has made none there since): the entry's file may
 // then be moved to `name` with no look at DIR, by a move that refuses to
@@ -342,6 +385,9 @@ void note_twin(long number, const EntryHeader* header);
 // under either name is never followed, neither is waited on (a FIFO), and
 // `b` must be a regular file.
 bool same_content(const char* a, const char* b);
+// The same for the file open for reading on `fa` (read from its start,
+// its offset left as it is) against `b`.
+bool same_content_fd(int fa, const char* b);
 
 // ---- room.cpp --------------------------------------------------------------
 
