@@ -87,7 +87,7 @@ static const char USAGE[] =
     "Options may follow FILE. Several FILEs go in front of --, the NAMEs behind it.\n";
 
 static Options parse_arguments(int argc, char** argv);
-static bool open_installer(const Options& o);
+static bool open_installer(Unpack* u, const Options& o);
 static int run_file(const Options& o);
 static int run_files(Options o);
 
@@ -155,19 +155,21 @@ static int run_files(Options o)
 // the status is the verb's, or 1 when standard output fails.
 static int run_file(const Options& o)
 {
-    if (!open_installer(o))
+    static Unpack file; // its verdicts are large: not on the stack
+    Unpack* u = &file;
+    if (!open_installer(u, o))
         return STATUS_FAILED;
     int status;
     switch (o.mode) {
-    case MODE_LIST: status = list_entries(o); break;
-    case MODE_TEST: status = test_entries(o); break;
-    case MODE_PIPE: status = pipe_entries(o); break;
-    case MODE_PLAN: status = plan_entries(o); break;
-    case MODE_VERIFY: status = verify_entries(o); break;
-    case MODE_REMOVE: status = remove_entries(o); break;
-    default: status = extract_entries(o); break;
+    case MODE_LIST: status = list_entries(u, o); break;
+    case MODE_TEST: status = test_entries(u, o); break;
+    case MODE_PIPE: status = pipe_entries(u, o); break;
+    case MODE_PLAN: status = plan_entries(u, o); break;
+    case MODE_VERIFY: status = verify_entries(u, o); break;
+    case MODE_REMOVE: status = remove_entries(u, o); break;
+    default: status = extract_entries(u, o); break;
     }
-    stream_close(&container);
+    stream_close(&u->container);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fail("standard output: %s", strerror(errno));
         status = STATUS_FAILED;
@@ -177,17 +179,17 @@ static int run_file(const Options& o)
 
 // FILE opened (twice for an extraction, which counts an entry before it is
 // written) and a container found at CONTAINER_OFFSET; false after a message.
-static bool open_installer(const Options& o)
+static bool open_installer(Unpack* u, const Options& o)
 {
-    file_name = o.file;
-    if (!stream_open_read(&container, o.file)) {
-        fail("%s: %s", o.file, file_error_text(container.error));
+    u->file_name = o.file;
+    if (!stream_open_read(&u->container, o.file)) {
+        fail("%s: %s", o.file, file_error_text(u->container.error));
         return false;
     }
     // (stream_open_read refuses anything but a regular file.) Its stamp
     // before anything is read, against which -p tells a change.
     struct stat st;
-    if (fstat(container.fd, &st) != 0 || !stream_stamp(&container, &opened_stamp)) {
+    if (fstat(u->container.fd, &st) != 0 || !stream_stamp(&u->container, &u->opened_stamp)) {
         fail("%s: %s", o.file, strerror(errno));
         return false;
     }
@@ -195,10 +197,10 @@ static bool open_installer(const Options& o)
     // is written.
     struct stat again;
     if (o.mode == MODE_EXTRACT &&
-        (!stream_open_read(&sizing, o.file) || fstat(sizing.fd, &again) != 0 ||
+        (!stream_open_read(&u->sizing, o.file) || fstat(u->sizing.fd, &again) != 0 ||
          again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
         fail("%s: %s", o.file,
-            sizing.error ? file_error_text(sizing.error) : "the file changed while it was read");
+            u->sizing.error ? file_error_text(u->sizing.error) : "the file changed while it was read");
         return false;
     }
     // A first header at CONTAINER_OFFSET: a name field with its zero byte
@@ -206,13 +208,13 @@ static bool open_installer(const Options& o)
     // walk's to report).
     EntryHeader first;
     ContainerFault f = CONTAINER_READ_ERROR;
-    if (stream_seek_absolute(&container, CONTAINER_OFFSET))
-        f = read_entry_header(&container, &first);
+    if (stream_seek_absolute(&u->container, CONTAINER_OFFSET))
+        f = read_entry_header(&u->container, &first);
     bool container_there = (f == CONTAINER_OK || f == CONTAINER_NAME_CONTROL) &&
                            memchr(first.name, 0, ENTRY_NAME_SIZE) != nullptr;
     if (!container_there) {
-        if (container.error)
-            fail("%s: %s", o.file, file_error_text(container.error));
+        if (u->container.error)
+            fail("%s: %s", o.file, file_error_text(u->container.error));
         else
             fail("%s: not an installer file (no container at byte %d)", o.file, CONTAINER_OFFSET);
         return false;

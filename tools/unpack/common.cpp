@@ -13,11 +13,6 @@
 #include "package/entries.h"
 #include "unpack/unpack.h"
 
-BinStream container;
-BinStream output;
-WalkVerdicts verdicts;
-const char* file_name = "";
-FileStamp opened_stamp;
 bool show_utf8 = false;
 
 // ---- messages --------------------------------------------------------------
@@ -72,38 +67,38 @@ void disk_name(const Options& o, const char* entry_name, char* out)
         memcpy(out, name, length + 1);
 }
 
-void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
+void damage_line(const Unpack* u, long entry_number, const EntryHeader* header, int64_t offset,
                         const char* reason)
 {
     char shown[DAMAGE_NAME_PART_SIZE];
     damage_name_part(header ? header->name : nullptr, shown);
     fprintf(stderr, "%s: ", program_name());
-    fprintf(stderr, DAMAGE_LINE_FORMAT, file_name, entry_number, shown, (long long)offset, reason);
+    fprintf(stderr, DAMAGE_LINE_FORMAT, u->file_name, entry_number, shown, (long long)offset, reason);
 }
 
 // ---- the walk --------------------------------------------------------------
 
-void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result)
+void walk_file(Unpack* u, unsigned flags, const WalkCalls* calls, WalkResult* result)
 {
-    if (!stream_seek_absolute(&container, CONTAINER_OFFSET)) {
+    if (!stream_seek_absolute(&u->container, CONTAINER_OFFSET)) {
         *result = WalkResult{};
         result->fault.kind = WALK_READ_FAILED;
         result->fault.offset = CONTAINER_OFFSET;
-        result->fault.error = container.error ? container.error : EIO;
+        result->fault.error = u->container.error ? u->container.error : EIO;
         return;
     }
     // As many entries as the installer takes: a file it refuses is damaged
     // here too.
-    walk_container(&container, flags, ENTRIES_MAX, calls, result, &verdicts);
+    walk_container(&u->container, flags, ENTRIES_MAX, calls, result, &u->verdicts);
     // Where damage ends the walk that goes on behind faults (-t, -l,
     // --salvage), the record found from its footer still tells which of
     // the entries read it vouches for: an entry read from a stored size
     // that led astray is none of them.
     if ((flags & WALK_GO_ON) && result->fault.kind == WALK_DAMAGED)
-        walk_record_from_end(&container, result->fault.offset, &verdicts);
+        walk_record_from_end(&u->container, result->fault.offset, &u->verdicts);
 }
 
-bool report_walk_fault(const WalkResult& result)
+bool report_walk_fault(const Unpack* u, const WalkResult& result)
 {
     const WalkFault& f = result.fault;
     switch (f.kind) {
@@ -111,25 +106,25 @@ bool report_walk_fault(const WalkResult& result)
         return false;
     case WALK_DAMAGED:
     case WALK_TOO_MANY:
-        damage_line(f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
+        damage_line(u, f.entry, f.named ? &f.header : nullptr, f.offset, f.reason);
         break;
     case WALK_READ_FAILED:
-        fail("%s: %s at byte offset %lld", file_name, file_error_text(f.error),
+        fail("%s: %s at byte offset %lld", u->file_name, file_error_text(f.error),
             (long long)f.offset);
         break;
     }
     return true;
 }
 
-bool reread_headers(long count, HeaderCall each, void* context)
+bool reread_headers(Unpack* u, long count, HeaderCall each, void* context)
 {
     // The file's size once, for every payload skipped.
-    int64_t size = stream_file_size(&container);
+    int64_t size = stream_file_size(&u->container);
     int64_t offset = CONTAINER_OFFSET;
     for (long n = 1; n <= count; n++) {
         EntryHeader header;
-        if (!stream_seek_absolute(&container, offset) ||
-            read_entry_header(&container, &header) != CONTAINER_OK || is_terminator(&header))
+        if (!stream_seek_absolute(&u->container, offset) ||
+            read_entry_header(&u->container, &header) != CONTAINER_OK || is_terminator(&header))
             return false;
         int64_t next = offset + ENTRY_HEADER_SIZE + header.stored_size;
         if (size < 0 || next > size)
@@ -184,12 +179,12 @@ bool selected(const Options& o, const char* name, std::vector<bool>* used)
     return any;
 }
 
-int report_unmatched(const Options& o, const std::vector<bool>& used)
+int report_unmatched(const Unpack* u, const Options& o, const std::vector<bool>& used)
 {
     int status = STATUS_DONE;
     for (size_t i = 0; i < used.size(); i++)
         if (!used[i]) {
-            fail("%s: no entry of that name in %s", o.names[i], file_name);
+            fail("%s: no entry of that name in %s", o.names[i], u->file_name);
             status = STATUS_FAILED;
         }
     return status;

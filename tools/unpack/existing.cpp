@@ -227,7 +227,7 @@ bool made_by_this_run(const char* on_disk)
            strcmp(names_kept[*slot - 1], on_disk) == 0;
 }
 
-void note_twin(long number, const EntryHeader* header)
+void note_twin(const char* file_name, long number, const EntryHeader* header)
 {
     size_t n = strnlen(header->name, ENTRY_NAME_SIZE);
     if (n == 0 || n > ENTRY_NAME_MAX)

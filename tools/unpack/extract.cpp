@@ -45,6 +45,7 @@ static long temp_number(HeldFile held)
 
 // An extraction as the walk goes.
 struct Extraction {
+    Unpack* u;
     const Options* options;
     std::vector<bool>* used;
     std::vector<bool> numbered; // per entry: it was given a file (in `files`)
@@ -113,7 +114,7 @@ static bool spool_ready(Extraction* x)
         return false;
     x->spool = create_spool_file();
     x->spool_failed = x->spool < 0;
-    return x->spool >= 0 && stream_open_write_fd(&output, x->spool);
+    return x->spool >= 0 && stream_open_write_fd(&x->u->output, x->spool);
 }
 
 // The walk's output hook: the file of a selected entry, once it is known
@@ -122,6 +123,7 @@ static bool spool_ready(Extraction* x)
 static BinStream* extraction_output(void* context, const WalkEntry* e)
 {
     Extraction* x = (Extraction*)context;
+    Unpack* u = x->u;
     if (!selected(*x->options, e->header.name, x->used))
         return nullptr;
     char name[DISK_NAME_SIZE];
@@ -134,7 +136,7 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
     }
     if (x->refused)
         return nullptr; // the extraction has failed: nothing more is written
-    if (!entry_fits(x->options->dir, e, &f)) {
+    if (!entry_fits(u, x->options->dir, e, &f)) {
         x->refused = !x->options->salvage; // a salvage goes on with the others
         x->failures.push_back(f);
         return nullptr;
@@ -144,7 +146,7 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
         mark(&x->numbered, e->number);
         x->files.push_back(HELD_SPOOLED);
         x->writing = true;
-        return &output;
+        return &u->output;
     }
     if (fd >= 0) {
         mark(&x->numbered, e->number);
@@ -159,14 +161,14 @@ static BinStream* extraction_output(void* context, const WalkEntry* e)
         x->files.push_back((HeldFile)(-1L - number));
         fd = create_temp_file();
     }
-    if (!stream_open_write_fd(&output, fd)) {
+    if (!stream_open_write_fd(&u->output, fd)) {
         f.reason = "its temporary file could not be made";
-        f.error = output.error;
+        f.error = u->output.error;
         x->failures.push_back(f);
         return nullptr;
     }
     x->writing = true;
-    return &output;
+    return &u->output;
 }
 
 // Throws away a file not to be moved: an anonymous one is closed (which is
@@ -198,6 +200,7 @@ static bool output_finished_open(BinStream* s)
 static void extraction_done(void* context, const WalkEntry* e)
 {
     Extraction* x = (Extraction*)context;
+    Unpack* u = x->u;
     int64_t at;
     const char* fault = walk_entry_fault(e, &at);
     if (x->writing && x->files.back() == HELD_SPOOLED) {
@@ -205,12 +208,12 @@ static void extraction_done(void* context, const WalkEntry* e)
         // fails is this entry's; the spool then ends, the rest go the
         // named way.
         x->writing = false;
-        bool written = stream_flush(&output);
-        x->spool_ends.push_back(output.buffer_offset);
+        bool written = stream_flush(&u->output);
+        x->spool_ends.push_back(u->output.buffer_offset);
         if (!written) {
             x->spool_failed = true;
-            output.mode = STREAM_CLOSED; // its descriptor stays, for what it holds
-            output.fd = -1;
+            u->output.mode = STREAM_CLOSED; // its descriptor stays, for what it holds
+            u->output.fd = -1;
         }
         if (!fault && !e->output_failed && written) {
             mark(&x->written, e->number);
@@ -219,7 +222,7 @@ static void extraction_done(void* context, const WalkEntry* e)
         }
         if (fault == nullptr || e->output_failed || !written) {
             Failure f{e->number, "it could not be written"};
-            f.error = output.error;
+            f.error = u->output.error;
             x->failures.push_back(f);
             return;
         }
@@ -227,20 +230,20 @@ static void extraction_done(void* context, const WalkEntry* e)
         HeldFile held = x->files.back();
         x->writing = false;
         bool sound = !fault && !e->output_failed;
-        bool closed = sound && is_anonymous(held) ? output_finished_open(&output)
-                                                  : stream_close(&output);
+        bool closed = sound && is_anonymous(held) ? output_finished_open(&u->output)
+                                                  : stream_close(&u->output);
         if (sound && closed) {
             mark(&x->written, e->number);
             entry_written(e->expanded);
             return;
         }
         if (is_anonymous(held))
-            stream_close(&output); // what is left open of it: the file goes
+            stream_close(&u->output); // what is left open of it: the file goes
         else
             drop_file(held);
         if (fault == nullptr || e->output_failed || !closed) {
             Failure f{e->number, "it could not be written"};
-            f.error = output.error;
+            f.error = u->output.error;
             x->failures.push_back(f);
             return;
         }
@@ -445,7 +448,7 @@ static void commit_header(void* context, long n, int64_t offset, const EntryHead
     if (!f && (c->only_failures || !marked(x.written, n)))
         return;
     Failure mismatch{n, CHECK_ENTRY_MISMATCH_TEXT};
-    if (!f && walk_entry_crc(&verdicts, n) == WALK_CRC_MISMATCH) {
+    if (!f && walk_entry_crc(&x.u->verdicts, n) == WALK_CRC_MISMATCH) {
         mismatch.at = offset;
         f = &mismatch;
         drop_file(held); // written, but left out
@@ -472,20 +475,21 @@ static void commit_header(void* context, long n, int64_t offset, const EntryHead
         temp_files_gone(temp_number(held) + 1);
 }
 
-static bool commit_entries(const Options& o, const Extraction& x, long count, bool only_failures)
+static bool commit_entries(Unpack* u, const Options& o, const Extraction& x, long count, bool only_failures)
 {
     Committing c{&o, &x, only_failures, 0, 0, true};
-    if (!reread_headers(count, commit_header, &c) || c.next < x.failures.size()) {
-        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
+    if (!reread_headers(u, count, commit_header, &c) || c.next < x.failures.size()) {
+        fail("%s: %s", u->file_name, WALK_CHANGED_TEXT);
         return false;
     }
     return c.all;
 }
 
-int extract_entries(const Options& o)
+int extract_entries(Unpack* u, const Options& o)
 {
     std::vector<bool> used(o.names.size());
     Extraction x{};
+    x.u = u;
     x.options = &o;
     x.used = &used;
     temp_guard_also(remove_temporaries);
@@ -495,8 +499,8 @@ int extract_entries(const Options& o)
     calls.entry_done = extraction_done;
     calls.context = &x;
     WalkResult result;
-    walk_file(o.salvage ? WALK_GO_ON : 0, &calls, &result);
-    if (!o.salvage && (report_walk_fault(result) || x.refused)) {
+    walk_file(u, o.salvage ? WALK_GO_ON : 0, &calls, &result);
+    if (!o.salvage && (report_walk_fault(u, result) || x.refused)) {
         // Nothing is moved; an entry that did not fit is named.
         if (x.refused) {
             std::vector<Failure> no_room;
@@ -504,7 +508,7 @@ int extract_entries(const Options& o)
                 if (f.no_room)
                     no_room.push_back(f);
             x.failures = no_room;
-            commit_entries(o, x, result.walked, true);
+            commit_entries(u, o, x, result.walked, true);
         }
         temporaries_removed();
         return STATUS_FAILED;
@@ -520,14 +524,14 @@ int extract_entries(const Options& o)
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipe_signal, &before);
-    int status = commit_entries(o, x, result.walked, false) ? STATUS_DONE : STATUS_FAILED;
+    int status = commit_entries(u, o, x, result.walked, false) ? STATUS_DONE : STATUS_FAILED;
     // The temporary directory, and DIR when nothing went there.
     if (!temporaries_removed())
         status = STATUS_FAILED;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (o.salvage && report_walk_fault(result))
+    if (o.salvage && report_walk_fault(u, result))
         status = STATUS_FAILED;
-    if (report_unmatched(o, used) != STATUS_DONE)
+    if (report_unmatched(u, o, used) != STATUS_DONE)
         status = STATUS_FAILED;
     if (fflush(stdout) != 0)
         status = STATUS_FAILED;

@@ -62,6 +62,7 @@ static void list_line(const Options& o, const EntryHeader* header, uint64_t expa
 // The listing as the walk goes: entries up to the first whose stream does
 // not expand (it has no size to list); names are listed as they are.
 struct Listing {
+    Unpack* u;
     const Options* options;
     std::vector<bool>* used;
     std::vector<ListedEntry>* kept; // -v: the entries listed, else null
@@ -89,7 +90,7 @@ static void list_entry(void* context, const WalkEntry* e)
     }
     if (!selected(*l->options, e->header.name, l->used))
         return;
-    note_twin(e->number, &e->header);
+    note_twin(l->u->file_name, e->number, &e->header);
     if (l->kept)
         l->kept->push_back(ListedEntry{e->number, e->header, e->expanded});
     else
@@ -102,10 +103,10 @@ static void list_entry(void* context, const WalkEntry* e)
 // What kind of program stands in front of the container (its first bytes),
 // and so who made the file: only hlvpack writes a check record, and only it
 // puts a Linux program there.
-static const char* program_kind(bool record)
+static const char* program_kind(Unpack* u, bool record)
 {
     unsigned char start[4] = {0};
-    if (!stream_seek_absolute(&container, 0) || stream_read(&container, start, sizeof start) == 0)
+    if (!stream_seek_absolute(&u->container, 0) || stream_read(&u->container, start, sizeof start) == 0)
         return "an installer file";
     if (memcmp(start, "\x7F" "ELF", 4) == 0)
         return "an installer file from hlvpack (a Linux program)";
@@ -116,7 +117,7 @@ static const char* program_kind(bool record)
 }
 
 // -v's first line: FILE, the kind of program in front, the record's form.
-static void list_form(const WalkResult& result)
+static void list_form(Unpack* u, const WalkResult& result)
 {
     const char* record = "without a check record";
     if (result.record == WALK_RECORD_DAMAGED)
@@ -126,33 +127,33 @@ static void list_form(const WalkResult& result)
     else if (result.record == WALK_RECORD_SOUND)
         record = "check record HLVCHK01 (the first form, without a footer)";
     static_assert(sizeof CHECK_MAGIC == sizeof "HLVCHK02", "the line names the magics");
-    printf("%s: %s, %s\n", file_name, program_kind(result.record != WALK_RECORD_NONE), record);
+    printf("%s: %s, %s\n", u->file_name, program_kind(u, result.record != WALK_RECORD_NONE), record);
 }
 
-int list_entries(const Options& o)
+int list_entries(Unpack* u, const Options& o)
 {
     if (!o.quiet && !o.verbose)
         printf("   Length    Stored  Ratio  Name\n---------  --------  -----  ----\n");
     std::vector<bool> used(o.names.size());
     std::vector<ListedEntry> kept;
-    Listing l{&o, &used, o.verbose ? &kept : nullptr, 0, 0, 0, false, 0, {}, 0, nullptr};
+    Listing l{u, &o, &used, o.verbose ? &kept : nullptr, 0, 0, 0, false, 0, {}, 0, nullptr};
     WalkCalls calls{};
     calls.entry_done = list_entry;
     calls.context = &l;
     WalkResult result;
-    walk_file(WALK_GO_ON, &calls, &result);
+    walk_file(u, WALK_GO_ON, &calls, &result);
     // -v: the CRC column when the file carries a record.
     bool crcs = o.verbose && result.record != WALK_RECORD_NONE;
     if (o.verbose) {
         if (!o.quiet) {
-            list_form(result);
+            list_form(u, result);
             printf("   Length    Stored  Ratio%sName\n---------  --------  -----  %s----\n",
                    crcs ? CRC_HEAD : "  ", crcs ? CRC_RULE : "");
         }
         for (const ListedEntry& e : kept) {
             char crc_text[sizeof CRC_NONE];
             uint32_t crc;
-            if (walk_record_crc(&verdicts, e.number, &crc))
+            if (walk_record_crc(&u->verdicts, e.number, &crc))
                 snprintf(crc_text, sizeof crc_text, "%08X", (unsigned)crc);
             else
                 strcpy(crc_text, CRC_NONE);
@@ -169,13 +170,13 @@ int list_entries(const Options& o)
     // wrong with the container.
     int status = STATUS_DONE;
     if (l.stopped) {
-        damage_line(l.damaged_number, &l.damaged_header, l.damaged_at, l.damage);
+        damage_line(u, l.damaged_number, &l.damaged_header, l.damaged_at, l.damage);
         status = STATUS_FAILED;
-    } else if (report_walk_fault(result)) {
+    } else if (report_walk_fault(u, result)) {
         status = STATUS_FAILED;
     }
     // A NAME that matched no entry listed (none behind damage is).
-    if (report_unmatched(o, used) != STATUS_DONE)
+    if (report_unmatched(u, o, used) != STATUS_DONE)
         status = STATUS_FAILED;
     return status;
 }

@@ -15,6 +15,7 @@
 #include "unpack/unpack.h"
 
 struct Piping {
+    Unpack* u;
     const Options* options;
     std::vector<bool>* used;
     FileStamp checked; // the file's stamp as it was opened, before the check
@@ -28,9 +29,10 @@ struct Piping {
 // else the line that says so (once).
 static bool unchanged(Piping* p)
 {
+    Unpack* u = p->u;
     FileStamp now;
-    if (!p->changed && (!stream_stamp(&container, &now) || !same_stamp(&now, &p->checked))) {
-        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
+    if (!p->changed && (!stream_stamp(&u->container, &now) || !same_stamp(&now, &p->checked))) {
+        fail("%s: %s", u->file_name, WALK_CHANGED_TEXT);
         p->changed = true;
     }
     return !p->changed;
@@ -44,23 +46,24 @@ static bool unchanged(Piping* p)
 static void stream_stopped(Piping* p, long number, const EntryHeader* header, int64_t at,
                            ExpandFault fault)
 {
+    Unpack* u = p->u;
     if (!p->vouched) {
-        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
+        fail("%s: %s", u->file_name, WALK_CHANGED_TEXT);
         p->changed = true;
         return;
     }
     if (!unchanged(p))
         return;
     p->broken = true;
-    if (container.error) {
+    if (u->container.error) {
         WalkResult r{};
         r.fault.kind = WALK_READ_FAILED;
         r.fault.offset = at;
-        r.fault.error = container.error;
-        report_walk_fault(r);
+        r.fault.error = u->container.error;
+        report_walk_fault(u, r);
         return;
     }
-    damage_line(number, header, at, expand_fault_text(fault));
+    damage_line(u, number, header, at, expand_fault_text(fault));
 }
 
 // One entry of the headers read again: a selected one is expanded from its
@@ -68,16 +71,17 @@ static void stream_stopped(Piping* p, long number, const EntryHeader* header, in
 static void pipe_entry(void* context, long number, int64_t offset, const EntryHeader* header)
 {
     Piping* p = (Piping*)context;
+    Unpack* u = p->u;
     if (p->failed || p->changed || p->broken || !selected(*p->options, header->name, p->used))
         return;
-    stream_set_limit(&container, header->stored_size);
-    ExpandResult r = expand_pairs(&container, &output);
-    int64_t at = stream_tell(&container);
+    stream_set_limit(&u->container, header->stored_size);
+    ExpandResult r = expand_pairs(&u->container, &u->output);
+    int64_t at = stream_tell(&u->container);
     bool whole = at == offset + ENTRY_HEADER_SIZE + header->stored_size;
-    stream_set_limit(&container, -1);
-    if (r.fault == EXPAND_WRITE_ERROR || !stream_flush(&output)) {
+    stream_set_limit(&u->container, -1);
+    if (r.fault == EXPAND_WRITE_ERROR || !stream_flush(&u->output)) {
         char buf[ESCAPED_NAME_SIZE];
-        fail("%s: %s", shown_name(header, buf), strerror(output.error));
+        fail("%s: %s", shown_name(header, buf), strerror(u->output.error));
         p->failed = true;
         return;
     }
@@ -89,23 +93,23 @@ static void pipe_entry(void* context, long number, int64_t offset, const EntryHe
     unchanged(p);
 }
 
-int pipe_entries(const Options& o)
+int pipe_entries(Unpack* u, const Options& o)
 {
     std::vector<bool> used(o.names.size());
-    Piping p{&o, &used, opened_stamp, false, false, false, false};
+    Piping p{u, &o, &used, u->opened_stamp, false, false, false, false};
     WalkResult check;
-    walk_file(WALK_SUM_ONLY, nullptr, &check);
+    walk_file(u, WALK_SUM_ONLY, nullptr, &check);
     p.vouched = check.fault.kind == WALK_SOUND && check.record == WALK_RECORD_SOUND;
     if (!p.vouched)
-        walk_file(0, nullptr, &check);
-    if (report_walk_fault(check) || !unchanged(&p))
+        walk_file(u, 0, nullptr, &check);
+    if (report_walk_fault(u, check) || !unchanged(&p))
         return STATUS_FAILED;
-    stream_open_write_fd(&output, 1);
-    if (!reread_headers(check.walked, pipe_entry, &p) && !p.changed) {
-        fail("%s: %s", file_name, WALK_CHANGED_TEXT);
+    stream_open_write_fd(&u->output, 1);
+    if (!reread_headers(u, check.walked, pipe_entry, &p) && !p.changed) {
+        fail("%s: %s", u->file_name, WALK_CHANGED_TEXT);
         return STATUS_FAILED;
     }
     if (p.failed || p.changed || p.broken)
         return STATUS_FAILED;
-    return report_unmatched(o, used);
+    return report_unmatched(u, o, used);
 }

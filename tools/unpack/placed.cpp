@@ -174,6 +174,7 @@ static Presence compare_file(const char* host_path, int memory, uint64_t size, F
 }
 
 struct Comparing {
+    Unpack* u;
     std::vector<PlacedEntry>* entries;
     bool placed_only;
     int memory; // the memfd of the entry being expanded, or -1
@@ -183,31 +184,33 @@ struct Comparing {
 static BinStream* compare_output(void* context, const WalkEntry* e)
 {
     Comparing* c = (Comparing*)context;
+    Unpack* u = c->u;
     if (c->failed || (c->placed_only && entry_place(e->header.name) == 0))
         return nullptr;
     c->memory = memfd_create("hlvunpack", MFD_CLOEXEC);
     int writer = c->memory < 0 ? -1 : dup(c->memory);
-    if (!stream_open_write_fd(&output, writer)) {
+    if (!stream_open_write_fd(&u->output, writer)) {
         fail("%s: the entry cannot be expanded into memory: %s", e->header.name,
-             strerror(output.error));
+             strerror(u->output.error));
         c->failed = true;
         if (c->memory >= 0)
             close(c->memory);
         c->memory = -1;
         return nullptr;
     }
-    return &output;
+    return &u->output;
 }
 
 static void compare_entry(void* context, const WalkEntry* e)
 {
     Comparing* c = (Comparing*)context;
+    Unpack* u = c->u;
     if (c->memory < 0)
         return;
-    bool written = stream_close(&output) && !e->output_failed;
+    bool written = stream_close(&u->output) && !e->output_failed;
     if (!written && !c->failed) {
         fail("%s: the entry cannot be expanded into memory: %s", e->header.name,
-             strerror(output.error ? output.error : EIO));
+             strerror(u->output.error ? u->output.error : EIO));
         c->failed = true;
     }
     int64_t at;
@@ -228,30 +231,30 @@ static void compare_entry(void* context, const WalkEntry* e)
     c->memory = -1;
 }
 
-bool read_placements(const Options& o, bool placed_only, std::vector<PlacedEntry>* entries)
+bool read_placements(Unpack* u, const Options& o, bool placed_only, std::vector<PlacedEntry>* entries)
 {
-    if (!open_simulator(o) || !walk_and_compare(placed_only, entries))
+    if (!open_simulator(o) || !walk_and_compare(u, placed_only, entries))
         return false;
     print_drive_map();
     return true;
 }
 
-bool walk_and_compare(bool placed_only, std::vector<PlacedEntry>* entries)
+bool walk_and_compare(Unpack* u, bool placed_only, std::vector<PlacedEntry>* entries)
 {
-    Comparing c{entries, placed_only, -1, false};
+    Comparing c{u, entries, placed_only, -1, false};
     WalkCalls calls{};
     calls.output = compare_output;
     calls.entry_done = compare_entry;
     calls.context = &c;
     WalkResult result;
-    walk_file(0, &calls, &result);
+    walk_file(u, 0, &calls, &result);
     if (c.memory >= 0) {
-        stream_close(&output);
+        stream_close(&u->output);
         close(c.memory);
     }
-    if (report_walk_fault(result)) {
+    if (report_walk_fault(u, result)) {
         fflush(stdout);
-        printf("Errors detected in %s; nothing was done.\n", file_name);
+        printf("Errors detected in %s; nothing was done.\n", u->file_name);
         return false;
     }
     return !c.failed;

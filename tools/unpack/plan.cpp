@@ -11,10 +11,10 @@ enum {
     REFUSAL_SIZE = DOS_PATH_MAX + 64,
 };
 
-int plan_entries(const Options& o)
+int plan_entries(Unpack* u, const Options& o)
 {
     std::vector<PlacedEntry> entries;
-    if (!read_placements(o, false, &entries))
+    if (!read_placements(u, o, false, &entries))
         return STATUS_FAILED;
     long fresh = 0, same = 0, replaced = 0, staying = 0, refused = 0;
     // Each placement directory looked at once: the installer refuses to

@@ -45,10 +45,10 @@ static bool sync_directory(const char* host_path)
     return true;
 }
 
-int remove_entries(const Options& o)
+int remove_entries(Unpack* u, const Options& o)
 {
     std::vector<PlacedEntry> entries;
-    if (!read_placements(o, true, &entries))
+    if (!read_placements(u, o, true, &entries))
         return STATUS_FAILED;
     long removed = 0, kept = 0, missing = 0, failed = 0;
     bool deleted_in[PLACE_COUNT] = {};

@@ -20,7 +20,6 @@
 #include "container/expand.h"
 #include "unpack/unpack.h"
 
-BinStream sizing;
 
 // a + b and a * b, at most UINT64_MAX.
 static uint64_t add_saturated(uint64_t a, uint64_t b)
@@ -176,13 +175,13 @@ static bool blocks_bound(const BinStream* s, int64_t at, int64_t end, uint64_t* 
 
 // The expanded size of the payload of `e`, as counted; 0 for a stream that
 // does not expand (the walk reports it).
-static uint64_t counted_size(const WalkEntry* e)
+static uint64_t counted_size(Unpack* u, const WalkEntry* e)
 {
-    if (!stream_seek_absolute(&sizing, e->offset + ENTRY_HEADER_SIZE))
+    if (!stream_seek_absolute(&u->sizing, e->offset + ENTRY_HEADER_SIZE))
         return 0;
-    stream_set_limit(&sizing, e->header.stored_size);
-    ExpandResult result = expand_pairs(&sizing, nullptr);
-    stream_set_limit(&sizing, -1);
+    stream_set_limit(&u->sizing, e->header.stored_size);
+    ExpandResult result = expand_pairs(&u->sizing, nullptr);
+    stream_set_limit(&u->sizing, -1);
     return result.fault == EXPAND_OK ? result.written : 0;
 }
 
@@ -191,7 +190,7 @@ static uint64_t counted_size(const WalkEntry* e)
 static bool space_asked, space_known;
 static uint64_t free_at_start, block_size, taken;
 
-bool entry_fits(const char* dir, const WalkEntry* e, Failure* f)
+bool entry_fits(Unpack* u, const char* dir, const WalkEntry* e, Failure* f)
 {
     if (!space_asked) {
         space_asked = true;
@@ -206,10 +205,10 @@ bool entry_fits(const char* dir, const WalkEntry* e, Failure* f)
         return true; // the write itself then reports what goes wrong
     uint64_t free_bytes = taken < free_at_start ? free_at_start - taken : 0, bound;
     int64_t payload = e->offset + ENTRY_HEADER_SIZE;
-    if (blocks_bound(&container, payload, payload + e->header.stored_size, &bound) &&
+    if (blocks_bound(&u->container, payload, payload + e->header.stored_size, &bound) &&
         bound <= free_bytes)
         return true; // fits, without counting each code
-    uint64_t size = counted_size(e);
+    uint64_t size = counted_size(u, e);
     if (size == 0 || size <= free_bytes)
         return true;
     f->no_room = true;

@@ -1,5 +1,6 @@
 // What the parts of hlvunpack share: the options of a run, the record of an
-// entry not extracted, the streams on FILE, and each part's calls. The
+// entry not extracted, the record of one FILE (Unpack: its streams, name,
+// stamp and the walk's verdicts), and each part's calls. The
 // program (tools/hlvunpack.cpp) reads the command line, opens FILE and
 // hands the run to one verb: list.cpp (-l), test.cpp (-t), pipe.cpp (-p),
 // plan.cpp (--plan), verify.cpp (--verify), remove.cpp (--remove), the
@@ -77,11 +78,17 @@ struct Failure {
 
 // ---- common.cpp ------------------------------------------------------------
 
-extern BinStream container; // FILE, read by the walk
-extern BinStream output;    // where an entry is expanded: a temporary file, or standard output
-extern WalkVerdicts verdicts; // the CRC verdicts of the walk of FILE (walk_entry_crc)
-extern const char* file_name; // FILE as given, for messages
-extern FileStamp opened_stamp; // FILE's as it was opened, before any read
+// One FILE as the run reads it: made by main for each FILE (static: the
+// verdicts are large) and handed by pointer to the verb and to every call
+// below that reads FILE or names it.
+struct Unpack {
+    const char* file_name;  // FILE as given, for messages
+    BinStream container;    // FILE, read by the walk
+    BinStream sizing;       // a second stream on FILE, which counts an entry (room.cpp)
+    BinStream output;       // where an entry is expanded: its file, or standard output
+    FileStamp opened_stamp; // FILE's as it was opened, before any read
+    WalkVerdicts verdicts;  // the CRC verdicts of the last walk of FILE (walk_entry_crc)
+};
 
 // Messages on standard error: fail() and warn() of report.h, behind
 // "hlvunpack: ".
@@ -100,7 +107,7 @@ size_t shown_width(const char* shown);
 void disk_name(const Options& o, const char* entry_name, char* out);
 // The installer's damage line (check.h), on standard error, behind
 // "hlvunpack: ".
-void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
+void damage_line(const Unpack* u, long entry_number, const EntryHeader* header, int64_t offset,
                  const char* reason);
 // The one walk of walk.h over FILE, from CONTAINER_OFFSET, strictly
 // forward, with walk.h's `flags` and `calls`: entry after entry its
@@ -110,10 +117,10 @@ void damage_line(long entry_number, const EntryHeader* header, int64_t offset,
 // verdict until the next walk. A file of more entries than the installer
 // takes (ENTRIES_MAX of package/entries.h) is damaged at the first entry
 // past them. A seek to CONTAINER_OFFSET that fails is a failed read there.
-void walk_file(unsigned flags, const WalkCalls* calls, WalkResult* result);
+void walk_file(Unpack* u, unsigned flags, const WalkCalls* calls, WalkResult* result);
 // The line for the fault that ended the walk, or for what is wrong with the
 // container or its record; false when the file is sound.
-bool report_walk_fault(const WalkResult& result);
+bool report_walk_fault(const Unpack* u, const WalkResult& result);
 // After a walk: the headers of entries 1 to `count` again, alone (every
 // payload seeked past), each handed to `each` with its number and offset,
 // so that what is told of an entry needs nothing kept of it but its
@@ -121,14 +128,14 @@ bool report_walk_fault(const WalkResult& result);
 // (the next header is found from the entry's offset). False when they are
 // not there as the walk read them.
 typedef void (*HeaderCall)(void* context, long number, int64_t offset, const EntryHeader* header);
-bool reread_headers(long count, HeaderCall each, void* context);
+bool reread_headers(Unpack* u, long count, HeaderCall each, void* context);
 // True when `name` is selected by the NAMEs (every name when none are
 // given) and matched by no -x NAME: a NAME is matched with * and ? against
 // the whole name, without regard to ASCII case, as it is and in code page
 // 437. Each NAME that matches is marked in `used`, when given.
 bool selected(const Options& o, const char* name, std::vector<bool>* used);
 // A line for each NAME that matched no entry; STATUS_FAILED when any.
-int report_unmatched(const Options& o, const std::vector<bool>& used);
+int report_unmatched(const Unpack* u, const Options& o, const std::vector<bool>& used);
 
 // ---- the verbs: each the run's status --------------------------------------
 
@@ -142,12 +149,12 @@ int report_unmatched(const Options& o, const std::vector<bool>& used);
 // kept): a first line says which form of file it is, and a CRC-32 column
 // shows each entry's CRC from the check record when the file has a sound
 // one.
-int list_entries(const Options& o);
+int list_entries(Unpack* u, const Options& o);
 // -t: every selected entry expanded without being written, and its CRC
 // compared when the file carries a check record; one line per entry once
 // the walk is done (a CRC's verdict comes only with the record behind the
 // last entry), then a closing line for the whole file.
-int test_entries(const Options& o);
+int test_entries(Unpack* u, const Options& o);
 // -p: the whole file checked first, then the selected entries expanded to
 // standard output one after the other, each from its place, found from
 // the headers read again, so that a damaged file writes nothing there.
@@ -159,7 +166,7 @@ int test_entries(const Options& o);
 // output. A selected entry of a summed file whose stream does not expand
 // (packed so) ends the output with the damage line the expanding walk
 // gives. Messages go to standard error.
-int pipe_entries(const Options& o);
+int pipe_entries(Unpack* u, const Options& o);
 // The default: each selected entry is expanded, as the walk reads and
 // checks it, into a file of no name in DIR, or of the spool, or of the
 // temporary directory inside DIR (tempdir.cpp), after its size has been
@@ -179,7 +186,7 @@ int pipe_entries(const Options& o);
 // stream and its CRC) from a damaged file and names the others. Memory
 // per entry: two bits and the number of its file (8 bytes more for one in
 // the spool), and one Failure record for an entry not extracted.
-int extract_entries(const Options& o);
+int extract_entries(Unpack* u, const Options& o);
 
 // --plan: for every entry the DOS path it would end up at (a placed one
 // in the simulator's directory, any other in the current directory), the
@@ -191,19 +198,19 @@ int extract_entries(const Options& o);
 // a line naming the drive map that gave the simulator's drive, last a line
 // of counts. Nothing is written. Status 0, or 1 for a damaged file or an
 // entry not placed or failed.
-int plan_entries(const Options& o);
+int plan_entries(Unpack* u, const Options& o);
 // --verify: each placed entry's file, found without regard to case as the
 // installer finds it: "OK", "missing", "changed", or "failed" when it
 // cannot be read; status 0 when all are OK, else 1, with the counts in the
 // closing line.
-int verify_entries(const Options& o);
+int verify_entries(Unpack* u, const Options& o);
 // --remove: each placed entry's file deleted when it holds the entry's
 // content, and still is what was compared (its stamp); one of other
 // content (a link or a directory included) is kept, one missing is named.
 // The placement directories are synced after the deletes. With -n
 // (--dry-run) nothing is deleted. Status 0 when every placed entry was
 // removed or was missing, 1 when one was kept or a delete failed.
-int remove_entries(const Options& o);
+int remove_entries(Unpack* u, const Options& o);
 
 // ---- placed.cpp ------------------------------------------------------------
 
@@ -260,10 +267,10 @@ bool placement_refused(int place, char* reason, size_t capacity);
 // `placed_only`) expanded into memory and compared with the file under its
 // name, into `entries` in entry order; false after the damage line when
 // the file is damaged (nothing is to be done then).
-bool walk_and_compare(bool placed_only, std::vector<PlacedEntry>* entries);
+bool walk_and_compare(Unpack* u, bool placed_only, std::vector<PlacedEntry>* entries);
 // What every verb of the simulator's directory does first: open_simulator,
 // walk_and_compare, then the drive map's line; false after a message.
-bool read_placements(const Options& o, bool placed_only, std::vector<PlacedEntry>* entries);
+bool read_placements(Unpack* u, const Options& o, bool placed_only, std::vector<PlacedEntry>* entries);
 // Why something under the name is of no regular file's content, or "".
 const char* presence_reason(const PlacedEntry& p);
 // A verb's line: `word`, the name, the DOS path, the host path and a
@@ -380,7 +387,7 @@ void note_made_name(const char* name);
 bool made_by_this_run(const char* on_disk);
 // -l and -t: tells on standard error when the entry `number` has the name
 // of an earlier one in other letter case (kept for the later calls).
-void note_twin(long number, const EntryHeader* header);
+void note_twin(const char* file_name, long number, const EntryHeader* header);
 // True when the regular file `a` holds the same bytes as `b`; a link
 // under either name is never followed, neither is waited on (a FIFO), and
 // `b` must be a regular file.
@@ -391,14 +398,13 @@ bool same_content_fd(int fa, const char* b);
 
 // ---- room.cpp --------------------------------------------------------------
 
-extern BinStream sizing; // a second stream on FILE, which counts an entry
 // True when the entry `e`, expanded, fits into the free space of `dir`
 // (asked once per run, at the first entry) less what the entries written
 // before it take (entry_written); else false with its size and the free
 // bytes in `f`, before any byte of it is written, as the installer refuses
 // it. Also true when the free space cannot be told (the write then says
 // what goes wrong) or the stream does not expand (the walk reports it).
-bool entry_fits(const char* dir, const WalkEntry* e, Failure* f);
+bool entry_fits(Unpack* u, const char* dir, const WalkEntry* e, Failure* f);
 // Notes an entry written whole into `dir`, of `size` bytes: it takes that
 // size rounded up to whole blocks of the free space.
 void entry_written(uint64_t size);

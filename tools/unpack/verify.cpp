@@ -5,10 +5,10 @@
 
 #include "unpack/unpack.h"
 
-int verify_entries(const Options& o)
+int verify_entries(Unpack* u, const Options& o)
 {
     std::vector<PlacedEntry> entries;
-    if (!read_placements(o, true, &entries))
+    if (!read_placements(u, o, true, &entries))
         return STATUS_FAILED;
     long ok = 0, missing = 0, changed = 0, failed = 0;
     for (const PlacedEntry& p : entries) {
