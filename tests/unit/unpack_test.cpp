@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -1025,10 +1026,6 @@ TEST(Unpack, PipeWritesTheSelectedEntriesOfManyInOrderAndNothingOfADamagedFile)
     }
 }
 
-// A run killed by SIGKILL leaves its temporary directory; a later run of
-// the same process id (1 in every container) takes another name beside
-// it and leaves the stale ones as they are. The child makes them under
-// its own id before it becomes hlvunpack.
 // Puts each NAME=VALUE of `env` into the environment (in a child, before
 // it runs a program); false when one cannot be set.
 bool put_environment(const std::vector<std::string>& env)
@@ -1042,32 +1039,57 @@ bool put_environment(const std::vector<std::string>& env)
     return true;
 }
 
-TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
+// hlvunpack with `args` and `env`, run by a child that first calls
+// `leave` with its own process id, so that what a killed run of that id
+// left can stand there before hlvunpack starts (false: the child gives
+// up); its output is thrown away. The child's process id goes to *pid.
+// The run must end with status 0 and every packed file in `dir`.
+void run_after_stale(const std::string& dir, const std::string& file,
+                     const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::function<bool(pid_t)>& leave, pid_t* pid)
 {
-    Unpacker run(samples()[0].file);
-    const std::string dir = run.w.root + "/stale", program = built("hlvunpack");
-    make_dirs(dir);
-    // The named temporary files, as where files of no name are refused.
-    const std::vector<std::string> env = with_tmpfile_fail({}, "refuse");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::string own = dir + "/.hlvunpack-" + std::to_string(getpid());
+    const std::string program = built("hlvunpack");
+    std::vector<const char*> argv{program.c_str()};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(file.c_str());
+    argv.push_back(nullptr);
+    *pid = fork();
+    ASSERT_GE(*pid, 0);
+    if (*pid == 0) {
         int null = open("/dev/null", O_WRONLY);
-        if (mkdir(own.c_str(), 0700) != 0 || mkdir((own + ".1").c_str(), 0700) != 0 ||
-            close(open((own + "/0").c_str(), O_WRONLY | O_CREAT, 0644)) != 0 || null < 0 ||
-            dup2(null, 1) < 0 || dup2(null, 2) < 0 || !put_environment(env))
+        if (!leave(getpid()) || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            !put_environment(env))
             _exit(126);
         child_as_shell_starts();
-        execl(program.c_str(), program.c_str(), "-d", dir.c_str(), run.file.c_str(),
-              (char*)nullptr);
+        execv(program.c_str(), (char* const*)argv.data());
         _exit(127);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (const auto& [name, content] : packed_files())
-        EXPECT_TRUE(read_file(dir + "/" + name) == content) << name;
+        EXPECT_SAME_BYTES(read_file(dir + "/" + name), content) << name;
+}
+
+// A run killed by SIGKILL leaves its temporary directory; a later run of
+// the same process id (1 in every container) takes another name beside
+// it and leaves the stale ones as they are.
+TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
+{
+    Unpacker run(samples()[0].file);
+    const std::string dir = run.w.root + "/stale";
+    make_dirs(dir);
+    // The named temporary files, as where files of no name are refused.
+    pid_t pid;
+    run_after_stale(dir, run.file, {"-d", dir}, with_tmpfile_fail({}, "refuse"),
+                    [&](pid_t own_pid) {
+                        std::string own = dir + "/.hlvunpack-" + std::to_string(own_pid);
+                        return mkdir(own.c_str(), 0700) == 0 &&
+                               mkdir((own + ".1").c_str(), 0700) == 0 &&
+                               close(open((own + "/0").c_str(), O_WRONLY | O_CREAT, 0644)) == 0;
+                    },
+                    &pid);
     const std::string stale = "/.hlvunpack-" + std::to_string(pid);
     std::vector<std::string> left = names_beginning(dir, ".hlvunpack-");
     std::sort(left.begin(), left.end());
@@ -1081,28 +1103,18 @@ TEST(Unpack, AStaleTemporaryDirectoryOfTheSameProcessIdIsLeftAndPassedBy)
 TEST(Unpack, AStaleSpareNameOfTheSameProcessIdIsLeftAndPassedBy)
 {
     Unpacker run(samples()[0].file);
-    const std::string dir = run.w.root + "/spare", program = built("hlvunpack");
+    const std::string dir = run.w.root + "/spare";
     make_dirs(dir);
     write_file(dir + "/HLVFORM.DAT", "older");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::string spare = dir + "/.hlvunpack-" + std::to_string(getpid()) + "~";
-        int null = open("/dev/null", O_WRONLY);
-        int stale = open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (stale < 0 || write(stale, "stale", 5) != 5 || close(stale) != 0 || null < 0 ||
-            dup2(null, 1) < 0 || dup2(null, 2) < 0)
-            _exit(126);
-        child_as_shell_starts();
-        execl(program.c_str(), program.c_str(), "-o", "-d", dir.c_str(), run.file.c_str(),
-              (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    for (const auto& [name, content] : packed_files())
-        EXPECT_TRUE(read_file(dir + "/" + name) == content) << name;
+    pid_t pid;
+    run_after_stale(dir, run.file, {"-o", "-d", dir}, {},
+                    [&](pid_t own_pid) {
+                        std::string spare =
+                            dir + "/.hlvunpack-" + std::to_string(own_pid) + "~";
+                        int stale = open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        return stale >= 0 && write(stale, "stale", 5) == 5 && close(stale) == 0;
+                    },
+                    &pid);
     const std::string stale = ".hlvunpack-" + std::to_string(pid) + "~";
     EXPECT_EQ(names_beginning(dir, ".hlvunpack-"), std::vector<std::string>{stale});
     EXPECT_EQ(read_file(dir + "/" + stale), "stale");
