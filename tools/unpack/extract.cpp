@@ -298,6 +298,67 @@ static bool move_over(HeldFile held, const char* temp_path, const char* final_pa
     return false;
 }
 
+// The line for an entry that was not written, for the reason in `f`.
+static void tell_failure(const Options& o, const char* shown, const Failure* f)
+{
+    if (f->no_room)
+        fail("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown, (unsigned long long)f->size,
+             o.dir, (unsigned long long)f->free_bytes);
+    else if (f->at >= 0)
+        fail("%s: not extracted: %s at byte offset %lld", shown, f->reason, (long long)f->at);
+    else if (f->error)
+        fail("%s: not extracted: %s: %s", shown, f->reason, file_error_text(f->error));
+    else
+        fail("%s: not extracted: %s", shown, f->reason);
+}
+
+// What the rules for an existing file make of an entry's file.
+enum Settled {
+    SETTLED_MOVE,   // moved over what is there (or to the name)
+    SETTLED_DONE,   // left out, and that is all: "unchanged" or "kept" told
+    SETTLED_FAILED, // left out, told
+};
+
+// The file `held` of an entry against what stands at `final_path` (its
+// lstat in `st`, of a name `on_disk` that DIR holds): a directory is in
+// the way; only a regular file is opened to be compared (a FIFO, a device
+// or a socket, like a link, is a file of other content, decided from lstat
+// before anything opens it: a FIFO would hold the run); an earlier entry's
+// file of this run is replaced, as the installer replaces it (the two
+// names are one on DOS). The file is gone unless SETTLED_MOVE.
+static Settled settle_existing(const Options& o, const char* shown, HeldFile held,
+                               const char* temp_path, const char* final_path,
+                               const char* on_disk, const struct stat* st)
+{
+    if (st->st_mode == 0)
+        return SETTLED_MOVE;
+    if (S_ISDIR(st->st_mode)) {
+        drop_file(held);
+        fail("%s: not extracted: a directory of that name is in the way", shown);
+        return SETTLED_FAILED;
+    }
+    if (made_by_this_run(on_disk))
+        return SETTLED_MOVE;
+    if (S_ISREG(st->st_mode) && (is_anonymous(held) ? same_content_fd(held, final_path)
+                                                     : same_content(temp_path, final_path))) {
+        drop_file(held);
+        if (!o.quiet)
+            printf("  unchanged: %s\n", shown);
+        return SETTLED_DONE;
+    }
+    if (o.existing == EXISTING_REPLACE)
+        return SETTLED_MOVE;
+    drop_file(held);
+    if (o.existing == EXISTING_KEEP) {
+        if (!o.quiet)
+            printf("  kept: %s\n", shown);
+        return SETTLED_DONE;
+    }
+    fail("%s: not extracted: %s exists with other content (-o replaces it, -n keeps it)", shown,
+         final_path);
+    return SETTLED_FAILED;
+}
+
 // Moves one written entry (its file `held`) to its name in DIR, by the
 // rules for existing files, or reports why it was not written (`f`); false
 // when it was not done. Without `f`, the file is gone when it returns:
@@ -315,16 +376,7 @@ static bool commit_entry(const Options& o, const EntryHeader* header, HeldFile h
     char shown[ESCAPED_NAME_SIZE];
     shown_name(&as_written, shown);
     if (f) {
-        if (f->no_room)
-            fail("%s: not extracted: " NO_ROOM_REASON_FORMAT, shown,
-                (unsigned long long)f->size, o.dir, (unsigned long long)f->free_bytes);
-        else if (f->at >= 0)
-            fail("%s: not extracted: %s at byte offset %lld", shown, f->reason,
-                (long long)f->at);
-        else if (f->error)
-            fail("%s: not extracted: %s: %s", shown, f->reason, file_error_text(f->error));
-        else
-            fail("%s: not extracted: %s", shown, f->reason);
+        tell_failure(o, shown, f);
         return false;
     }
     char temp_path[HOST_PATH_SIZE] = "", final_path[HOST_PATH_SIZE], on_disk[DISK_NAME_SIZE];
@@ -367,39 +419,10 @@ static bool commit_entry(const Options& o, const EntryHeader* header, HeldFile h
         fail("%s: not extracted: the path is too long", shown);
         return false;
     }
-    // An earlier entry's file of this run is replaced, as the installer
-    // replaces it: the two names are one on DOS.
-    bool earlier_entry = exists && made_by_this_run(on_disk);
-    if (exists && st.st_mode != 0) {
-        if (S_ISDIR(st.st_mode)) {
-            drop_file(held);
-            fail("%s: not extracted: a directory of that name is in the way", shown);
-            return false;
-        }
-        // Only a regular file is opened to be compared: a FIFO, a device or
-        // a socket, like a link, is a file of other content, decided from
-        // lstat before anything opens it (a FIFO would hold the run).
-        if (earlier_entry) {
-            // Replaced by the move below.
-        } else if (S_ISREG(st.st_mode) && (is_anonymous(held)
-                                               ? same_content_fd(held, final_path)
-                                               : same_content(temp_path, final_path))) {
-            drop_file(held);
-            if (!o.quiet)
-                printf("  unchanged: %s\n", shown);
-            return true;
-        } else if (o.existing != EXISTING_REPLACE) {
-            drop_file(held);
-            if (o.existing == EXISTING_KEEP) {
-                if (!o.quiet)
-                    printf("  kept: %s\n", shown);
-                return true;
-            }
-            fail("%s: not extracted: %s exists with other content (-o replaces it, -n keeps "
-                "it)",
-                shown, final_path);
-            return false;
-        }
+    if (exists) {
+        Settled settled = settle_existing(o, shown, held, temp_path, final_path, on_disk, &st);
+        if (settled != SETTLED_MOVE)
+            return settled == SETTLED_DONE;
     }
     if (!move_over(held, temp_path, final_path)) {
         fail("%s: not extracted: %s", shown, strerror(errno));
