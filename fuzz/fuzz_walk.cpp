@@ -29,7 +29,14 @@
 //     fault of its own was given an output and counted that many bytes;
 //     no entry of an unsafe name was given an output;
 //   - a sound file walks, header by header (container.h), to the
-//     terminator over as many entries as the walk read.
+//     terminator over as many entries as the walk read;
+//   - a fourth walk sums each payload without expanding it, as -p checks
+//     a file (WALK_SUM_ONLY, stop at the first fault): it asks for no
+//     output even when given the hook; it is sound whenever the
+//     extraction is; and when it is sound with a sound record, the file
+//     is as the salvage walk found it (entries, terminator, record,
+//     unread bytes), every CRC matches there too and no name is unsafe:
+//     only a stream packed broken can be left for the expansion to find.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,6 +259,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!seen.given_output || seen.out != ref.out || e.expanded != ref.out.size())
                 finding("a salvaged entry does not hold its payload's expansion", e.number);
         }
+    }
+
+    Walk summed = {};
+    summed.counted = &counted.seen; // the output hook given, never to be called
+    WalkResult u;
+    bool summed_sound = walk(WALK_SUM_ONLY, &summed, &u);
+    check_result(summed_sound, u, summed, false, file_size);
+    for (const Seen& seen : summed.seen)
+        if (seen.given_output || seen.entry.stream != EXPAND_OK || seen.entry.expanded != 0)
+            finding("the summing walk expanded an entry", seen.entry.number);
+    if (extracted_sound && !summed_sound)
+        finding("the summing walk found damage that the extraction did not");
+    if (summed_sound && u.record == WALK_RECORD_SOUND) {
+        if (u.entries != s.entries || u.terminator_at != s.terminator_at ||
+            u.record != s.record || u.unread != s.unread)
+            finding("the summing walk and --salvage read a recorded file differently");
+        for (long n = 1; n <= s.walked; n++)
+            if (crcs[(size_t)n - 1] != WALK_CRC_MATCH || salvage.seen[(size_t)n - 1].entry.unsafe)
+                finding("the summing walk vouched for an entry that --salvage refuses", n);
     }
     return 0;
 }
