@@ -12,6 +12,9 @@
  *                                fails with ENOENT too, as without /proc
  *   HLV_TMPFILE_FAIL=write:N     the Nth write (from 1) to a file of no
  *                                name fails with ENOSPC, writing nothing
+ *   HLV_TMPFILE_FAIL=copy        copy_file_range fails with EXDEV, as
+ *                                between file systems on kernels before
+ *                                5.3, so that copies are read and written
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -129,4 +132,18 @@ ssize_t write(int fd, const void* from, size_t count)
         return -1;
     }
     return real(fd, from, count);
+}
+
+ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t count,
+                        unsigned flags)
+{
+    static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned);
+    if (!real)
+        real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned))dlsym(RTLD_NEXT,
+                                                                             "copy_file_range");
+    if (failing("copy")) {
+        errno = EXDEV;
+        return -1;
+    }
+    return real(in, in_at, out, out_at, count, flags);
 }

@@ -163,6 +163,9 @@ const Way WAYS[] = {
     // the entries behind them go into the spool, each copied out to a
     // file of its own in the moves.
     {"descriptors for a few files, the rest spooled", "", 80, -1},
+    // The spool copied out by reading and writing, where the kernel cannot
+    // copy between the two files.
+    {"the rest spooled, copied out by reading", "copy", 80, -1},
     // A file size limit, which the spool could pass: named files instead.
     {"descriptors for a few files, the rest named", "", 80, 1 << 20},
 };
