@@ -93,11 +93,16 @@ void temp_guard_signal(int sig)
 
 void temp_guard_hold(bool held)
 {
+    static sigset_t before; // the mask the hold found
+    if (!held) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return;
+    }
     sigset_t set;
     sigemptyset(&set);
     for (int sig : ENDING_SIGNALS)
         sigaddset(&set, sig);
-    sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, &before);
 }
 
 int temp_create(int slot, const char* path, int how)

@@ -79,9 +79,11 @@ void temp_guard_also(void (*remove)());
 // Puts `sig` (a crash: SIGSEGV, SIGABRT...) under the same handler.
 void temp_guard_signal(int sig);
 
-// Holds the ending signals back (true) until released (false): one that
-// arrives meanwhile ends the program at the release, so that a step done
-// while they are held is done whole.
+// Holds the ending signals back (true) until released (false), which
+// gives back the signal mask the hold found (a signal the caller held
+// stays held): one that arrives meanwhile ends the program at the
+// release, so that a step done while they are held is done whole. Holds
+// do not nest.
 void temp_guard_hold(bool held);
 
 // Creates the file, write-only unless TEMP_READ_BACK, mode 0666 less the

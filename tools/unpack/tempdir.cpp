@@ -435,11 +435,7 @@ bool link_anonymous_over(int fd, const char* final_path)
     // there (whole at any moment, a link there replaced, never followed).
     // The ending signals wait meanwhile, so that the spare name is never
     // left; the mask the caller had (SIGPIPE held in the moves) comes back.
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int sig : ENDING_SIGNALS)
-        sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &before);
+    temp_guard_hold(true);
     // The spare name that served last is free again: it is tried first;
     // one that stands (left by a killed run of this process id) passes the
     // turn to the next.
@@ -469,7 +465,7 @@ bool link_anonymous_over(int fd, const char* final_path)
             error = errno;
         unlinkat(dir_fd, spare, 0);
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    temp_guard_hold(false);
     errno = error;
     return moved;
 }
