@@ -136,17 +136,8 @@ static std::vector<double> per_entry(const std::vector<double>& seconds, int cou
 
 int main(int argc, char** argv)
 {
-    bool smoke = false;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--smoke") == 0) {
-            smoke = true;
-        } else if (strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
-            programs = programs_dir_or_exit(argv[++i]); // absolute: they run elsewhere
-        } else {
-            fputs("usage: hlv_many_entries [--programs DIR] [--smoke]\n", stderr);
-            return 2;
-        }
-    }
+    bool smoke;
+    programs_and_smoke_or_exit(argc, argv, &programs, &smoke);
     std::vector<int> install_counts = {4000, 8000, 16000, 32000};
     std::vector<int> unpack_counts = {3000, 12000, 32767};
     int rounds = ROUNDS;

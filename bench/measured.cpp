@@ -147,6 +147,22 @@ int in_turn(int k, int count, int round)
     return round % 2 == 0 ? k : count - 1 - k;
 }
 
+void programs_and_smoke_or_exit(int argc, char** argv, std::string* programs, bool* smoke)
+{
+    *smoke = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--smoke") == 0) {
+            *smoke = true;
+        } else if (strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
+            *programs = programs_dir_or_exit(argv[++i]); // absolute: they run elsewhere
+        } else {
+            fprintf(stderr, "usage: %s [--programs DIR] [--smoke]\n",
+                    program_invocation_short_name);
+            exit(2);
+        }
+    }
+}
+
 std::string programs_dir_or_exit(const char* dir)
 {
     char* real = realpath(dir, nullptr);

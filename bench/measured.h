@@ -57,4 +57,9 @@ int in_turn(int k, int count, int round);
 // (status 2, after a line naming it) when DIR cannot be resolved.
 std::string programs_dir_or_exit(const char* dir);
 
+// The command line [--programs DIR] [--smoke] of a benchmark: *smoke set
+// by --smoke, *programs by --programs (programs_dir_or_exit); the end of
+// the benchmark (status 2, after its usage line) for anything else.
+void programs_and_smoke_or_exit(int argc, char** argv, std::string* programs, bool* smoke);
+
 #endif

@@ -225,17 +225,8 @@ static Extraction compare_extraction(const std::string& root, const std::string&
 
 int main(int argc, char** argv)
 {
-    bool smoke = false;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--smoke") == 0) {
-            smoke = true;
-        } else if (strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
-            programs = programs_dir_or_exit(argv[++i]); // absolute: they run elsewhere
-        } else {
-            fputs("usage: hlv_small_files [--programs DIR] [--smoke]\n", stderr);
-            return 2;
-        }
-    }
+    bool smoke;
+    programs_and_smoke_or_exit(argc, argv, &programs, &smoke);
     std::vector<int> unpack_counts = {10000, FILES_MAX}, pack_counts = {8000, FILES_MAX};
     int rounds = ROUNDS;
     if (smoke) {
