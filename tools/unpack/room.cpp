@@ -20,7 +20,6 @@
 #include "container/expand.h"
 #include "unpack/unpack.h"
 
-
 // a + b and a * b, at most UINT64_MAX.
 static uint64_t add_saturated(uint64_t a, uint64_t b)
 {
